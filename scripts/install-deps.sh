@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing Vantrel need.
+# Safe to run again: packages already present are skipped.
+#   scripts/install-deps.sh             build, run and test on Linux
+#   scripts/install-deps.sh --fuzz      also clang's fuzzer and sanitizer runtimes
+#   scripts/install-deps.sh --windows   also the mingw-w64 cross compiler and wine
+#   scripts/install-deps.sh --all       everything CI needs
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ make pkg-config
+  libgtest-dev libgmock-dev
+  libcli11-dev zlib1g-dev
+  qt6-base-dev xvfb xauth
+)
+fuzz_packages=(clang libclang-rt-14-dev)
+windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 zip)
+
+for arg in "$@"; do
+  case "$arg" in
+    --fuzz) packages+=("${fuzz_packages[@]}") ;;
+    --windows) packages+=("${windows_packages[@]}") ;;
+    --all) packages+=("${fuzz_packages[@]}" "${windows_packages[@]}") ;;
+    *) echo "install-deps.sh: unknown option '$arg'" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+if [ "$(id -u)" -eq 0 ]; then
+  sudo=()
+elif command -v sudo >/dev/null 2>&1; then
+  sudo=(sudo)
+else
+  echo "install-deps.sh: need root or sudo to install: ${missing[*]}" >&2
+  exit 1
+fi
+
+echo "install-deps.sh: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq -o=Dpkg::Use-Pty=0 --no-install-recommends "${missing[@]}"
