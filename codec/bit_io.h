@@ -114,6 +114,8 @@ inline void FlushBits(TCoder& c) {
 
 // Whether the bit reader has handed out bits that the input never delivered.
 // The accumulator may hold padding it has not handed out; that is no overrun.
-inline bool ReadPastEnd(const TCoder& c) { return c.InPadded * 8 > c.BitInCount; }
+inline bool ReadPastEnd(const TCoder& c) {
+  return c.InPadded * 8 > c.BitInCount;
+}
 
 }  // namespace vantrel::detail

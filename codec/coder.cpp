@@ -12,7 +12,9 @@ constexpr uint8_t PrefixLength(int high) {
 
 }  // namespace
 
-std::unique_ptr<TCoder> NewCoder() { return std::make_unique<TCoder>(); }
+std::unique_ptr<TCoder> NewCoder() {
+  return std::make_unique<TCoder>();
+}
 
 void InitTables(TCoder& coder) {
   // The 64 prefix codes take consecutive values within a class and exactly
@@ -41,6 +43,7 @@ void InitTables(TCoder& coder) {
   coder.OutPos = 1;
   coder.InFetched = 0;
   coder.InPadded = 0;
+  coder.Abort = false;
 
   coder.Work = std::make_unique<TWorkArrays>();  // value-initialised: zero-filled
   TWorkArrays& w = *coder.Work;

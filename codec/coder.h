@@ -50,11 +50,11 @@ struct TWriteEvent {
 struct TWorkArrays {
   int16_t TreeLeft[WindowSize + 1];
   int16_t TreeParent[WindowSize + 1];
-  int16_t TreeRight[WindowSize + 257];         // 4097.. are the 256 root slots
-  uint8_t Window[WindowSize + MaxMatch - 1];   // ring + 59 mirror bytes
-  uint16_t HuffWeight[NodeCount + 1];          // [627] is the 0xFFFF sentinel
+  int16_t TreeRight[WindowSize + 257];          // 4097.. are the 256 root slots
+  uint8_t Window[WindowSize + MaxMatch - 1];    // ring + 59 mirror bytes
+  uint16_t HuffWeight[NodeCount + 1];           // [627] is the 0xFFFF sentinel
   int16_t HuffParent[NodeCount + SymbolCount];  // [627 + s]: leaf of symbol s
-  int16_t HuffChild[NodeCount];                // >= 627 marks a leaf
+  int16_t HuffChild[NodeCount];                 // >= 627 marks a leaf
   uint8_t InBuf[IoBufferSize];
   uint8_t OutBuf[IoBufferSize];
 };
@@ -82,6 +82,11 @@ struct TCoder {
   // from real input, and 0x00 bytes the bit reader substituted past its end.
   uint64_t InFetched = 0;
   uint64_t InPadded = 0;
+
+  // Set by a callback to end a decoding run early (a cancel, a failed write,
+  // data found truncated); the decoder stops before its next token. An
+  // encoding run is ended by its input callback returning 0 instead.
+  bool Abort = false;
 
   // Work arrays; the named pointers point into Work while a run holds it.
   std::unique_ptr<TWorkArrays> Work;

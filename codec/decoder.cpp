@@ -30,7 +30,7 @@ TDecodeReport DecodeRun(TCoder& c, uint32_t unpackedSize) {
   uint64_t produced = 0;
   const uint64_t size = unpackedSize;
 
-  while (produced < size) {
+  while (produced < size && !c.Abort) {
     const uint16_t s = DecodeSymbol(c);
     if (s < 256) {
       Emit(c, static_cast<uint8_t>(s), write);

@@ -10,7 +10,9 @@ namespace vantrel::detail {
 
 namespace {
 
-inline int16_t NextPosition(int16_t p) { return static_cast<int16_t>((p + 1) & (WindowSize - 1)); }
+inline int16_t NextPosition(int16_t p) {
+  return static_cast<int16_t>((p + 1) & (WindowSize - 1));
+}
 
 }  // namespace
 

@@ -74,7 +74,8 @@ void TreeDelete(TCoder& c, int16_t p) {
     // Two children: the rightmost node of the left subtree takes p's place.
     q = c.TreeLeft[p];
     if (c.TreeRight[q] != NilNode) {
-      do q = c.TreeRight[q]; while (c.TreeRight[q] != NilNode);
+      do q = c.TreeRight[q];
+      while (c.TreeRight[q] != NilNode);
       c.TreeRight[c.TreeParent[q]] = c.TreeLeft[q];
       c.TreeParent[c.TreeLeft[q]] = c.TreeParent[q];
       c.TreeLeft[q] = c.TreeLeft[p];

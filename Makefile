@@ -1,0 +1,40 @@
+# Thin wrapper over the CMake presets. `make run` and `make test` first install
+# the Debian packages the build needs (scripts/install-deps.sh).
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CTEST_ARGS ?=
+
+.PHONY: deps build run test debug sanitize tsan bench clean
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+
+run: build
+	scripts/run.sh
+
+test: build
+	ctest --preset release -j $(JOBS) $(CTEST_ARGS)
+
+debug: deps
+	cmake --preset debug
+	cmake --build --preset debug -j $(JOBS)
+	ctest --preset debug -j $(JOBS) $(CTEST_ARGS)
+
+sanitize: deps
+	cmake --preset sanitize
+	cmake --build --preset sanitize -j $(JOBS)
+	ctest --preset sanitize -j $(JOBS) $(CTEST_ARGS)
+
+tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS) -L threads $(CTEST_ARGS)
+
+bench: build
+	build/bin/vantrel-bench
+
+clean:
+	rm -rf build build-debug build-sanitize build-tsan build-fuzz build-windows

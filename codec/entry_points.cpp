@@ -1,0 +1,378 @@
+// The stream and file entry points, and the packed file's header.
+#include "entry_points.h"
+
+#include <new>
+
+#include "bit_io.h"
+#include "coder.h"
+#include "decoder.h"
+#include "encoder.h"
+#include "model.h"
+
+namespace vantrel {
+
+namespace detail {
+namespace {
+
+// What the coder's Source and Dest point at: a stream and what became of it.
+struct SourceChannel {
+  SourceChannel(ReadStream& s, const ProgressCallback& p, std::uint64_t d, std::uint64_t t)
+      : stream(&s), progress(&p), done(d), total(t) {}
+  ReadStream* stream;
+  const ProgressCallback* progress;
+  std::uint64_t done;   // bytes read so far, as reported to progress
+  std::uint64_t total;  // 0: unknown
+  std::uint64_t bytes = 0;
+  std::error_code error;
+  bool canceled = false;
+};
+
+struct DestChannel {
+  DestChannel(WriteStream& s, bool stop) : stream(&s), stopWhenReadPastEnd(stop) {}
+  WriteStream* stream;
+  bool stopWhenReadPastEnd;  // decoding: truncated data is found, stop writing it
+  std::uint64_t bytes = 0;
+  std::error_code error;
+};
+
+// The coder's own input callback: reads from its Source.
+int32_t ReadFromSource(void* owner, uint8_t* buffer, int32_t count) {
+  TCoder& c = *static_cast<TCoder*>(owner);
+  auto& in = *static_cast<SourceChannel*>(c.Source);
+  if (in.error || in.canceled) return 0;
+  const std::size_t n = in.stream->Read(buffer, static_cast<std::size_t>(count), in.error);
+  if (in.error) {
+    c.Abort = true;
+    return 0;
+  }
+  in.bytes += n;
+  in.done += n;
+  if (n > 0 && *in.progress && !(*in.progress)(in.done, in.total)) {
+    in.canceled = true;
+    c.Abort = true;
+    return 0;
+  }
+  return static_cast<int32_t>(n);
+}
+
+// The coder's own output callback: writes to its Dest.
+int32_t WriteToDest(void* owner, const uint8_t* buffer, int32_t count) {
+  TCoder& c = *static_cast<TCoder*>(owner);
+  auto& out = *static_cast<DestChannel*>(c.Dest);
+  if (out.error) return 0;
+  if (out.stopWhenReadPastEnd && ReadPastEnd(c)) {
+    c.Abort = true;
+    return 0;
+  }
+  if (count == 0) return 0;
+  out.stream->Write(buffer, static_cast<std::size_t>(count), out.error);
+  if (out.error) {
+    c.Abort = true;
+    return 0;
+  }
+  out.bytes += static_cast<std::uint64_t>(count);
+  return count;
+}
+
+std::unique_ptr<TCoder> BoundCoder(SourceChannel& in, DestChannel& out) {
+  auto coder = NewCoder();
+  coder->Source = &in;
+  coder->Dest = &out;
+  coder->OnRead = {ReadFromSource, coder.get()};
+  coder->OnWrite = {WriteToDest, coder.get()};
+  return coder;
+}
+
+// The first failure of a run, in the order in which it stops the run.
+Status Outcome(const SourceChannel& in, const DestChannel& out, Result& result) {
+  if (out.error) {
+    result.error = out.error;
+    return Status::DestUnwritable;
+  }
+  if (in.error) {
+    result.error = in.error;
+    return Status::SourceUnreadable;
+  }
+  if (in.canceled) return Status::Canceled;
+  return Status::Ok;
+}
+
+// Reads `count` bytes or up to the end; returns how many arrived.
+std::size_t ReadFully(ReadStream& stream, void* buffer, std::size_t count, std::error_code& error) {
+  auto* p = static_cast<std::uint8_t*>(buffer);
+  std::size_t got = 0;
+  while (got < count && !error) {
+    const std::size_t n = stream.Read(p + got, count - got, error);
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
+// Bytes an empty source's stream takes: its one literal, never decoded by
+// DecodeRun. Measured with a fresh model, so that it is no trailing data.
+std::uint64_t MeasureLoneLiteral(TCoder& c) {
+  InitTables(c);
+  InitModel(c);
+  DecodeSymbol(c);
+  const bool short_ = ReadPastEnd(c);
+  const std::uint64_t bits = (c.InFetched + c.InPadded) * 8 - c.BitInCount;
+  const std::uint64_t fetched = c.InFetched;
+  FreeTables(c);
+  return short_ ? fetched : (bits + 7) / 8;
+}
+
+// The decoding run shared by every level. `streamLength`, when known, is the
+// number of bytes the source holds; otherwise the source is read to its end
+// to count the bytes after the stream.
+Result Decompress(ReadStream& source, WriteStream& dest, std::uint32_t unpackedSize,
+                  const Options& options, std::optional<std::uint64_t> streamLength,
+                  std::uint64_t done, std::uint64_t total) {
+  Result result;
+  if (streamLength && unpackedSize > MaxBytesPerStreamByte * *streamLength) {
+    result.status = Status::DataTruncated;
+    return result;
+  }
+  SourceChannel in(source, options.progress, done, total);
+  DestChannel out(dest, true);
+  auto coder = BoundCoder(in, out);
+  TDecodeReport report;
+  try {
+    report = DecodeRun(*coder, unpackedSize);
+    if (unpackedSize == 0 && !in.error && !in.canceled) {
+      report.StreamBytes = MeasureLoneLiteral(*coder);
+    }
+  } catch (const std::bad_alloc&) {
+    result.status = Status::OutOfMemory;
+    return result;
+  }
+  result.status = Outcome(in, out, result);
+  if (result.ok() && report.ReadPastEnd) result.status = Status::DataTruncated;
+  if (result.ok()) {
+    std::uint64_t length = in.bytes;
+    if (streamLength) {
+      length = *streamLength;
+    } else {
+      std::uint8_t sink[IoBufferSize];
+      while (const std::size_t n = source.Read(sink, sizeof sink, in.error)) length += n;
+      if (in.error) {
+        result.error = in.error;
+        result.status = Status::SourceUnreadable;
+      }
+    }
+    result.trailingBytes = length > report.StreamBytes ? length - report.StreamBytes : 0;
+  }
+  result.bytesRead = in.bytes;
+  result.bytesWritten = out.bytes;
+  return result;
+}
+
+// Delivers at most the size a file had when it was opened, and reports a file
+// that shrank meanwhile, so that the header always matches the stream.
+class SizedReader final : public ReadStream {
+ public:
+  SizedReader(ReadStream& inner, std::uint64_t size) : inner_(inner), left_(size) {}
+  std::size_t Read(void* buffer, std::size_t count, std::error_code& error) override {
+    if (left_ == 0) return 0;
+    if (count > left_) count = static_cast<std::size_t>(left_);
+    const std::size_t n = inner_.Read(buffer, count, error);
+    if (n == 0 && !error) error = std::make_error_code(std::errc::io_error);
+    left_ -= n;
+    return n;
+  }
+  std::optional<std::uint64_t> Size() const override { return inner_.Size(); }
+
+ private:
+  ReadStream& inner_;
+  std::uint64_t left_;
+};
+
+Result Failure(Status status, const std::string& path, std::error_code error = {}) {
+  Result result;
+  result.status = status;
+  result.path = path;
+  result.error = error;
+  return result;
+}
+
+// Opens the source and refuses a destination that is the same file.
+Result OpenSource(FileSystem& files, const std::string& sourceName, const std::string& destName,
+                  std::unique_ptr<InputFile>& input) {
+  if (auto error = files.OpenInput(sourceName, input)) {
+    return Failure(Status::SourceUnreadable, sourceName, error);
+  }
+  FileInfo dest;
+  if (!destName.empty() && !files.Stat(destName, dest) && dest.id == input->Info().id) {
+    return Failure(Status::SameFile, destName);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result CompressFileWith(FileSystem& files, const std::string& sourceName,
+                        const std::string& destName, const Options& options) {
+  std::unique_ptr<InputFile> input;
+  if (Result opened = OpenSource(files, sourceName, destName, input); !opened) return opened;
+  const FileInfo& info = input->Info();
+  if (info.size >= MaxUnpackedSize) return Failure(Status::SourceTooLarge, sourceName);
+
+  std::unique_ptr<OutputFile> output;
+  if (auto error = files.CreateOutput(destName, output)) {
+    return Failure(Status::DestUnwritable, destName, error);
+  }
+  std::uint8_t header[HeaderSize];
+  WriteHeader(static_cast<std::uint32_t>(info.size), header);
+  std::error_code error;
+  output->Write(header, sizeof header, error);
+  if (error) return Failure(Status::DestUnwritable, destName, error);
+
+  SizedReader sized(*input, info.size);
+  Result result = CompressStream(sized, *output, options);
+  result.bytesWritten += HeaderSize;
+  if (result.status == Status::SourceUnreadable) result.path = sourceName;
+  if (result.status == Status::DestUnwritable) result.path = destName;
+  if (!result) return result;
+
+  if (options.copyMetadata) {
+    output->SetMode(info.mode);
+    output->SetModificationTime(info.mtimeNs);
+  }
+  if (auto commitError = output->Commit())
+    return Failure(Status::DestUnwritable, destName, commitError);
+  return result;
+}
+
+Result DecompressFileWith(FileSystem& files, const std::string& sourceName,
+                          const std::string& destName, const Options& options) {
+  std::unique_ptr<InputFile> input;
+  if (Result opened = OpenSource(files, sourceName, destName, input); !opened) return opened;
+  const FileInfo& info = input->Info();
+
+  std::uint8_t header[HeaderSize];
+  std::error_code error;
+  if (ReadFully(*input, header, sizeof header, error) < sizeof header) {
+    return error ? Failure(Status::SourceUnreadable, sourceName, error)
+                 : Failure(Status::HeaderTruncated, sourceName);
+  }
+  const std::uint32_t size = *ReadPackedSize(header);
+  const std::uint64_t streamLength = info.size > HeaderSize ? info.size - HeaderSize : 0;
+  if (size > MaxBytesPerStreamByte * streamLength)
+    return Failure(Status::DataTruncated, sourceName);
+
+  std::unique_ptr<OutputFile> output;
+  NullWriteStream nowhere;
+  if (!destName.empty()) {
+    if (auto createError = files.CreateOutput(destName, output)) {
+      return Failure(Status::DestUnwritable, destName, createError);
+    }
+  }
+  WriteStream& sink = output ? static_cast<WriteStream&>(*output) : nowhere;
+  Result result = Decompress(*input, sink, size, options, streamLength, HeaderSize, info.size);
+  result.bytesRead += HeaderSize;
+  result.path = result.status == Status::DestUnwritable ? destName : sourceName;
+  if (!result) return result;
+  result.path.clear();
+
+  if (output) {
+    if (options.copyMetadata) {
+      output->SetMode(info.mode);
+      output->SetModificationTime(info.mtimeNs);
+    }
+    if (auto commitError = output->Commit()) {
+      return Failure(Status::DestUnwritable, destName, commitError);
+    }
+  }
+  return result;
+}
+
+}  // namespace detail
+
+const char* Version() {
+  return VANTREL_VERSION;
+}
+
+const char* Describe(Status status) {
+  switch (status) {
+    case Status::Ok:
+      return "success";
+    case Status::SourceUnreadable:
+      return "cannot read the source";
+    case Status::DestUnwritable:
+      return "cannot write the destination";
+    case Status::SameFile:
+      return "source and destination are the same file";
+    case Status::SourceTooLarge:
+      return "file is too large for the format (4 GiB or more)";
+    case Status::HeaderTruncated:
+      return "not a packed file: shorter than its 4-byte header";
+    case Status::DataTruncated:
+      return "packed data is truncated or damaged";
+    case Status::Canceled:
+      return "canceled";
+    case Status::OutOfMemory:
+      return "out of memory";
+  }
+  return "unknown error";
+}
+
+std::string Result::Message() const {
+  const std::string reason = error ? error.message() : Describe(status);
+  return path.empty() ? reason : path + ": " + reason;
+}
+
+void WriteHeader(std::uint32_t unpackedSize, std::uint8_t out[HeaderSize]) {
+  for (std::size_t i = 0; i < HeaderSize; ++i)
+    out[i] = static_cast<std::uint8_t>(unpackedSize >> (8 * i));
+}
+
+std::optional<std::uint32_t> ReadPackedSize(std::span<const std::uint8_t> packed) {
+  if (packed.size() < HeaderSize) return std::nullopt;
+  std::uint32_t size = 0;
+  for (std::size_t i = 0; i < HeaderSize; ++i) size |= std::uint32_t{packed[i]} << (8 * i);
+  return size;
+}
+
+Result CompressStream(ReadStream& source, WriteStream& dest, const Options& options) {
+  using namespace detail;
+  SourceChannel in(source, options.progress, 0, source.Size().value_or(0));
+  DestChannel out(dest, false);
+  auto coder = BoundCoder(in, out);
+  Result result;
+  try {
+    EncodeRun(*coder);
+  } catch (const std::bad_alloc&) {
+    result.status = Status::OutOfMemory;
+    return result;
+  }
+  result.status = Outcome(in, out, result);
+  result.bytesRead = in.bytes;
+  result.bytesWritten = out.bytes;
+  return result;
+}
+
+Result DecompressStream(ReadStream& source, WriteStream& dest, std::uint32_t unpackedSize,
+                        const Options& options) {
+  return detail::Decompress(source, dest, unpackedSize, options, std::nullopt, 0,
+                            source.Size().value_or(0));
+}
+
+Result CompressFile(const std::string& sourceName, const std::string& destName,
+                    const Options& options) {
+  return detail::CompressFileWith(detail::NativeFileSystem(), sourceName, destName, options);
+}
+
+Result DecompressFile(const std::string& sourceName, const std::string& destName,
+                      const Options& options) {
+  if (destName.empty()) {
+    return detail::Failure(Status::DestUnwritable, destName,
+                           std::make_error_code(std::errc::no_such_file_or_directory));
+  }
+  return detail::DecompressFileWith(detail::NativeFileSystem(), sourceName, destName, options);
+}
+
+Result TestFile(const std::string& sourceName, const Options& options) {
+  return detail::DecompressFileWith(detail::NativeFileSystem(), sourceName, "", options);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,26 @@
+#include "file_stream.h"
+
+namespace vantrel::detail {
+
+namespace {
+
+class FileCategoryImpl final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "vantrel.file"; }
+  std::string message(int value) const override {
+    switch (static_cast<FileErrc>(value)) {
+      case FileErrc::NotRegularFile:
+        return "not a regular file";
+    }
+    return "unknown file error";
+  }
+};
+
+}  // namespace
+
+const std::error_category& FileCategory() {
+  static const FileCategoryImpl category;
+  return category;
+}
+
+}  // namespace vantrel::detail

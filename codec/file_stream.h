@@ -1,0 +1,77 @@
+// The file layer under the file-level entry points: input files, and output
+// files that appear under their final name only once they are complete.
+//
+// FileSystem is an interface so that tests can inject faults (a write that
+// fails at block n, a failed rename...) between the entry points and the
+// platform. NativeFileSystem() is the platform's: POSIX or Win32.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "vantrel/vantrel.h"
+
+namespace vantrel::detail {
+
+// Identifies a file across names: symbolic links and hard links included.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+struct FileInfo {
+  FileId id;
+  bool regular = false;
+  bool directory = false;
+  std::uint64_t size = 0;
+  std::uint32_t mode = 0;    // permission bits (POSIX); 0 where there are none
+  std::int64_t mtimeNs = 0;  // modification time, ns since the epoch
+};
+
+// Error values of the file layer's own, beside the system's.
+enum class FileErrc { NotRegularFile = 1 };
+const std::error_category& FileCategory();
+inline std::error_code make_error_code(FileErrc e) {
+  return {static_cast<int>(e), FileCategory()};
+}
+
+class InputFile : public ReadStream {
+ public:
+  // Information taken when the file was opened.
+  virtual const FileInfo& Info() const = 0;
+  std::optional<std::uint64_t> Size() const override { return Info().size; }
+};
+
+// Bytes go to a temporary file beside the final name. Commit flushes them to
+// the disk, closes the file and renames it over the final name; until then
+// the final name is untouched. Destroying an uncommitted file removes it.
+class OutputFile : public WriteStream {
+ public:
+  // Permission bits and modification time for the file, applied by Commit.
+  virtual void SetMode(std::uint32_t mode) = 0;
+  virtual void SetModificationTime(std::int64_t mtimeNs) = 0;
+  virtual std::error_code Commit() = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // Follows symbolic links. An error when the path names nothing.
+  virtual std::error_code Stat(const std::string& path, FileInfo& info) = 0;
+  virtual std::error_code OpenInput(const std::string& path, std::unique_ptr<InputFile>& file) = 0;
+  // Creates the temporary file for `finalPath`. A new output gets the usual
+  // permissions for new files; one that replaces a file keeps that file's.
+  virtual std::error_code CreateOutput(const std::string& finalPath,
+                                       std::unique_ptr<OutputFile>& file) = 0;
+};
+
+FileSystem& NativeFileSystem();
+
+}  // namespace vantrel::detail
+
+template <>
+struct std::is_error_code_enum<vantrel::detail::FileErrc> : std::true_type {};

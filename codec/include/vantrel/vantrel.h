@@ -1,0 +1,162 @@
+// Vantrel: packs and unpacks files in the .pak format (docs/format.md).
+//
+// Three levels, each built on the one below:
+//   - in memory:  Pack, Unpack, ReadPackedSize;
+//   - streams:    CompressStream, DecompressStream over ReadStream/WriteStream;
+//   - files:      CompressFile, DecompressFile, which never lose data.
+//
+// Threads: every call creates and owns its coder, and the library keeps no
+// global state, so any number of calls may run at once on different threads.
+// A single stream object must not be used by two calls at the same time.
+// Callbacks (progress) run on the calling thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace vantrel {
+
+// Library version, "major.minor.patch".
+const char* Version();
+
+// Size of the packed file's header: the unpacked size, 32-bit little-endian.
+inline constexpr std::size_t HeaderSize = 4;
+// Sources must be smaller than this to fit the header.
+inline constexpr std::uint64_t MaxUnpackedSize = std::uint64_t{1} << 32;
+
+// What an operation ended with. Every entry point reports one of these.
+enum class Status {
+  Ok = 0,
+  SourceUnreadable,  // source missing, not a regular file, or a read failed
+  DestUnwritable,    // destination cannot be created or written (permission,
+                     // missing folder, disk full, failed flush or rename)
+  SameFile,          // source and destination are one file (also via links)
+  SourceTooLarge,    // 4 GiB or more: does not fit the 4-byte header
+  HeaderTruncated,   // packed data shorter than its 4-byte header
+  DataTruncated,     // packed data ends before the unpacked size is restored:
+                     // the file is truncated or damaged
+  Canceled,          // the progress callback asked to stop
+  OutOfMemory,       // the coder's work arrays could not be allocated
+};
+
+// A short, lower-case English description, e.g. "packed data is truncated or damaged".
+const char* Describe(Status status);
+
+struct Result {
+  Status status = Status::Ok;
+  std::string path;                 // the file the failure concerns (file level), else empty
+  std::error_code error;            // the system's reason, when there is one
+  std::uint64_t bytesRead = 0;      // bytes taken from the source (header included)
+  std::uint64_t bytesWritten = 0;   // bytes written to the destination (header included)
+  std::uint64_t trailingBytes = 0;  // unpacking: bytes after the end of the stream
+
+  bool ok() const { return status == Status::Ok; }
+  explicit operator bool() const { return ok(); }
+  // "path: reason", for messages to the user; without a path just the reason.
+  std::string Message() const;
+};
+
+// Progress: `done` bytes of the source read so far, of `total` (0 when unknown).
+// Called at most once per 4096-byte block, on the calling thread. Return false
+// to cancel; the operation then ends with Status::Canceled.
+using ProgressCallback = std::function<bool(std::uint64_t done, std::uint64_t total)>;
+
+struct Options {
+  ProgressCallback progress;  // optional
+  // File level only: give the output the source's permission bits and
+  // modification time (as gzip does). Otherwise a new output gets the usual
+  // permissions for new files, and a replaced one keeps its own.
+  bool copyMetadata = false;
+};
+
+// ---- Streams ---------------------------------------------------------------
+
+// A source of bytes. Read places up to `count` bytes at `buffer` and returns
+// how many; 0 means the end. On failure it returns 0 and sets `error`.
+class ReadStream {
+ public:
+  virtual ~ReadStream() = default;
+  virtual std::size_t Read(void* buffer, std::size_t count, std::error_code& error) = 0;
+  // Total bytes this stream will deliver, when known (used for progress).
+  virtual std::optional<std::uint64_t> Size() const { return std::nullopt; }
+};
+
+// A sink of bytes. Write takes all `count` bytes or sets `error`.
+class WriteStream {
+ public:
+  virtual ~WriteStream() = default;
+  virtual void Write(const void* buffer, std::size_t count, std::error_code& error) = 0;
+};
+
+// Standard input and output as streams, in binary mode. They are not closed.
+std::unique_ptr<ReadStream> StandardInput();
+std::unique_ptr<WriteStream> StandardOutput();
+
+// A sink that discards everything (for testing packed data).
+class NullWriteStream final : public WriteStream {
+ public:
+  void Write(const void*, std::size_t, std::error_code&) override {}
+};
+
+// Packs everything `source` delivers and appends the bit stream, without a
+// header, to `dest`. Stops at the first read or write error (SourceUnreadable,
+// DestUnwritable) or a cancel. Neither stream is closed. Whatever was written
+// before a failure stays written: file callers should use CompressFile.
+Result CompressStream(ReadStream& source, WriteStream& dest, const Options& options = {});
+
+// Unpacks a bit stream (no header) from `source` into exactly `unpackedSize`
+// bytes written to `dest`, then reads `source` to its end to count trailing
+// bytes. DataTruncated when the stream ends before the size is restored (the
+// bytes decoded from the missing bits have been written by then).
+Result DecompressStream(ReadStream& source, WriteStream& dest, std::uint32_t unpackedSize,
+                        const Options& options = {});
+
+// The 4-byte header.
+void WriteHeader(std::uint32_t unpackedSize, std::uint8_t out[HeaderSize]);
+// The unpacked size a packed file's first bytes announce; nullopt when fewer
+// than 4 bytes are given.
+std::optional<std::uint32_t> ReadPackedSize(std::span<const std::uint8_t> packed);
+
+// ---- Files -----------------------------------------------------------------
+// Paths are UTF-8. The destination is written under a temporary name in its
+// folder and renamed over `destName` only once the whole run succeeded and the
+// data is flushed: on every failure an existing destination keeps its content
+// and no partial or temporary file is left. Sources are never changed.
+
+// Packs `sourceName` into the packed file `destName`. Refuses a source of
+// 4 GiB or more (SourceTooLarge) and the same file as source and destination
+// (SameFile) before anything is written.
+Result CompressFile(const std::string& sourceName, const std::string& destName,
+                    const Options& options = {});
+
+// Unpacks the packed file `sourceName` into `destName`. HeaderTruncated for a
+// file shorter than 4 bytes; DataTruncated when the data ends before the
+// announced size is restored, which a header that claims more than the data
+// can hold is found to be at once, before anything is written.
+// Result::trailingBytes counts bytes after the stream; they are ignored.
+Result DecompressFile(const std::string& sourceName, const std::string& destName,
+                      const Options& options = {});
+
+// Tests the packed file `sourceName`: unpacks it to nowhere.
+Result TestFile(const std::string& sourceName, const Options& options = {});
+
+// ---- Memory ----------------------------------------------------------------
+
+// A whole packed file (header and stream) for `data`. Throws std::length_error
+// for 4 GiB or more and std::bad_alloc when memory runs out.
+std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> data);
+
+// Unpacks a whole packed file into `out` (replacing its content). Fails with
+// HeaderTruncated or DataTruncated as DecompressFile does; a header that claims
+// more than the data can hold is refused before any memory is reserved. On
+// DataTruncated `out` holds what was decoded before the damage was found.
+Result Unpack(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& out);
+
+}  // namespace vantrel

@@ -1,0 +1,76 @@
+// The in-memory helpers: whole packed files in byte vectors.
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "entry_points.h"
+
+namespace vantrel {
+
+namespace {
+
+class SpanReader final : public ReadStream {
+ public:
+  explicit SpanReader(std::span<const std::uint8_t> data) : data_(data) {}
+  std::size_t Read(void* buffer, std::size_t count, std::error_code&) override {
+    const std::size_t n = std::min(count, data_.size() - position_);
+    std::memcpy(buffer, data_.data() + position_, n);
+    position_ += n;
+    return n;
+  }
+  std::optional<std::uint64_t> Size() const override { return data_.size(); }
+
+ private:
+  std::span<const std::uint8_t> data_;
+  std::size_t position_ = 0;
+};
+
+class VectorWriter final : public WriteStream {
+ public:
+  explicit VectorWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+  void Write(const void* buffer, std::size_t count, std::error_code&) override {
+    const auto* p = static_cast<const std::uint8_t*>(buffer);
+    out_.insert(out_.end(), p, p + count);
+  }
+
+ private:
+  std::vector<std::uint8_t>& out_;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> data) {
+  if (data.size() >= MaxUnpackedSize) throw std::length_error("vantrel::Pack: 4 GiB or more");
+  std::vector<std::uint8_t> packed(HeaderSize);
+  WriteHeader(static_cast<std::uint32_t>(data.size()), packed.data());
+  // Typical data packs to well under its size; incompressible data grows a little.
+  packed.reserve(HeaderSize + data.size() / 2 + 64);
+  SpanReader reader(data);
+  VectorWriter writer(packed);
+  const Result result = CompressStream(reader, writer);
+  if (result.status == Status::OutOfMemory) throw std::bad_alloc();
+  return packed;
+}
+
+Result Unpack(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& out) {
+  out.clear();
+  Result result;
+  const auto size = ReadPackedSize(packed);
+  if (!size) {
+    result.status = Status::HeaderTruncated;
+    return result;
+  }
+  const auto stream = packed.subspan(HeaderSize);
+  if (*size > detail::MaxBytesPerStreamByte * stream.size()) {
+    result.status = Status::DataTruncated;
+    return result;
+  }
+  out.reserve(*size);
+  SpanReader reader(stream);
+  VectorWriter writer(out);
+  result = DecompressStream(reader, writer, *size);
+  result.bytesRead += HeaderSize;
+  return result;
+}
+
+}  // namespace vantrel
