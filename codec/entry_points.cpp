@@ -176,7 +176,7 @@ class SizedReader final : public ReadStream {
     if (left_ == 0) return 0;
     if (count > left_) count = static_cast<std::size_t>(left_);
     const std::size_t n = inner_.Read(buffer, count, error);
-    if (n == 0 && !error) error = std::make_error_code(std::errc::io_error);
+    if (n == 0 && !error) error = make_error_code(FileErrc::SourceShrank);
     left_ -= n;
     return n;
   }
@@ -193,6 +193,27 @@ Result Failure(Status status, const std::string& path, std::error_code error = {
   result.path = path;
   result.error = error;
   return result;
+}
+
+// The file a failure concerns; none for a cancel or a lack of memory.
+const std::string& PathFor(Status status, const std::string& sourceName,
+                           const std::string& destName) {
+  static const std::string none;
+  switch (status) {
+    case Status::SourceUnreadable:
+    case Status::SourceTooLarge:
+    case Status::HeaderTruncated:
+    case Status::DataTruncated:
+      return sourceName;
+    case Status::DestUnwritable:
+    case Status::SameFile:
+      return destName;
+    case Status::Ok:
+    case Status::Canceled:
+    case Status::OutOfMemory:
+      break;
+  }
+  return none;
 }
 
 // Opens the source and refuses a destination that is the same file.
@@ -230,8 +251,7 @@ Result CompressFileWith(FileSystem& files, const std::string& sourceName,
   SizedReader sized(*input, info.size);
   Result result = CompressStream(sized, *output, options);
   result.bytesWritten += HeaderSize;
-  if (result.status == Status::SourceUnreadable) result.path = sourceName;
-  if (result.status == Status::DestUnwritable) result.path = destName;
+  result.path = PathFor(result.status, sourceName, destName);
   if (!result) return result;
 
   if (options.copyMetadata) {
@@ -270,9 +290,8 @@ Result DecompressFileWith(FileSystem& files, const std::string& sourceName,
   WriteStream& sink = output ? static_cast<WriteStream&>(*output) : nowhere;
   Result result = Decompress(*input, sink, size, options, streamLength, HeaderSize, info.size);
   result.bytesRead += HeaderSize;
-  result.path = result.status == Status::DestUnwritable ? destName : sourceName;
+  result.path = PathFor(result.status, sourceName, destName);
   if (!result) return result;
-  result.path.clear();
 
   if (output) {
     if (options.copyMetadata) {
@@ -317,8 +336,10 @@ const char* Describe(Status status) {
 }
 
 std::string Result::Message() const {
-  const std::string reason = error ? error.message() : Describe(status);
-  return path.empty() ? reason : path + ": " + reason;
+  std::string message = path.empty() ? "" : path + ": ";
+  message += Describe(status);
+  if (error) message += ": " + error.message();
+  return message;
 }
 
 void WriteHeader(std::uint32_t unpackedSize, std::uint8_t out[HeaderSize]) {

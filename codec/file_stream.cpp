@@ -11,6 +11,8 @@ class FileCategoryImpl final : public std::error_category {
     switch (static_cast<FileErrc>(value)) {
       case FileErrc::NotRegularFile:
         return "not a regular file";
+      case FileErrc::SourceShrank:
+        return "file shrank while it was being read";
     }
     return "unknown file error";
   }

@@ -33,7 +33,10 @@ struct FileInfo {
 };
 
 // Error values of the file layer's own, beside the system's.
-enum class FileErrc { NotRegularFile = 1 };
+enum class FileErrc {
+  NotRegularFile = 1,  // a device, pipe or socket where a file was expected
+  SourceShrank,        // the source lost bytes while it was being read
+};
 const std::error_category& FileCategory();
 inline std::error_code make_error_code(FileErrc e) {
   return {static_cast<int>(e), FileCategory()};
@@ -46,15 +49,39 @@ class InputFile : public ReadStream {
   std::optional<std::uint64_t> Size() const override { return Info().size; }
 };
 
-// Bytes go to a temporary file beside the final name. Commit flushes them to
-// the disk, closes the file and renames it over the final name; until then
-// the final name is untouched. Destroying an uncommitted file removes it.
+// Bytes go to a temporary file beside the final name; until Commit succeeds
+// the final name is untouched. Destroying an uncommitted file removes the
+// temporary file.
 class OutputFile : public WriteStream {
  public:
-  // Permission bits and modification time for the file, applied by Commit.
+  // Permission bits and modification time for the file, applied by Sync.
   virtual void SetMode(std::uint32_t mode) = 0;
   virtual void SetModificationTime(std::int64_t mtimeNs) = 0;
-  virtual std::error_code Commit() = 0;
+
+  // Puts the file in place: Sync, Close, Rename, in this order. On the first
+  // failure the temporary file is discarded and that error returned, so the
+  // final name keeps what it had and nothing is left behind.
+  std::error_code Commit() {
+    std::error_code error = Sync();
+    if (!error) error = Close();
+    if (!error) error = Rename();
+    if (error) Discard();
+    return error;
+  }
+
+  // The steps of Commit. They are public so that a layer that wraps another
+  // (a test's fault injection) can forward them one by one.
+  //
+  // Applies mode and time, and flushes the data to the disk: the name must not
+  // point at the new file before its data is safe, or a crash could leave an
+  // empty file where the old one was.
+  virtual std::error_code Sync() = 0;
+  // Closes the file. After a failed close the file is closed all the same.
+  virtual std::error_code Close() = 0;
+  // Renames the closed file over the final name, in one step.
+  virtual std::error_code Rename() = 0;
+  // Closes the file if it is open and removes it, unless it was renamed.
+  virtual void Discard() = 0;
 };
 
 class FileSystem {
@@ -62,9 +89,13 @@ class FileSystem {
   virtual ~FileSystem() = default;
   // Follows symbolic links. An error when the path names nothing.
   virtual std::error_code Stat(const std::string& path, FileInfo& info) = 0;
+  // Opens a regular file for reading; refuses folders, devices and pipes.
   virtual std::error_code OpenInput(const std::string& path, std::unique_ptr<InputFile>& file) = 0;
-  // Creates the temporary file for `finalPath`. A new output gets the usual
-  // permissions for new files; one that replaces a file keeps that file's.
+  // Creates the temporary file for `finalPath`. Refuses a final path that
+  // names a folder, a device or a pipe. A symbolic link is followed, so that
+  // the link stays and the file it points at is replaced. A new output gets
+  // the usual permissions for new files; one that replaces a file keeps that
+  // file's.
   virtual std::error_code CreateOutput(const std::string& finalPath,
                                        std::unique_ptr<OutputFile>& file) = 0;
 };

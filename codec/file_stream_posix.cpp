@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include "file_stream.h"
@@ -12,6 +15,11 @@
 namespace vantrel::detail {
 
 namespace {
+
+struct FileOwner {
+  uid_t uid;
+  gid_t gid;
+};
 
 std::error_code LastError() {
   return {errno, std::system_category()};
@@ -69,13 +77,16 @@ class PosixInputFile final : public InputFile {
 
 class PosixOutputFile final : public OutputFile {
  public:
-  PosixOutputFile(int fd, std::string tempPath, std::string finalPath)
-      : fd_(fd), tempPath_(std::move(tempPath)), finalPath_(std::move(finalPath)) {}
+  PosixOutputFile(int fd, std::string tempPath, std::string finalPath, std::uint32_t mode,
+                  std::uint32_t currentMode, std::optional<FileOwner> owner)
+      : fd_(fd),
+        tempPath_(std::move(tempPath)),
+        finalPath_(std::move(finalPath)),
+        mode_(mode),
+        currentMode_(currentMode),
+        owner_(owner) {}
 
-  ~PosixOutputFile() override {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(tempPath_.c_str());
-  }
+  ~PosixOutputFile() override { Discard(); }
 
   void Write(const void* buffer, std::size_t count, std::error_code& error) override {
     WriteFd(fd_, buffer, count, error);
@@ -84,24 +95,53 @@ class PosixOutputFile final : public OutputFile {
   void SetMode(std::uint32_t mode) override { mode_ = mode; }
   void SetModificationTime(std::int64_t mtimeNs) override { mtimeNs_ = mtimeNs; }
 
-  std::error_code Commit() override {
-    if (mode_ && ::fchmod(fd_, static_cast<mode_t>(*mode_)) != 0) return LastError();
+  std::error_code Sync() override {
+    // The file being replaced keeps its owner, as when it is written in place.
+    // Only root can give a file away; for anyone else this is a no-op or fails
+    // harmlessly, so the result is not checked.
+    const bool chowned = owner_ && ::fchown(fd_, owner_->uid, owner_->gid) == 0;
+    // Changing the owner clears set-user-ID bits, so the mode comes after. A
+    // mode that is already right is not set again: some file systems (FAT)
+    // refuse every change.
+    if (mode_ != currentMode_ || (chowned && (mode_ & 06000))) {
+      if (::fchmod(fd_, static_cast<mode_t>(mode_)) != 0) return LastError();
+      currentMode_ = mode_;
+    }
     if (mtimeNs_) {
       const struct timespec times[2] = {{0, UTIME_OMIT},
                                         {static_cast<time_t>(*mtimeNs_ / 1'000'000'000),
                                          static_cast<long>(*mtimeNs_ % 1'000'000'000)}};
       if (::futimens(fd_, times) != 0) return LastError();
     }
-    // The data must be on the disk before the name points at it, or a crash
-    // could leave an empty file where the old one was.
     if (::fsync(fd_) != 0) return LastError();
+    return {};
+  }
+
+  std::error_code Close() override {
+    // The descriptor is released even when close reports an error (a late
+    // write error on a network file system, for instance).
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return LastError();
+    return {};
+  }
+
+  std::error_code Rename() override {
     if (::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) return LastError();
-    committed_ = true;
+    renamed_ = true;
     SyncFolder();
     return {};
+  }
+
+  void Discard() override {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    if (!renamed_ && !removed_) {
+      ::unlink(tempPath_.c_str());
+      removed_ = true;
+    }
   }
 
  private:
@@ -119,10 +159,41 @@ class PosixOutputFile final : public OutputFile {
   int fd_;
   std::string tempPath_;
   std::string finalPath_;
-  std::optional<std::uint32_t> mode_;
+  std::uint32_t mode_;         // what the file gets
+  std::uint32_t currentMode_;  // what it has while it is written
+  std::optional<FileOwner> owner_;
   std::optional<std::int64_t> mtimeNs_;
-  bool committed_ = false;
+  bool renamed_ = false;
+  bool removed_ = false;
 };
+
+// Names the temporary file for `base`: hidden, random, and short enough for
+// the usual 255-byte limit on a name even when `base` is that long.
+std::string TemporaryName(const std::string& base, std::uint64_t random) {
+  constexpr std::size_t NameMax = 255;
+  constexpr std::size_t Extra = 1 + 1 + 16 + 4;  // "." base "." hex ".tmp"
+  std::size_t keep = std::min(base.size(), NameMax - Extra);
+  // Cut at a character boundary, so that the name stays valid UTF-8.
+  while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80)
+    --keep;
+  char suffix[17];
+  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random));
+  std::string name;
+  name.reserve(keep + Extra);
+  name.append(".").append(base, 0, keep).append(".").append(suffix).append(".tmp");
+  return name;
+}
+
+std::uint64_t RandomSeed() {
+  try {
+    std::random_device device;
+    return (std::uint64_t{device()} << 32) ^ device();
+  } catch (const std::exception&) {
+    // No entropy source: the names need only differ, O_EXCL does the rest.
+    return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+           static_cast<std::uint64_t>(::getpid());
+  }
+}
 
 class PosixFileSystem final : public FileSystem {
  public:
@@ -134,18 +205,23 @@ class PosixFileSystem final : public FileSystem {
   }
 
   std::error_code OpenInput(const std::string& path, std::unique_ptr<InputFile>& file) override {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // O_NONBLOCK: opening a pipe must not wait for a writer before it is refused.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return LastError();
     struct stat st {};
+    std::error_code error;
     if (::fstat(fd, &st) != 0) {
-      const auto error = LastError();
+      error = LastError();
+    } else if (S_ISDIR(st.st_mode)) {
+      error = std::make_error_code(std::errc::is_a_directory);
+    } else if (!S_ISREG(st.st_mode)) {
+      error = make_error_code(FileErrc::NotRegularFile);
+    } else if (::fcntl(fd, F_SETFL, O_RDONLY) != 0) {
+      error = LastError();
+    }
+    if (error) {
       ::close(fd);
       return error;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory)
-                                 : make_error_code(FileErrc::NotRegularFile);
     }
     file = std::make_unique<PosixInputFile>(fd, InfoOf(st));
     return {};
@@ -153,27 +229,51 @@ class PosixFileSystem final : public FileSystem {
 
   std::error_code CreateOutput(const std::string& finalPath,
                                std::unique_ptr<OutputFile>& file) override {
+    if (finalPath.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
+    std::string target = finalPath;
+    struct stat st {};
+    if (::lstat(finalPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      // A dangling link cannot be resolved; it is then replaced itself.
+      if (char* resolved = ::realpath(finalPath.c_str(), nullptr)) {
+        target = resolved;
+        std::free(resolved);
+      }
+    }
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    const std::error_code statError = exists ? std::error_code{} : LastError();
+    if (exists && S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+    // Renaming over a device or a pipe would replace it rather than write to it.
+    if (exists && !S_ISREG(st.st_mode)) return make_error_code(FileErrc::NotRegularFile);
+
     // A hidden name in the same folder, so that the final rename stays on one
     // file system and cannot be half done.
-    const auto slash = finalPath.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : finalPath.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
-    std::random_device seed;
-    std::mt19937_64 random(seed());
+    const auto slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (base.empty())
+      return statError ? statError : std::make_error_code(std::errc::is_a_directory);
+
+    std::mt19937_64 random(RandomSeed());
     for (int attempt = 0; attempt < 100; ++attempt) {
-      char suffix[17];
-      std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-      std::string temp = folder + "." + base + "." + suffix + ".tmp";
+      std::string temp = folder + TemporaryName(base, random());
       // 0666 lets the umask decide a new file's permissions, as for any new file.
       const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
       if (fd < 0) {
         if (errno == EEXIST) continue;
         return LastError();
       }
-      auto output = std::make_unique<PosixOutputFile>(fd, std::move(temp), finalPath);
-      struct stat st {};
-      if (::stat(finalPath.c_str(), &st) == 0) output->SetMode(st.st_mode & 07777);
-      file = std::move(output);
+      struct stat created {};
+      const std::uint32_t newMode =
+          ::fstat(fd, &created) == 0 ? static_cast<std::uint32_t>(created.st_mode & 07777) : 0644;
+      // Only the owner may read the data until it is in place: the file it
+      // replaces may be private, and so may the source whose mode it takes.
+      std::uint32_t currentMode = newMode;
+      if (::fchmod(fd, static_cast<mode_t>(newMode & 0600)) == 0) currentMode = newMode & 0600;
+      std::optional<FileOwner> owner;
+      if (exists) owner = FileOwner{st.st_uid, st.st_gid};
+      const std::uint32_t mode = exists ? static_cast<std::uint32_t>(st.st_mode & 07777) : newMode;
+      file =
+          std::make_unique<PosixOutputFile>(fd, std::move(temp), target, mode, currentMode, owner);
       return {};
     }
     return std::make_error_code(std::errc::file_exists);

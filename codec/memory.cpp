@@ -1,6 +1,7 @@
 // The in-memory helpers: whole packed files in byte vectors.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "entry_points.h"
@@ -65,7 +66,12 @@ Result Unpack(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& o
     result.status = Status::DataTruncated;
     return result;
   }
-  out.reserve(*size);
+  try {
+    out.reserve(*size);
+  } catch (const std::bad_alloc&) {
+    result.status = Status::OutOfMemory;
+    return result;
+  }
   SpanReader reader(stream);
   VectorWriter writer(out);
   result = DecompressStream(reader, writer, *size);

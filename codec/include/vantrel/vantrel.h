@@ -51,7 +51,8 @@ const char* Describe(Status status);
 
 struct Result {
   Status status = Status::Ok;
-  std::string path;                 // the file the failure concerns (file level), else empty
+  std::string path;                 // file level: the file a failure concerns; empty on
+                                    // success, on a cancel and when memory ran out
   std::error_code error;            // the system's reason, when there is one
   std::uint64_t bytesRead = 0;      // bytes taken from the source (header included)
   std::uint64_t bytesWritten = 0;   // bytes written to the destination (header included)
@@ -59,7 +60,9 @@ struct Result {
 
   bool ok() const { return status == Status::Ok; }
   explicit operator bool() const { return ok(); }
-  // "path: reason", for messages to the user; without a path just the reason.
+  // For messages to the user: "path: description: system's reason", e.g.
+  // "out.pak: cannot write the destination: No space left on device"; the
+  // parts that are empty are left out.
   std::string Message() const;
 };
 
@@ -129,6 +132,13 @@ std::optional<std::uint32_t> ReadPackedSize(std::span<const std::uint8_t> packed
 // folder and renamed over `destName` only once the whole run succeeded and the
 // data is flushed: on every failure an existing destination keeps its content
 // and no partial or temporary file is left. Sources are never changed.
+//
+// The destination's folder must exist. A destination that is a folder, a
+// device or a pipe is refused (DestUnwritable) before any data is coded. A
+// symbolic link as destination stays and the file it points at is replaced.
+// A replaced file keeps its permissions (and, where allowed, its owner); its
+// other hard links, if any, keep the old content. Until the output is in
+// place only its owner can read it.
 
 // Packs `sourceName` into the packed file `destName`. Refuses a source of
 // 4 GiB or more (SourceTooLarge) and the same file as source and destination
@@ -157,6 +167,7 @@ std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> data);
 // HeaderTruncated or DataTruncated as DecompressFile does; a header that claims
 // more than the data can hold is refused before any memory is reserved. On
 // DataTruncated `out` holds what was decoded before the damage was found.
+// OutOfMemory when the announced size cannot be reserved.
 Result Unpack(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& out);
 
 }  // namespace vantrel
