@@ -1,0 +1,439 @@
+// The file-level entry points through the public API: the packed file's edge
+// cases, and every failure, each checked for its result and for leaving every
+// existing file as it was and no temporary file behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "test_files.h"
+#include "vantrel/vantrel.h"
+
+namespace vantrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  std::string Path(const std::string& name) const { return dir / name; }
+};
+
+// ---- The packed file ------------------------------------------------------
+
+TEST_F(FilesTest, EmptySourceGivesHeaderOfZeroAndOneOrTwoBytesAndUnpacksToEmpty) {
+  WriteFile(Path("empty"), {});
+  const Result packed = CompressFile(Path("empty"), Path("empty.pak"));
+  ASSERT_TRUE(packed) << packed.Message();
+  const Bytes pak = ReadFile(Path("empty.pak"));
+  ASSERT_GE(pak.size(), 5u);
+  ASSERT_LE(pak.size(), 6u);
+  EXPECT_EQ(Bytes(pak.begin(), pak.begin() + 4), (Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(packed.bytesWritten, pak.size());
+
+  const Result unpacked = DecompressFile(Path("empty.pak"), Path("empty.upk"));
+  ASSERT_TRUE(unpacked) << unpacked.Message();
+  EXPECT_TRUE(ReadFile(Path("empty.upk")).empty());
+  EXPECT_EQ(unpacked.trailingBytes, 0u) << "the lone literal is part of the stream";
+}
+
+TEST_F(FilesTest, FiveByteSourceHasHeader05000000AndRoundTrips) {
+  WriteFile(Path("five"), AsBytes("hello"));
+  ASSERT_TRUE(CompressFile(Path("five"), Path("five.pak")));
+  const Bytes pak = ReadFile(Path("five.pak"));
+  EXPECT_EQ(Bytes(pak.begin(), pak.begin() + 4), (Bytes{5, 0, 0, 0}));
+  ASSERT_TRUE(DecompressFile(Path("five.pak"), Path("five.upk")));
+  EXPECT_EQ(ReadFile(Path("five.upk")), AsBytes("hello"));
+}
+
+TEST_F(FilesTest, FileLevelMatchesMemoryLevelAndRoundTrips) {
+  for (const std::size_t size : {1u, 4095u, 4096u, 4097u, 100'000u}) {
+    SCOPED_TRACE(size);
+    const Bytes data = SampleData(size, static_cast<std::uint32_t>(size));
+    WriteFile(Path("src"), data);
+    const Result packed = CompressFile(Path("src"), Path("src.pak"));
+    ASSERT_TRUE(packed) << packed.Message();
+    EXPECT_EQ(ReadFile(Path("src.pak")), Pack(data));
+    EXPECT_EQ(packed.bytesRead, size);
+    const Result unpacked = DecompressFile(Path("src.pak"), Path("src.upk"));
+    ASSERT_TRUE(unpacked) << unpacked.Message();
+    EXPECT_EQ(ReadFile(Path("src.upk")), data);
+    EXPECT_EQ(unpacked.bytesWritten, size);
+  }
+}
+
+TEST_F(FilesTest, LongerExistingDestinationEndsAtTheNewOutputsLastByte) {
+  const Bytes data = SampleData(3000);
+  WriteFile(Path("src"), data);
+  WriteFile(Path("src.pak"), RandomData(50'000));
+  ASSERT_TRUE(CompressFile(Path("src"), Path("src.pak")));
+  EXPECT_EQ(ReadFile(Path("src.pak")), Pack(data));
+
+  WriteFile(Path("src.upk"), RandomData(50'000));
+  ASSERT_TRUE(DecompressFile(Path("src.pak"), Path("src.upk")));
+  EXPECT_EQ(ReadFile(Path("src.upk")), data);
+  EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
+}
+
+TEST_F(FilesTest, MissingDestinationIsCreatedWithTheUsualPermissions) {
+  WriteFile(Path("src"), SampleData(1000));
+  const mode_t mask = ::umask(022);
+  const Result result = CompressFile(Path("src"), Path("new.pak"));
+  ::umask(mask);
+  ASSERT_TRUE(result) << result.Message();
+  struct stat st {};
+  ASSERT_EQ(::stat(Path("new.pak").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST_F(FilesTest, ReplacedDestinationKeepsItsModeUnlessMetadataIsCopied) {
+  WriteFile(Path("src"), SampleData(1000));
+  ::chmod(Path("src").c_str(), 0640);
+  WriteFile(Path("kept.pak"), AsBytes("old"));
+  ::chmod(Path("kept.pak").c_str(), 0604);
+  ASSERT_TRUE(CompressFile(Path("src"), Path("kept.pak")));
+  struct stat st {};
+  ASSERT_EQ(::stat(Path("kept.pak").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 123'456'789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, Path("src").c_str(), times, 0), 0);
+  Options copy;
+  copy.copyMetadata = true;
+  ASSERT_TRUE(CompressFile(Path("src"), Path("kept.pak"), copy));
+  ASSERT_EQ(::stat(Path("kept.pak").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1'000'000'000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 123'456'789);
+}
+
+TEST_F(FilesTest, OutputIsPrivateUntilItIsInPlace) {
+  WriteFile(Path("src"), SampleData(20'000));
+  std::vector<mode_t> seen;
+  Options options;
+  options.progress = [&](std::uint64_t, std::uint64_t) {
+    for (const auto& name : TemporaryFiles(dir.path())) {
+      struct stat st {};
+      if (::stat(Path(name).c_str(), &st) == 0) seen.push_back(st.st_mode & 07777);
+    }
+    return true;
+  };
+  const mode_t mask = ::umask(022);
+  const Result result = CompressFile(Path("src"), Path("src.pak"), options);
+  ::umask(mask);
+  ASSERT_TRUE(result) << result.Message();
+  ASSERT_FALSE(seen.empty()) << "no temporary file seen during the run";
+  for (const mode_t mode : seen) EXPECT_EQ(mode, 0600u);
+}
+
+TEST_F(FilesTest, SymbolicLinkAsDestinationStaysAndItsTargetIsReplaced) {
+  const Bytes data = SampleData(2000);
+  WriteFile(Path("src"), data);
+  WriteFile(Path("target.pak"), AsBytes("old"));
+  fs::create_symlink("target.pak", Path("link.pak"));
+  ASSERT_TRUE(CompressFile(Path("src"), Path("link.pak")));
+  EXPECT_TRUE(fs::is_symlink(Path("link.pak")));
+  EXPECT_EQ(ReadFile(Path("target.pak")), Pack(data));
+  EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
+}
+
+TEST_F(FilesTest, TruncatedPackedFileIsReportedAndWritesNothing) {
+  const Bytes data = SampleData(20'000);
+  const Bytes pak = Pack(data);
+  for (const std::size_t keep : {std::size_t{4}, std::size_t{5}, pak.size() / 2, pak.size() - 1}) {
+    SCOPED_TRACE(keep);
+    WriteFile(Path("cut.pak"), Bytes(pak.begin(), pak.begin() + static_cast<long>(keep)));
+    WriteFile(Path("out"), AsBytes("old content"));
+    const Snapshot before = TakeSnapshot(dir.path());
+    const Result result = DecompressFile(Path("cut.pak"), Path("out"));
+    EXPECT_EQ(result.status, Status::DataTruncated);
+    EXPECT_EQ(result.path, Path("cut.pak"));
+    EXPECT_EQ(TakeSnapshot(dir.path()), before);
+    EXPECT_EQ(TestFile(Path("cut.pak")).status, Status::DataTruncated);
+  }
+}
+
+TEST_F(FilesTest, BytesAfterTheStreamAreIgnoredAndCounted) {
+  for (const std::size_t size : {0u, 5u, 10'000u}) {
+    SCOPED_TRACE(size);
+    const Bytes data = SampleData(size);
+    Bytes pak = Pack(data);
+    const Bytes extra = AsBytes("appended");
+    pak.insert(pak.end(), extra.begin(), extra.end());
+    WriteFile(Path("x.pak"), pak);
+    const Result result = DecompressFile(Path("x.pak"), Path("x"));
+    ASSERT_TRUE(result) << result.Message();
+    EXPECT_EQ(ReadFile(Path("x")), data);
+    EXPECT_EQ(result.trailingBytes, extra.size());
+    EXPECT_EQ(TestFile(Path("x.pak")).trailingBytes, extra.size());
+  }
+}
+
+// ---- The same file as source and destination ------------------------------
+
+struct SameFileCase {
+  const char* name;
+  std::string source;  // names in the scratch folder
+  std::string dest;
+};
+
+TEST_F(FilesTest, SameFileIsRefusedBeforeAnythingIsWritten) {
+  WriteFile(Path("file"), Pack(SampleData(5000)));
+  fs::create_symlink("file", Path("symlink"));
+  fs::create_hard_link(Path("file"), Path("hardlink"));
+  fs::create_directory(Path("sub"));
+  fs::create_symlink("..", Path("sub/up"));
+  const SameFileCase cases[] = {
+      {"same name", "file", "file"},
+      {"destination is a symbolic link to the source", "file", "symlink"},
+      {"source is a symbolic link to the destination", "symlink", "file"},
+      {"destination is a hard link of the source", "file", "hardlink"},
+      {"same file through another path", "file", "sub/up/file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Snapshot before = TakeSnapshot(dir.path());
+    for (const bool pack : {true, false}) {
+      const Result result = pack ? CompressFile(Path(c.source), Path(c.dest))
+                                 : DecompressFile(Path(c.source), Path(c.dest));
+      EXPECT_EQ(result.status, Status::SameFile);
+      EXPECT_EQ(result.path, Path(c.dest));
+      EXPECT_EQ(TakeSnapshot(dir.path()), before);
+      EXPECT_TRUE(TemporaryFiles(Path("sub")).empty());
+    }
+  }
+}
+
+// ---- Failures --------------------------------------------------------------
+
+enum class Op { Compress, Decompress };
+
+struct FailureCase {
+  const char* name;
+  Op op;
+  std::function<void(const ScratchDir&)> setup;  // makes "src" and whatever else is needed
+  std::string source;
+  std::string dest;
+  Status status;
+  std::errc error;  // std::errc{} for none, or one not checked
+  bool pathIsDest;
+};
+
+void MakeSource(const ScratchDir& d) {
+  WriteFile(d / "src", SampleData(10'000));
+  WriteFile(d / "src.pak", Pack(SampleData(10'000)));
+  WriteFile(d / "old", AsBytes("old content"));
+}
+
+TEST_F(FilesTest, EachFailureIsReportedAndChangesNothing) {
+  const bool root = ::geteuid() == 0;
+  const std::vector<FailureCase> cases = {
+      {"missing source", Op::Compress, MakeSource, "nothing", "old", Status::SourceUnreadable,
+       std::errc::no_such_file_or_directory, false},
+      {"missing packed source", Op::Decompress, MakeSource, "nothing", "old",
+       Status::SourceUnreadable, std::errc::no_such_file_or_directory, false},
+      {"source is a folder", Op::Compress,
+       [](const ScratchDir& d) {
+         MakeSource(d);
+         fs::create_directory(d / "folder");
+       },
+       "folder", "old", Status::SourceUnreadable, std::errc::is_a_directory, false},
+      {"source is a pipe (and opening it does not wait)", Op::Compress,
+       [](const ScratchDir& d) {
+         MakeSource(d);
+         ::mkfifo((d / "fifo").c_str(), 0600);
+       },
+       "fifo", "old", Status::SourceUnreadable, std::errc{}, false},
+      {"destination folder missing", Op::Compress, MakeSource, "src", "missing/out.pak",
+       Status::DestUnwritable, std::errc::no_such_file_or_directory, true},
+      {"destination folder is a file", Op::Decompress, MakeSource, "src.pak", "old/out",
+       Status::DestUnwritable, std::errc::not_a_directory, true},
+      {"destination is a folder", Op::Compress,
+       [](const ScratchDir& d) {
+         MakeSource(d);
+         fs::create_directory(d / "folder");
+       },
+       "src", "folder", Status::DestUnwritable, std::errc::is_a_directory, true},
+      {"destination is a pipe, which stays one", Op::Decompress,
+       [](const ScratchDir& d) {
+         MakeSource(d);
+         ::mkfifo((d / "fifo").c_str(), 0600);
+       },
+       "src.pak", "fifo", Status::DestUnwritable, std::errc{}, true},
+      {"empty destination name", Op::Compress, MakeSource, "src", "", Status::DestUnwritable,
+       std::errc::no_such_file_or_directory, true},
+      {"packed file of 0 bytes", Op::Decompress,
+       [](const ScratchDir& d) {
+         MakeSource(d);
+         WriteFile(d / "short", {});
+       },
+       "short", "old", Status::HeaderTruncated, std::errc{}, false},
+      {"packed file of 3 bytes", Op::Decompress,
+       [](const ScratchDir& d) {
+         MakeSource(d);
+         WriteFile(d / "short", {1, 0, 0});
+       },
+       "short", "old", Status::HeaderTruncated, std::errc{}, false},
+      {"12-byte file whose header claims 4 GiB", Op::Decompress,
+       [](const ScratchDir& d) {
+         MakeSource(d);
+         WriteFile(d / "claim", {0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8});
+       },
+       "claim", "old", Status::DataTruncated, std::errc{}, false},
+      {"source of 4 GiB (sparse)", Op::Compress,
+       [](const ScratchDir& d) {
+         MakeSource(d);
+         WriteSparseFile(d / "huge", MaxUnpackedSize);
+       },
+       "huge", "old", Status::SourceTooLarge, std::errc{}, false},
+  };
+  std::vector<FailureCase> all = cases;
+  if (!root) {
+    all.push_back({"destination folder not writable", Op::Compress,
+                   [](const ScratchDir& d) {
+                     MakeSource(d);
+                     fs::create_directory(d / "locked");
+                     ::chmod((d / "locked").c_str(), 0500);
+                   },
+                   "src", "locked/out", Status::DestUnwritable, std::errc::permission_denied,
+                   true});
+  }
+  for (const auto& c : all) {
+    SCOPED_TRACE(c.name);
+    ScratchDir d;
+    c.setup(d);
+    const std::string source = d / c.source;
+    const std::string dest = c.dest.empty() ? std::string() : d / c.dest;
+    const Snapshot before = TakeSnapshot(d.path());
+    const int descriptors = OpenDescriptors();
+    const Result result =
+        c.op == Op::Compress ? CompressFile(source, dest) : DecompressFile(source, dest);
+    EXPECT_EQ(result.status, c.status) << result.Message();
+    EXPECT_EQ(result.path, c.pathIsDest ? dest : source);
+    if (c.error != std::errc{}) {
+      EXPECT_TRUE(result.error == c.error) << result.error.message();
+    }
+    EXPECT_NE(result.Message().find(Describe(c.status)), std::string::npos);
+    EXPECT_EQ(TakeSnapshot(d.path()), before);
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    ::chmod((d / "locked").c_str(), 0700);
+  }
+}
+
+// A rename that fails for real: the destination turns into a folder while the
+// output is being written.
+TEST_F(FilesTest, FailedRenameLeavesNothingBehind) {
+  WriteFile(Path("src"), SampleData(20'000));
+  Options options;
+  options.progress = [&](std::uint64_t, std::uint64_t) {
+    if (!fs::exists(Path("dest"))) {
+      fs::create_directory(Path("dest"));
+      WriteFile(Path("dest/inside"), AsBytes("kept"));
+    }
+    return true;
+  };
+  const Result result = CompressFile(Path("src"), Path("dest"), options);
+  EXPECT_EQ(result.status, Status::DestUnwritable);
+  EXPECT_EQ(result.path, Path("dest"));
+  EXPECT_TRUE(result.error) << "the system's reason is kept";
+  EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
+  EXPECT_EQ(ReadFile(Path("dest/inside")), AsBytes("kept"));
+}
+
+// A source that loses bytes while it is read would get a header that does
+// not match its stream.
+TEST_F(FilesTest, SourceThatShrinksWhileReadIsReported) {
+  WriteFile(Path("src"), SampleData(40'000));
+  WriteFile(Path("out"), AsBytes("old"));
+  Options options;
+  options.progress = [&](std::uint64_t, std::uint64_t) {
+    ::truncate(Path("src").c_str(), 5000);
+    return true;
+  };
+  const Result result = CompressFile(Path("src"), Path("out"), options);
+  EXPECT_EQ(result.status, Status::SourceUnreadable);
+  EXPECT_EQ(result.path, Path("src"));
+  EXPECT_EQ(result.error.message(), "file shrank while it was being read");
+  EXPECT_EQ(ReadFile(Path("out")), AsBytes("old"));
+  EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
+}
+
+// ---- Progress and cancel --------------------------------------------------
+
+struct ProgressLog {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+  std::size_t cancelAt = SIZE_MAX;  // 0-based call that returns false
+  Options options() {
+    Options o;
+    o.progress = [this](std::uint64_t done, std::uint64_t total) {
+      calls.emplace_back(done, total);
+      return calls.size() - 1 != cancelAt;
+    };
+    return o;
+  }
+};
+
+TEST_F(FilesTest, ProgressIsReportedAtMostOncePerBlock) {
+  const Bytes data = SampleData(100'000);
+  WriteFile(Path("src"), data);
+  ProgressLog packing;
+  ASSERT_TRUE(CompressFile(Path("src"), Path("src.pak"), packing.options()));
+  const std::uint64_t packedSize = ReadFile(Path("src.pak")).size();
+  ProgressLog unpacking;
+  ASSERT_TRUE(DecompressFile(Path("src.pak"), Path("src.upk"), unpacking.options()));
+
+  struct Expect {
+    const char* name;
+    const ProgressLog& log;
+    std::uint64_t total;
+    std::uint64_t blocks;
+  };
+  for (const Expect& e :
+       {Expect{"pack", packing, data.size(), (data.size() + 4095) / 4096},
+        Expect{"unpack", unpacking, packedSize, (packedSize - 4 + 4095) / 4096}}) {
+    SCOPED_TRACE(e.name);
+    ASSERT_FALSE(e.log.calls.empty());
+    EXPECT_LE(e.log.calls.size(), e.blocks);
+    std::uint64_t last = 0;
+    for (const auto& [done, total] : e.log.calls) {
+      EXPECT_GT(done, last);
+      EXPECT_EQ(total, e.total);
+      last = done;
+    }
+    EXPECT_EQ(last, e.total);
+  }
+}
+
+TEST_F(FilesTest, CancelLeavesNothingBehind) {
+  WriteFile(Path("src"), SampleData(100'000));
+  ASSERT_TRUE(CompressFile(Path("src"), Path("src.pak")));
+  WriteFile(Path("old"), AsBytes("old content"));
+  for (const bool pack : {true, false}) {
+    for (const std::size_t at : {0u, 3u}) {
+      SCOPED_TRACE(std::string(pack ? "pack" : "unpack") + " canceled at call " +
+                   std::to_string(at));
+      const Snapshot before = TakeSnapshot(dir.path());
+      ProgressLog log;
+      log.cancelAt = at;
+      const Result result = pack ? CompressFile(Path("src"), Path("old"), log.options())
+                                 : DecompressFile(Path("src.pak"), Path("old"), log.options());
+      EXPECT_EQ(result.status, Status::Canceled);
+      EXPECT_TRUE(result.path.empty());
+      EXPECT_EQ(log.calls.size(), at + 1) << "no call after the cancel";
+      EXPECT_EQ(TakeSnapshot(dir.path()), before);
+      ProgressLog fresh;
+      fresh.cancelAt = at;
+      const Result created = pack ? CompressFile(Path("src"), Path("new"), fresh.options())
+                                  : DecompressFile(Path("src.pak"), Path("new"), fresh.options());
+      EXPECT_EQ(created.status, Status::Canceled);
+      EXPECT_FALSE(fs::exists(Path("new")));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::test
