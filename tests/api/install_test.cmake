@@ -1,0 +1,51 @@
+# Installs the build tree to a scratch prefix, then builds and runs a small
+# outside program against it twice: through find_package and through
+# pkg-config.
+#   cmake -DBUILD_DIR=... -DCONSUMER_DIR=... -DWORK_DIR=... -DGENERATOR=...
+#         -DCXX=... -DCXX_FLAGS=... -DLINK_FLAGS=... -DLIBDIR=... -P install_test.cmake
+cmake_minimum_required(VERSION 3.25)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE output
+                  ERROR_VARIABLE output)
+  if(NOT status EQUAL 0)
+    string(JOIN " " command ${ARGN})
+    message(FATAL_ERROR "failed (${status}): ${command}\n${output}")
+  endif()
+  set(output "${output}" PARENT_SCOPE)
+endfunction()
+
+set(prefix "${WORK_DIR}/prefix")
+file(REMOVE_RECURSE "${WORK_DIR}")
+run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
+foreach(file include/vantrel/vantrel.h ${LIBDIR}/cmake/Vantrel/VantrelConfig.cmake
+             ${LIBDIR}/pkgconfig/vantrel.pc)
+  if(NOT EXISTS "${prefix}/${file}")
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+
+# find_package(Vantrel)
+run("${CMAKE_COMMAND}" -S "${CONSUMER_DIR}" -B "${WORK_DIR}/cmake" -G "${GENERATOR}"
+    -DCMAKE_BUILD_TYPE=Release "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_CXX_COMPILER=${CXX}"
+    "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
+run("${CMAKE_COMMAND}" --build "${WORK_DIR}/cmake")
+run("${WORK_DIR}/cmake/consumer")
+message(STATUS "find_package: ${output}")
+
+# pkg-config
+set(ENV{PKG_CONFIG_PATH} "${prefix}/${LIBDIR}/pkgconfig")
+run(pkg-config --cflags --libs vantrel)
+string(STRIP "${output}" pc_flags)
+if(NOT pc_flags MATCHES "-I${prefix}")
+  message(FATAL_ERROR "pkg-config does not point into the prefix: ${pc_flags}")
+endif()
+separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
+separate_arguments(link_flags UNIX_COMMAND "${LINK_FLAGS}")
+run("${CXX}" -std=c++20 ${cxx_flags} "${CONSUMER_DIR}/consumer.cpp" -o "${WORK_DIR}/consumer-pc"
+    ${pc_flags} ${link_flags})
+run("${WORK_DIR}/consumer-pc")
+message(STATUS "pkg-config: ${output}")
+
+file(REMOVE_RECURSE "${WORK_DIR}")

@@ -1,0 +1,222 @@
+// The stream-level and in-memory entry points, and the result's texts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+
+#include "test_files.h"
+#include "vantrel/vantrel.h"
+
+namespace vantrel::test {
+namespace {
+
+// Delivers `data` in reads of at most `chunk` bytes; optionally fails at read
+// call `failAt`; optionally hides its size.
+class MemoryReader final : public ReadStream {
+ public:
+  explicit MemoryReader(Bytes data, std::size_t chunk = SIZE_MAX, bool sized = true)
+      : data_(std::move(data)), chunk_(chunk), sized_(sized) {}
+  std::size_t Read(void* buffer, std::size_t count, std::error_code& error) override {
+    if (calls_++ == failAt) {
+      error = std::make_error_code(std::errc::io_error);
+      return 0;
+    }
+    const std::size_t n = std::min({count, chunk_, data_.size() - position_});
+    std::memcpy(buffer, data_.data() + position_, n);
+    position_ += n;
+    return n;
+  }
+  std::optional<std::uint64_t> Size() const override {
+    return sized_ ? std::optional<std::uint64_t>(data_.size()) : std::nullopt;
+  }
+  int failAt = -1;
+
+ private:
+  Bytes data_;
+  std::size_t chunk_;
+  bool sized_;
+  std::size_t position_ = 0;
+  int calls_ = 0;
+};
+
+class MemoryWriter final : public WriteStream {
+ public:
+  void Write(const void* buffer, std::size_t count, std::error_code& error) override {
+    ++calls;
+    if (calls - 1 == failAt) {
+      error = std::make_error_code(std::errc::no_space_on_device);
+      return;
+    }
+    const auto* p = static_cast<const std::uint8_t*>(buffer);
+    bytes.insert(bytes.end(), p, p + count);
+  }
+  Bytes bytes;
+  int calls = 0;
+  int failAt = -1;
+};
+
+Bytes Stream(const Bytes& packed) {
+  return Bytes(packed.begin() + HeaderSize, packed.end());
+}
+
+TEST(StreamsTest, RoundTripWithShortReadsAndUnknownSize) {
+  const Bytes data = SampleData(30'000);
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{1000}, SIZE_MAX}) {
+    SCOPED_TRACE(chunk);
+    MemoryReader source(data, chunk, false);
+    MemoryWriter packed;
+    std::uint64_t lastTotal = 1;
+    Options options;
+    options.progress = [&](std::uint64_t, std::uint64_t total) {
+      lastTotal = total;
+      return true;
+    };
+    const Result pack = CompressStream(source, packed, options);
+    ASSERT_TRUE(pack) << pack.Message();
+    EXPECT_EQ(lastTotal, 0u) << "unknown total";
+    EXPECT_EQ(packed.bytes, Stream(Pack(data)));
+    EXPECT_EQ(pack.bytesRead, data.size());
+    EXPECT_EQ(pack.bytesWritten, packed.bytes.size());
+
+    MemoryReader stream(packed.bytes, chunk, false);
+    MemoryWriter restored;
+    const Result unpack =
+        DecompressStream(stream, restored, static_cast<std::uint32_t>(data.size()));
+    ASSERT_TRUE(unpack) << unpack.Message();
+    EXPECT_EQ(restored.bytes, data);
+    EXPECT_EQ(unpack.trailingBytes, 0u);
+  }
+}
+
+TEST(StreamsTest, DecompressStreamReadsToTheEndToCountTrailingBytes) {
+  const Bytes data = SampleData(9000);
+  Bytes stream = Stream(Pack(data));
+  stream.resize(stream.size() + 10'000, 0xAB);
+  MemoryReader source(stream, SIZE_MAX, false);
+  MemoryWriter out;
+  const Result result = DecompressStream(source, out, static_cast<std::uint32_t>(data.size()));
+  ASSERT_TRUE(result) << result.Message();
+  EXPECT_EQ(out.bytes, data);
+  EXPECT_EQ(result.trailingBytes, 10'000u);
+}
+
+TEST(StreamsTest, FirstErrorStopsTheRun) {
+  const Bytes data = RandomData(40'000);
+  const Bytes stream = Stream(Pack(data));
+  const auto size = static_cast<std::uint32_t>(data.size());
+  {
+    MemoryReader source(data);
+    source.failAt = 2;
+    MemoryWriter dest;
+    const Result result = CompressStream(source, dest);
+    EXPECT_EQ(result.status, Status::SourceUnreadable);
+    EXPECT_TRUE(result.error == std::errc::io_error);
+    EXPECT_TRUE(result.path.empty());
+  }
+  {
+    MemoryReader source(data);
+    MemoryWriter dest;
+    dest.failAt = 1;
+    const Result result = CompressStream(source, dest);
+    EXPECT_EQ(result.status, Status::DestUnwritable);
+    EXPECT_TRUE(result.error == std::errc::no_space_on_device);
+    EXPECT_EQ(dest.calls, 2) << "nothing is written after the failed write";
+  }
+  {
+    MemoryReader source(stream);
+    source.failAt = 3;
+    MemoryWriter dest;
+    EXPECT_EQ(DecompressStream(source, dest, size).status, Status::SourceUnreadable);
+  }
+  {
+    MemoryReader source(stream);
+    MemoryWriter dest;
+    dest.failAt = 0;
+    EXPECT_EQ(DecompressStream(source, dest, size).status, Status::DestUnwritable);
+    EXPECT_EQ(dest.calls, 1);
+  }
+}
+
+TEST(StreamsTest, TruncatedStreamIsReported) {
+  const Bytes data = SampleData(20'000);
+  Bytes stream = Stream(Pack(data));
+  stream.resize(stream.size() / 2);
+  MemoryReader source(stream);
+  MemoryWriter dest;
+  const Result result = DecompressStream(source, dest, static_cast<std::uint32_t>(data.size()));
+  EXPECT_EQ(result.status, Status::DataTruncated);
+  EXPECT_LT(dest.bytes.size(), data.size());
+}
+
+TEST(MemoryTest, PackAndUnpack) {
+  for (const std::size_t size : {0u, 1u, 5u, 4096u, 70'000u}) {
+    SCOPED_TRACE(size);
+    const Bytes data = SampleData(size);
+    const Bytes packed = Pack(data);
+    EXPECT_EQ(ReadPackedSize(packed), size);
+    Bytes out{1, 2, 3};
+    const Result result = Unpack(packed, out);
+    ASSERT_TRUE(result) << result.Message();
+    EXPECT_EQ(out, data);
+    EXPECT_EQ(result.bytesRead, packed.size());
+  }
+}
+
+TEST(MemoryTest, HeaderHelpers) {
+  std::uint8_t header[HeaderSize];
+  WriteHeader(0x12345678, header);
+  EXPECT_EQ(Bytes(header, header + 4), (Bytes{0x78, 0x56, 0x34, 0x12}));
+  EXPECT_EQ(ReadPackedSize(Bytes{0x78, 0x56, 0x34, 0x12, 0xFF}), 0x12345678u);
+  EXPECT_EQ(ReadPackedSize(Bytes{1, 2, 3}), std::nullopt);
+}
+
+TEST(MemoryTest, DamagedInputIsRefusedWithoutReservingItsClaim) {
+  Bytes out;
+  EXPECT_EQ(Unpack(Bytes{5, 0, 0}, out).status, Status::HeaderTruncated);
+  const Bytes claim{0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(Unpack(claim, out).status, Status::DataTruncated);
+  EXPECT_LT(out.capacity(), 1u << 20);
+
+  Bytes packed = Pack(SampleData(10'000));
+  packed.resize(packed.size() - 10);
+  EXPECT_EQ(Unpack(packed, out).status, Status::DataTruncated);
+}
+
+TEST(MemoryTest, TrailingBytesAreCounted) {
+  const Bytes data = SampleData(1000);
+  Bytes packed = Pack(data);
+  packed.insert(packed.end(), {9, 9, 9});
+  Bytes out;
+  const Result result = Unpack(packed, out);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(out, data);
+  EXPECT_EQ(result.trailingBytes, 3u);
+}
+
+TEST(ResultTest, EveryStatusHasItsOwnDescription) {
+  std::set<std::string> texts;
+  for (int s = 0; s <= static_cast<int>(Status::OutOfMemory); ++s) {
+    const std::string text = Describe(static_cast<Status>(s));
+    EXPECT_FALSE(text.empty());
+    EXPECT_NE(text, "unknown error");
+    texts.insert(text);
+  }
+  EXPECT_EQ(texts.size(), static_cast<std::size_t>(Status::OutOfMemory) + 1);
+}
+
+TEST(ResultTest, MessageNamesTheFileTheProblemAndTheSystemsReason) {
+  Result result;
+  result.status = Status::DestUnwritable;
+  result.path = "out.pak";
+  result.error = std::make_error_code(std::errc::no_space_on_device);
+  EXPECT_EQ(result.Message(), "out.pak: cannot write the destination: " + result.error.message());
+  result.error.clear();
+  EXPECT_EQ(result.Message(), "out.pak: cannot write the destination");
+  result.path.clear();
+  EXPECT_EQ(result.Message(), "cannot write the destination");
+  EXPECT_FALSE(result);
+  EXPECT_TRUE(Result{});
+}
+
+}  // namespace
+}  // namespace vantrel::test
