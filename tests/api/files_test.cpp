@@ -435,5 +435,22 @@ TEST_F(FilesTest, CancelLeavesNothingBehind) {
   }
 }
 
+// A front end may throw from its callback; the exception passes through and
+// the output is removed on the way.
+TEST_F(FilesTest, ExceptionFromProgressPropagatesAndLeavesNothingBehind) {
+  WriteFile(Path("src"), SampleData(50'000));
+  ASSERT_TRUE(CompressFile(Path("src"), Path("src.pak")));
+  WriteFile(Path("old"), AsBytes("old content"));
+  const Snapshot before = TakeSnapshot(dir.path());
+  Options options;
+  options.progress = [](std::uint64_t done, std::uint64_t) -> bool {
+    if (done > 8192) throw std::runtime_error("stop");
+    return true;
+  };
+  EXPECT_THROW(CompressFile(Path("src"), Path("old"), options), std::runtime_error);
+  EXPECT_THROW(DecompressFile(Path("src.pak"), Path("old"), options), std::runtime_error);
+  EXPECT_EQ(TakeSnapshot(dir.path()), before);
+}
+
 }  // namespace
 }  // namespace vantrel::test

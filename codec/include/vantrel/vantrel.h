@@ -68,7 +68,9 @@ struct Result {
 
 // Progress: `done` bytes of the source read so far, of `total` (0 when unknown).
 // Called at most once per 4096-byte block, on the calling thread. Return false
-// to cancel; the operation then ends with Status::Canceled.
+// to cancel; the operation then ends with Status::Canceled. An exception
+// thrown by the callback passes out of the call; a file operation removes its
+// temporary file on the way.
 using ProgressCallback = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
 struct Options {
