@@ -196,6 +196,7 @@ class MainFormTest : public QObject {
   void pakOntoItselfStaysUnchanged();
   void longOperationShowsProgressAndCancels();
   void closingWhileBusyLeavesNothing();
+  void closingTheWindowEndsTheLoop();
 
  private:
   QString Path(const QString& name) const { return dir_->filePath(name); }
@@ -540,6 +541,23 @@ void MainFormTest::closingWhileBusyLeavesNothing() {
   QCOMPARE(Files(), (QStringList{"big.bin", "big.pak"}));
   QCOMPARE(ReadAll(Path("big.pak")), QByteArray("an older packed file"));
   NewMainForm(MainForm, nullptr);  // for cleanup()
+}
+
+void MainFormTest::closingTheWindowEndsTheLoop() {
+  MainForm->Form->Show();
+  bool shown = false;
+  QTimer::singleShot(0, [&] {
+    shown = Window()->isVisible();
+    Window()->close();
+  });
+  QTimer giveUp;  // a miss must not hang the run; ends with the test
+  giveUp.setSingleShot(true);
+  QObject::connect(&giveUp, &QTimer::timeout, [] { QApplication::exit(1); });
+  giveUp.start(GiveUpMs);
+  QCOMPARE(platform::App().Run(), 0);
+  QVERIFY(shown);
+  QVERIFY(platform::App().MainWindow() == nullptr);  // released with the form
+  NewMainForm(MainForm, nullptr);                    // for cleanup()
 }
 
 QTEST_MAIN(MainFormTest)
