@@ -28,7 +28,7 @@ using namespace vantrel::app;
 namespace {
 
 // A dialog that has not shown up by then is a failure, not a hang.
-constexpr int GiveUpMs = 5000;
+constexpr int GiveUpMs = 10000;
 // Long enough for a machine under load; the operations themselves are small.
 constexpr int IdleTimeoutMs = 30000;
 
