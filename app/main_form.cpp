@@ -189,7 +189,7 @@ void TMainForm::ShowProgress(const std::shared_ptr<Job>& job) {
   const std::string verb =
       job->operation == Operation::Compress ? "Compressing " : "Decompressing ";
   progress_ = Form->NewProgressDialog(Caption, verb + BaseName(job->source) + Ellipsis);
-  // Holds the job, not the form: the dialog may outlive neither.
+  // Needs only the job: the worker sees the flag at its next block.
   progress_->SetOnCancel([job] { job->cancel = true; });
   progress_->SetPercent(job->percent);
   progress_->Show();
