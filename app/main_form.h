@@ -1,0 +1,71 @@
+// The main window: two buttons that pack a chosen file into a .pak file and
+// unpack a .pak file into a .upk file. Written once against the platform layer
+// (platform.h), so every front end behaves the same.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform.h"
+
+namespace vantrel::app {
+
+class TMainForm : public platform::Object {
+ public:
+  // Owned by Form, as are the dialog and this object itself.
+  platform::Window* Form = nullptr;
+  platform::Button* CompressButton = nullptr;
+  platform::Button* DecompressButton = nullptr;
+  platform::OpenDialog* OpenDialog = nullptr;  // shared by both buttons
+  platform::Label* StatusText = nullptr;       // outcome of the last operation
+
+  // Work still running after this long gets a progress dialog; quicker work
+  // shows none.
+  std::chrono::milliseconds ProgressDelay{500};
+
+  TMainForm() = default;
+  TMainForm(const TMainForm&) = delete;
+  TMainForm& operator=(const TMainForm&) = delete;
+  // Cancels work still running; the window waits for it to end.
+  ~TMainForm() override;
+
+  void CompressClick(platform::Object* Sender);
+  void DecompressClick(platform::Object* Sender);
+
+  // A file is being packed or unpacked; the buttons are disabled meanwhile.
+  bool Busy() const { return job_ != nullptr; }
+
+ private:
+  struct Job;
+  enum class Operation { Compress, Decompress };
+
+  void Process(Operation operation);
+  void ShowProgress(const std::shared_ptr<Job>& job);
+  void Finish(const std::shared_ptr<Job>& job);
+  void SetStatus(const Job& job, const std::string& outcome);
+
+  std::shared_ptr<Job> job_;
+  std::unique_ptr<platform::ProgressDialog> progress_;
+};
+
+// The program's one main form; set by NewMainForm, owned by its window.
+extern TMainForm* MainForm;
+
+// Creates the form and its window (a child of `Parent`, which may be null) and
+// makes it the application's main window; stores the form in `Variable`.
+void NewMainForm(TMainForm*& Variable, platform::Window* Parent);
+
+// `Path` without everything from its last '.' on, plus `Extension`. Only '.'
+// counts: a dot in a folder name is cut at when the file name has none.
+std::string ReplaceExtension(const std::string& Path, const std::string& Extension);
+
+// 152089 -> "152,089".
+std::string GroupDigits(std::uint64_t value);
+
+// `name` shortened to `keep` characters (UTF-8 code points) or fewer by
+// replacing its middle with "…"; unchanged when it is short enough.
+std::string ElideMiddle(const std::string& name, std::size_t keep);
+
+}  // namespace vantrel::app

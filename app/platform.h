@@ -1,0 +1,158 @@
+// The window's platform layer: the few things the main form needs from a
+// windowing system, as abstract interfaces. The form's behaviour (main_form.cpp)
+// is written once against these; each platform (app/qt/ on Linux) implements
+// them thinly and adds nothing of its own.
+//
+// Threads: everything here runs on the window's thread, except Window::Post,
+// which any thread may call.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vantrel::app::platform {
+
+// Base of everything a window can own and release together with itself.
+class Object {
+ public:
+  virtual ~Object() = default;
+};
+
+struct Rect {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+// A child control of a window. Coordinates are pixels in the window's client area.
+class Control : public Object {
+ public:
+  virtual void SetBounds(const Rect& bounds) = 0;
+  virtual Rect Bounds() const = 0;
+  virtual void SetEnabled(bool enabled) = 0;
+  virtual bool Enabled() const = 0;
+  // The control's caption or text, UTF-8.
+  virtual std::string Text() const = 0;
+};
+
+using ClickEvent = std::function<void(Object* sender)>;
+
+class Button : public Control {
+ public:
+  // Replaces the handler; the button passes itself as the sender.
+  virtual void SetOnClick(ClickEvent handler) = 0;
+};
+
+// One line of text, centred.
+class Label : public Control {
+ public:
+  virtual void SetText(const std::string& text) = 0;
+  // Width in pixels that `text` takes in the label's font.
+  virtual int TextWidth(const std::string& text) const = 0;
+};
+
+// The system's dialog for choosing one existing file to open. It keeps the
+// file name between runs: each run starts with the last confirmed full path in
+// its name field, and a cancel (or a failure of the dialog) clears it, so the
+// next run from anywhere starts empty.
+class OpenDialog : public Object {
+ public:
+  std::string FileName;  // UTF-8 full path; empty at first
+
+  // Shows the dialog modal to its owner window. True when the user confirmed a
+  // file, which FileName then holds.
+  bool Execute() {
+    std::optional<std::string> chosen = Run(FileName);
+    FileName = chosen.value_or(std::string());
+    return chosen.has_value();
+  }
+
+ protected:
+  // Shows the platform's dialog with `initialName` in its name field and
+  // returns the chosen full path, or nothing on cancel or failure.
+  virtual std::optional<std::string> Run(const std::string& initialName) = 0;
+};
+
+// A dialog that shows the percent done of a long operation and offers Cancel.
+// Not modal to the work: the work goes on while it shows.
+class ProgressDialog : public Object {
+ public:
+  // Called once when the user asks to cancel (Cancel, Escape or closing it).
+  virtual void SetOnCancel(std::function<void()> handler) = 0;
+  virtual void SetPercent(int percent) = 0;  // 0 to 100
+  virtual void Show() = 0;
+  virtual bool Visible() const = 0;
+};
+
+// A top-level window. It owns its controls, whatever is handed to Own, and
+// the dialogs it creates, and releases them all when it is released: first the
+// owned objects (in reverse order), then it waits for work still running in
+// the background, then the controls.
+class Window : public Object {
+ public:
+  virtual void SetCaption(const std::string& caption) = 0;
+  virtual std::string Caption() const = 0;
+  // Position of the window's outer top-left corner on the screen.
+  virtual void SetPosition(int left, int top) = 0;
+  // Size of the client area, frame and caption bar excluded.
+  virtual void SetClientSize(int width, int height) = 0;
+
+  // Registers `object` to be released together with the window.
+  virtual void Own(std::unique_ptr<Object> object) = 0;
+
+  // Child controls, owned by the window. Buttons have the platform's default
+  // height until SetBounds says otherwise.
+  virtual Button& NewButton(const std::string& caption) = 0;
+  virtual Label& NewLabel() = 0;
+  virtual std::unique_ptr<OpenDialog> NewOpenDialog() = 0;
+  virtual std::unique_ptr<ProgressDialog> NewProgressDialog(const std::string& caption,
+                                                            const std::string& text) = 0;
+
+  // Creates the system's window now, so that dialogs can be modal to it.
+  virtual void Realize() = 0;
+  virtual void Show() = 0;
+
+  // A modal message box on this window reporting an error; returns when closed.
+  virtual void ShowError(const std::string& caption, const std::string& text) = 0;
+
+  // Runs `work` on another thread, then `done` on the window's thread. If the
+  // window is released first, `done` is dropped (after the work has ended).
+  virtual void RunInBackground(std::function<void()> work, std::function<void()> done) = 0;
+  // Runs `task` on the window's thread soon; callable from any thread. Dropped
+  // if the window is released first.
+  virtual void Post(std::function<void()> task) = 0;
+  // Runs `task` once on the window's thread after `delay`, unless the window is
+  // released first.
+  virtual void StartTimer(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+};
+
+// The platform's application: its start-up, its main window and message loop.
+class Application {
+ public:
+  Application();  // becomes App()
+  virtual ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // A new top-level window; `parent` may be null.
+  virtual std::unique_ptr<Window> NewWindow(Window* parent) = 0;
+  // Makes `window` the main window, releasing the one before. Null releases it.
+  virtual void SetMainWindow(std::unique_ptr<Window> window) = 0;
+  virtual Window* MainWindow() const = 0;
+  // Shows the main window and dispatches messages until it is closed, then
+  // releases it. Returns the loop's exit code.
+  virtual int Run() = 0;
+};
+
+// Starts the platform and returns its application; one at a time. A platform
+// that is already running (as under a test harness) is adopted, not restarted.
+std::unique_ptr<Application> StartApplication(int& argc, char** argv);
+// The running application; only between StartApplication and its release.
+Application& App();
+
+}  // namespace vantrel::app::platform

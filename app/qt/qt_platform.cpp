@@ -1,0 +1,286 @@
+// Maps the platform layer onto Qt: a window is a QWidget, its controls are
+// child widgets (released with it by Qt's parent ownership), dialogs are Qt's
+// own, and work off the window's thread posts back through the event loop.
+#include "qt_platform.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+#include <algorithm>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vantrel::app {
+
+namespace {
+
+using namespace platform;
+
+// Qt 6 keeps file names in UTF-8 on Unix, as the codec's API does.
+QString ToQt(const std::string& text) {
+  return QString::fromStdString(text);
+}
+std::string FromQt(const QString& text) {
+  return text.toStdString();
+}
+
+// The classic default push-button height; Qt's own depends on the style.
+constexpr int DefaultButtonHeight = 22;
+
+class QtButton final : public Button {
+ public:
+  explicit QtButton(QPushButton* button) : button_(button) {
+    connection_ = QObject::connect(button, &QPushButton::clicked, [this] {
+      if (onClick_) onClick_(this);
+    });
+  }
+  ~QtButton() override { QObject::disconnect(connection_); }
+
+  void SetBounds(const Rect& r) override { button_->setGeometry(r.left, r.top, r.width, r.height); }
+  Rect Bounds() const override {
+    const QRect g = button_->geometry();
+    return {g.x(), g.y(), g.width(), g.height()};
+  }
+  void SetEnabled(bool enabled) override { button_->setEnabled(enabled); }
+  bool Enabled() const override { return button_->isEnabled(); }
+  std::string Text() const override { return FromQt(button_->text()); }
+  void SetOnClick(ClickEvent handler) override { onClick_ = std::move(handler); }
+
+ private:
+  QPushButton* button_;
+  QMetaObject::Connection connection_;
+  ClickEvent onClick_;
+};
+
+class QtLabel final : public Label {
+ public:
+  explicit QtLabel(QLabel* label) : label_(label) {}
+
+  void SetBounds(const Rect& r) override { label_->setGeometry(r.left, r.top, r.width, r.height); }
+  Rect Bounds() const override {
+    const QRect g = label_->geometry();
+    return {g.x(), g.y(), g.width(), g.height()};
+  }
+  void SetEnabled(bool enabled) override { label_->setEnabled(enabled); }
+  bool Enabled() const override { return label_->isEnabled(); }
+  std::string Text() const override { return FromQt(label_->text()); }
+  void SetText(const std::string& text) override { label_->setText(ToQt(text)); }
+  int TextWidth(const std::string& text) const override {
+    return label_->fontMetrics().horizontalAdvance(ToQt(text));
+  }
+
+ private:
+  QLabel* label_;
+};
+
+class QtOpenDialog final : public OpenDialog {
+ public:
+  explicit QtOpenDialog(QWidget* owner) : owner_(owner) {}
+
+ protected:
+  std::optional<std::string> Run(const std::string& initialName) override {
+    // Qt's own dialog: the desktop's native one differs from machine to machine.
+    // No title of ours (Qt's default shows), no filter (all files), no folder
+    // of ours: with no name it opens where the process runs.
+    QPointer<QFileDialog> dialog = new QFileDialog(owner_);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setWindowModality(Qt::WindowModal);
+    if (!initialName.empty()) dialog->selectFile(ToQt(initialName));
+    const int answer = dialog->exec();
+    if (!dialog) return std::nullopt;  // released with its owner meanwhile
+    std::optional<std::string> chosen;
+    const QStringList files = dialog->selectedFiles();
+    if (answer == QDialog::Accepted && files.size() == 1) chosen = FromQt(files.front());
+    delete dialog;
+    return chosen;
+  }
+
+ private:
+  QPointer<QWidget> owner_;
+};
+
+// Not modal: QProgressDialog::setValue would then run the event loop inside
+// itself, where the end of the work could delete the dialog under it.
+class QtProgressDialog final : public ProgressDialog {
+ public:
+  QtProgressDialog(QWidget* owner, const std::string& caption, const std::string& text)
+      : dialog_(new QProgressDialog(owner)) {
+    auto* label = new QLabel(ToQt(text));
+    label->setTextFormat(Qt::PlainText);  // a file name is not markup
+    dialog_->setLabel(label);
+    dialog_->setWindowTitle(ToQt(caption));
+    dialog_->setRange(0, 100);
+    dialog_->setAutoReset(false);
+    dialog_->setAutoClose(false);
+    // Cancel button, closing the dialog and Escape all land here.
+    const auto cancel = [this] {
+      if (canceled_) return;
+      canceled_ = true;
+      if (onCancel_) onCancel_();
+    };
+    connections_.push_back(QObject::connect(dialog_, &QProgressDialog::canceled, cancel));
+    connections_.push_back(QObject::connect(dialog_, &QDialog::rejected, cancel));
+  }
+
+  ~QtProgressDialog() override {
+    if (!dialog_) return;
+    for (const auto& c : connections_) QObject::disconnect(c);
+    dialog_->reset();  // stops its own timer that would show it again
+    dialog_->hide();
+    dialog_->deleteLater();  // this may run inside one of its signals
+  }
+
+  void SetOnCancel(std::function<void()> handler) override { onCancel_ = std::move(handler); }
+  void SetPercent(int percent) override { dialog_->setValue(std::clamp(percent, 0, 100)); }
+  void Show() override { dialog_->show(); }
+  bool Visible() const override { return dialog_ && dialog_->isVisible(); }
+
+ private:
+  QPointer<QProgressDialog> dialog_;
+  std::vector<QMetaObject::Connection> connections_;
+  std::function<void()> onCancel_;
+  bool canceled_ = false;
+};
+
+class QtWindow final : public Window {
+ public:
+  explicit QtWindow(QWidget* parent) : widget_(new QWidget(parent, Qt::Window)) {}
+
+  ~QtWindow() override {
+    while (!owned_.empty()) owned_.pop_back();
+    for (std::thread& worker : workers_) worker.join();
+    controls_.clear();
+    delete widget_;  // its children, and the posts and timers aimed at it
+  }
+
+  QWidget* Widget() const { return widget_; }
+
+  void SetCaption(const std::string& caption) override { widget_->setWindowTitle(ToQt(caption)); }
+  std::string Caption() const override { return FromQt(widget_->windowTitle()); }
+  void SetPosition(int left, int top) override { widget_->move(left, top); }
+  void SetClientSize(int width, int height) override { widget_->resize(width, height); }
+
+  void Own(std::unique_ptr<Object> object) override { owned_.push_back(std::move(object)); }
+
+  Button& NewButton(const std::string& caption) override {
+    auto* button = new QPushButton(ToQt(caption), widget_);
+    button->resize(button->sizeHint().width(), DefaultButtonHeight);
+    return Keep(std::make_unique<QtButton>(button));
+  }
+
+  Label& NewLabel() override {
+    auto* label = new QLabel(widget_);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    return Keep(std::make_unique<QtLabel>(label));
+  }
+
+  std::unique_ptr<OpenDialog> NewOpenDialog() override {
+    return std::make_unique<QtOpenDialog>(widget_);
+  }
+
+  std::unique_ptr<ProgressDialog> NewProgressDialog(const std::string& caption,
+                                                    const std::string& text) override {
+    return std::make_unique<QtProgressDialog>(widget_, caption, text);
+  }
+
+  void Realize() override { widget_->winId(); }
+  void Show() override { widget_->show(); }
+
+  void ShowError(const std::string& caption, const std::string& text) override {
+    QPointer<QMessageBox> box =
+        new QMessageBox(QMessageBox::Critical, ToQt(caption), ToQt(text), QMessageBox::Ok, widget_);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::WindowModal);
+    box->exec();
+    delete box;
+  }
+
+  void RunInBackground(std::function<void()> work, std::function<void()> done) override {
+    workers_.emplace_back([this, work = std::move(work), done = std::move(done)] {
+      work();
+      const std::thread::id id = std::this_thread::get_id();
+      Post([this, id, done] {
+        const auto it = std::find_if(workers_.begin(), workers_.end(),
+                                     [id](const std::thread& t) { return t.get_id() == id; });
+        if (it != workers_.end()) {
+          it->join();  // it has nothing left to do but return
+          workers_.erase(it);
+        }
+        done();
+      });
+    });
+  }
+
+  void Post(std::function<void()> task) override {
+    QMetaObject::invokeMethod(widget_, std::move(task), Qt::QueuedConnection);
+  }
+
+  void StartTimer(std::chrono::milliseconds delay, std::function<void()> task) override {
+    QTimer::singleShot(delay, widget_, std::move(task));
+  }
+
+ private:
+  template <class T>
+  T& Keep(std::unique_ptr<T> control) {
+    T& kept = *control;
+    controls_.push_back(std::move(control));
+    return kept;
+  }
+
+  QWidget* const widget_;  // read by workers in Post, so never changed
+  std::vector<std::unique_ptr<Object>> owned_;
+  std::vector<std::unique_ptr<Control>> controls_;
+  std::vector<std::thread> workers_;
+};
+
+class QtApplication final : public Application {
+ public:
+  QtApplication(int& argc, char** argv) {
+    if (QApplication::instance() == nullptr) app_ = std::make_unique<QApplication>(argc, argv);
+  }
+  ~QtApplication() override { main_.reset(); }
+
+  std::unique_ptr<Window> NewWindow(Window* parent) override {
+    QWidget* parentWidget = parent ? static_cast<QtWindow*>(parent)->Widget() : nullptr;
+    return std::make_unique<QtWindow>(parentWidget);
+  }
+  void SetMainWindow(std::unique_ptr<Window> window) override { main_ = std::move(window); }
+  Window* MainWindow() const override { return main_.get(); }
+
+  int Run() override {
+    if (main_) main_->Show();
+    const int code = QApplication::exec();
+    main_.reset();
+    return code;
+  }
+
+ private:
+  std::unique_ptr<QApplication> app_;  // when we started Qt ourselves
+  std::unique_ptr<Window> main_;
+};
+
+}  // namespace
+
+namespace platform {
+
+std::unique_ptr<Application> StartApplication(int& argc, char** argv) {
+  return std::make_unique<QtApplication>(argc, argv);
+}
+
+}  // namespace platform
+
+QWidget* qt::WidgetOf(platform::Window& window) {
+  return static_cast<QtWindow&>(window).Widget();
+}
+
+}  // namespace vantrel::app

@@ -1,0 +1,564 @@
+// The main window on the Qt platform, driven as a user would: real clicks,
+// Qt's real file dialog answered by typing, message boxes read and closed.
+#include "main_form.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "platform.h"
+#include "qt/qt_platform.h"
+
+using namespace vantrel::app;
+
+namespace {
+
+// A dialog that has not shown up by then is a failure, not a hang.
+constexpr int GiveUpMs = 10000;
+// Long enough for a machine under load; the operations themselves are small.
+constexpr int IdleTimeoutMs = 30000;
+
+template <class T>
+T* VisibleTopLevel() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* found = qobject_cast<T*>(widget); found != nullptr && found->isVisible())
+      return found;
+  }
+  return nullptr;
+}
+
+// Polls from a timer, so it works while a dialog runs its own event loop.
+class Poller {
+ public:
+  explicit Poller(std::function<bool()> step) : step_(std::move(step)) {
+    clock_.start();
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (step_() || clock_.elapsed() > GiveUpMs) timer_.stop();
+    });
+    timer_.start(20);
+  }
+  bool TimedOut() const { return clock_.elapsed() > GiveUpMs; }
+
+ private:
+  std::function<bool()> step_;
+  QElapsedTimer clock_;
+  QTimer timer_;
+};
+
+// Answers the next file dialog: waits until it is the active window and its
+// name field has the focus, notes how it opened, then types `name` and presses
+// Enter, or presses Escape when there is no name. Rejects it on giving up.
+class FileDialogDriver {
+ public:
+  explicit FileDialogDriver(std::optional<QString> name)
+      : poller_([this, name = std::move(name)] { return Step(name); }) {}
+
+  bool answered = false;
+  QString title;
+  QString initialName;       // the name field's text as it opened
+  QStringList initialFiles;  // the full paths that text stands for
+  QString initialDirectory;
+  QFileDialog::FileMode fileMode = QFileDialog::AnyFile;
+  QFileDialog::AcceptMode acceptMode = QFileDialog::AcceptSave;
+  bool native = true;
+  Qt::WindowModality modality = Qt::NonModal;
+  QWidget* owner = nullptr;
+
+ private:
+  bool Step(const std::optional<QString>& name) {
+    auto* dialog = VisibleTopLevel<QFileDialog>();
+    if (dialog == nullptr || !dialog->isActiveWindow()) return GiveUp(dialog);
+    auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+    if (edit == nullptr || !edit->hasFocus()) return GiveUp(dialog);
+    title = dialog->windowTitle();
+    initialName = edit->text();
+    initialFiles = dialog->selectedFiles();
+    initialDirectory = dialog->directory().absolutePath();
+    fileMode = dialog->fileMode();
+    acceptMode = dialog->acceptMode();
+    native = !dialog->testOption(QFileDialog::DontUseNativeDialog);
+    modality = dialog->windowModality();
+    owner = dialog->parentWidget();
+    answered = true;
+    if (name) {
+      edit->clear();
+      QTest::keyClicks(edit, *name);
+      QTest::keyClick(edit, Qt::Key_Return);
+    } else {
+      QTest::keyClick(edit, Qt::Key_Escape);
+    }
+    return true;
+  }
+
+  bool GiveUp(QFileDialog* dialog) {
+    if (poller_.TimedOut() && dialog != nullptr) dialog->reject();
+    return false;
+  }
+
+  Poller poller_;
+};
+
+// Reads the next message box and closes it with its OK button.
+class MessageBoxDriver {
+ public:
+  MessageBoxDriver() : poller_([this] { return Step(); }) {}
+
+  bool seen = false;
+  QString title;
+  QString text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+
+ private:
+  bool Step() {
+    auto* box = VisibleTopLevel<QMessageBox>();
+    if (box == nullptr) return false;
+    seen = true;
+    title = box->windowTitle();
+    text = box->text();
+    icon = box->icon();
+    box->button(QMessageBox::Ok)->click();
+    return true;
+  }
+
+  Poller poller_;
+};
+
+QByteArray ReadAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, const QByteArray& data) {
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  QCOMPARE(file.write(data), data.size());
+}
+
+// Text with enough repetition to pack well, like a report.
+QByteArray SomeText() {
+  QByteArray text;
+  for (int line = 0; line < 4000; ++line) {
+    text += "Line " + QByteArray::number(line) + ": the quick brown fox jumps over " +
+            QByteArray::number(line * 7919 % 1000) + " lazy dogs.\n";
+  }
+  return text;
+}
+
+// Bytes that do not pack, so that the codec works at its slowest.
+QByteArray Noise(qsizetype size) {
+  QByteArray data(size, Qt::Uninitialized);
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  for (char& byte : data) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    byte = static_cast<char>(state >> 56);
+  }
+  return data;
+}
+
+}  // namespace
+
+class MainFormTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void init();
+  void cleanup();
+
+  void layout();
+  void replaceExtension_data();
+  void replaceExtension();
+  void elideMiddle_data();
+  void elideMiddle();
+  void groupDigits();
+  void longNamesFitTheStatusLine();
+
+  void bothButtonsRoundTripAndShareTheName();
+  void cancelDoesNothingAndClearsTheName();
+  void failureShowsTheReason_data();
+  void failureShowsTheReason();
+  void pakOntoItselfStaysUnchanged();
+  void longOperationShowsProgressAndCancels();
+  void closingWhileBusyLeavesNothing();
+  void closingTheWindowEndsTheLoop();
+
+ private:
+  QString Path(const QString& name) const { return dir_->filePath(name); }
+  QStringList Files() const {
+    return QDir(dir_->path())
+        .entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+  }
+  QWidget* Window() const { return qt::WidgetOf(*MainForm->Form); }
+  QPushButton* Button(const char* caption) const;
+  QLabel* Status() const { return Window()->findChild<QLabel*>(); }
+  void Click(const char* caption) { QTest::mouseClick(Button(caption), Qt::LeftButton); }
+  bool WaitIdle() const {
+    return QTest::qWaitFor([] { return !MainForm->Busy(); }, IdleTimeoutMs);
+  }
+
+  std::unique_ptr<platform::Application> app_;
+  std::unique_ptr<QTemporaryDir> dir_;
+};
+
+QPushButton* MainFormTest::Button(const char* caption) const {
+  for (QPushButton* button : Window()->findChildren<QPushButton*>()) {
+    if (button->text() == QLatin1String(caption)) return button;
+  }
+  return nullptr;
+}
+
+void MainFormTest::initTestCase() {
+  int argc = 0;
+  app_ = platform::StartApplication(argc, nullptr);  // adopts the harness's QApplication
+}
+
+void MainFormTest::init() {
+  dir_ = std::make_unique<QTemporaryDir>();
+  QVERIFY(dir_->isValid());
+  QVERIFY(QDir::setCurrent(dir_->path()));
+  NewMainForm(MainForm, nullptr);
+  QVERIFY(MainForm != nullptr);
+  QCOMPARE(platform::App().MainWindow(), MainForm->Form);
+  MainForm->Form->Show();
+  QVERIFY(QTest::qWaitForWindowActive(Window()));
+}
+
+void MainFormTest::cleanup() {
+  platform::App().SetMainWindow(nullptr);
+  MainForm = nullptr;
+  QVERIFY(QApplication::topLevelWidgets().isEmpty() ||
+          VisibleTopLevel<QWidget>() == nullptr);  // nothing outlives the window
+  QVERIFY(QDir::setCurrent(QDir::tempPath()));
+  dir_.reset();
+}
+
+void MainFormTest::layout() {
+  QWidget* window = Window();
+  QCOMPARE(window->windowTitle(), QString("Vantrel Demo"));
+  QCOMPARE(window->frameGeometry().topLeft(), QPoint(413, 100));
+  QCOMPARE(window->size(), QSize(336, 126));
+  QVERIFY(window->parentWidget() == nullptr);
+
+  struct Expected {
+    platform::Button* button;
+    const char* caption;
+    QRect geometry;
+  };
+  for (const Expected& e :
+       {Expected{MainForm->CompressButton, "Compress", {24, 52, 129, 22}},
+        Expected{MainForm->DecompressButton, "DeCompress", {184, 52, 129, 22}}}) {
+    QPushButton* button = Button(e.caption);
+    QVERIFY2(button != nullptr, e.caption);
+    QCOMPARE(button->parentWidget(), window);
+    QCOMPARE(button->geometry(), e.geometry);
+    QVERIFY(button->isVisible() && button->isEnabled());
+    QCOMPARE(e.button->Text(), std::string(e.caption));
+  }
+
+  // The status line sits below the buttons, inside the client area, empty at first.
+  QLabel* status = Status();
+  QVERIFY(status != nullptr);
+  QVERIFY(status->geometry().top() >= 52 + 22);
+  QVERIFY(window->rect().contains(status->geometry()));
+  QVERIFY(status->text().isEmpty());
+  QVERIFY(MainForm->OpenDialog->FileName.empty());
+}
+
+void MainFormTest::replaceExtension_data() {
+  QTest::addColumn<QString>("path");
+  QTest::addColumn<QString>("pak");
+  QTest::addColumn<QString>("upk");
+  const auto row = [](const char* path, const char* pak, const char* upk) {
+    QTest::newRow(path) << path << pak << upk;
+  };
+  row("/data/report.txt", "/data/report.pak", "/data/report.upk");
+  row("/data/archive.tar.gz", "/data/archive.tar.pak", "/data/archive.tar.upk");
+  row("/data/README", "/data/README.pak", "/data/README.upk");
+  row("/old.files/README", "/old.pak", "/old.upk");  // the folder's dot is the last one
+  row("/data/.profile", "/data/.pak", "/data/.upk");
+  row("/data/x.pak", "/data/x.pak", "/data/x.upk");
+  row("report", "report.pak", "report.upk");
+  row("", ".pak", ".upk");
+  row("/data/trailing.", "/data/trailing.pak", "/data/trailing.upk");
+  // Only '.' is looked for, so Windows paths behave alike.
+  row("C:\\data\\report.txt", "C:\\data\\report.pak", "C:\\data\\report.upk");
+  row("C:\\data\\archive.tar.gz", "C:\\data\\archive.tar.pak", "C:\\data\\archive.tar.upk");
+  row("C:\\data\\README", "C:\\data\\README.pak", "C:\\data\\README.upk");
+  row("C:\\old.files\\README", "C:\\old.pak", "C:\\old.upk");
+  row("C:\\data\\.profile", "C:\\data\\.pak", "C:\\data\\.upk");
+  row("C:\\data\\x.pak", "C:\\data\\x.pak", "C:\\data\\x.upk");
+}
+
+void MainFormTest::replaceExtension() {
+  QFETCH(QString, path);
+  QFETCH(QString, pak);
+  QFETCH(QString, upk);
+  QCOMPARE(QString::fromStdString(ReplaceExtension(path.toStdString(), ".pak")), pak);
+  QCOMPARE(QString::fromStdString(ReplaceExtension(path.toStdString(), ".upk")), upk);
+}
+
+void MainFormTest::elideMiddle_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<int>("keep");
+  QTest::addColumn<QString>("elided");
+  QTest::newRow("short enough") << "report.txt" << 10 << "report.txt";
+  QTest::newRow("cut in the middle") << "0123456789" << 5 << "01…89";
+  QTest::newRow("even keep") << "0123456789" << 6 << "012…89";
+  QTest::newRow("only the ellipsis") << "0123456789" << 1 << "…";
+  // Whole characters only: a cut inside one would leave bytes that are not UTF-8.
+  QTest::newRow("multi-byte") << "äöüßéèêë" << 5 << "äö…êë";
+}
+
+void MainFormTest::elideMiddle() {
+  QFETCH(QString, name);
+  QFETCH(int, keep);
+  QFETCH(QString, elided);
+  const std::string result = ElideMiddle(name.toStdString(), static_cast<std::size_t>(keep));
+  QCOMPARE(QString::fromStdString(result), elided);
+  QVERIFY(QString::fromUtf8(result.c_str()).toUtf8() == QByteArray(result.c_str()));
+}
+
+void MainFormTest::groupDigits() {
+  QCOMPARE(GroupDigits(0), std::string("0"));
+  QCOMPARE(GroupDigits(999), std::string("999"));
+  QCOMPARE(GroupDigits(1000), std::string("1,000"));
+  QCOMPARE(GroupDigits(152089), std::string("152,089"));
+  QCOMPARE(GroupDigits(4294967295u), std::string("4,294,967,295"));
+}
+
+void MainFormTest::longNamesFitTheStatusLine() {
+  const QString name =
+      QString("a-report-with-a-name-far-too-long-for-one-line-") + QString(60, 'x');
+  WriteAll(Path(name + ".txt"), SomeText());
+  FileDialogDriver dialog(Path(name + ".txt"));
+  Click("Compress");
+  QVERIFY(dialog.answered);
+  QVERIFY(WaitIdle());
+  QVERIFY(QFile::exists(Path(name + ".pak")));
+  QLabel* status = Status();
+  QVERIFY2(status->fontMetrics().horizontalAdvance(status->text()) <= status->width(),
+           qPrintable(status->text()));
+  QVERIFY2(status->text().contains("…") && status->text().endsWith(" bytes"),
+           qPrintable(status->text()));
+}
+
+void MainFormTest::bothButtonsRoundTripAndShareTheName() {
+  const QByteArray original = SomeText();
+  WriteAll(Path("report.txt"), original);
+  WriteAll(Path("report.upk"), "an older file of the same name");
+
+  FileDialogDriver compress(Path("report.txt"));
+  Click("Compress");
+  QVERIFY(compress.answered);
+  QVERIFY(WaitIdle());
+  QVERIFY(!compress.native);
+  QCOMPARE(compress.acceptMode, QFileDialog::AcceptOpen);
+  QCOMPARE(compress.fileMode, QFileDialog::ExistingFile);
+  QCOMPARE(compress.modality, Qt::WindowModal);
+  QCOMPARE(compress.owner, Window());
+  QCOMPARE(compress.title, QFileDialog().windowTitle());  // Qt's default, none of ours
+  QVERIFY(compress.initialName.isEmpty());                // the folder is Qt's choice
+
+  const QByteArray packed = ReadAll(Path("report.pak"));
+  QVERIFY(!packed.isEmpty());
+  QCOMPARE(Status()->text(), QString("report.txt → report.pak: %1 → %2 bytes")
+                                 .arg(QString::fromStdString(GroupDigits(original.size())),
+                                      QString::fromStdString(GroupDigits(packed.size()))));
+  QCOMPARE(MainForm->OpenDialog->FileName, Path("report.txt").toStdString());
+
+  // The other button's dialog opens on the path confirmed last.
+  FileDialogDriver decompress(Path("report.pak"));
+  Click("DeCompress");
+  QVERIFY(decompress.answered);
+  QVERIFY(WaitIdle());
+  QCOMPARE(decompress.initialName, QString("report.txt"));
+  QCOMPARE(decompress.initialFiles, QStringList{Path("report.txt")});
+  QCOMPARE(decompress.initialDirectory, dir_->path());
+
+  QCOMPARE(ReadAll(Path("report.upk")), original);  // replaced without a question
+  QCOMPARE(Status()->text(), QString("report.pak → report.upk: %1 → %2 bytes")
+                                 .arg(QString::fromStdString(GroupDigits(packed.size())),
+                                      QString::fromStdString(GroupDigits(original.size()))));
+  QCOMPARE(Files(), (QStringList{"report.pak", "report.txt", "report.upk"}));
+  QVERIFY(VisibleTopLevel<QMessageBox>() == nullptr);
+  QVERIFY(Button("Compress")->isEnabled() && Button("DeCompress")->isEnabled());
+}
+
+void MainFormTest::cancelDoesNothingAndClearsTheName() {
+  WriteAll(Path("report.txt"), SomeText());
+  {
+    FileDialogDriver confirm(Path("report.txt"));
+    Click("Compress");
+    QVERIFY(confirm.answered);
+    QVERIFY(WaitIdle());
+  }
+  const QStringList before = Files();
+  const QString status = Status()->text();
+
+  FileDialogDriver cancel(std::nullopt);
+  Click("DeCompress");
+  QVERIFY(cancel.answered);
+  QCOMPARE(cancel.initialFiles, QStringList{Path("report.txt")});
+  QVERIFY(!MainForm->Busy());
+  QCOMPARE(Files(), before);
+  QCOMPARE(Status()->text(), status);
+  QVERIFY(MainForm->OpenDialog->FileName.empty());
+
+  // So the next dialog, from either button, starts with an empty name.
+  FileDialogDriver next(std::nullopt);
+  Click("Compress");
+  QVERIFY(next.answered);
+  QVERIFY(next.initialName.isEmpty());
+  QCOMPARE(Files(), before);
+}
+
+void MainFormTest::failureShowsTheReason_data() {
+  QTest::addColumn<QString>("button");
+  QTest::addColumn<QString>("source");
+  QTest::addColumn<QByteArray>("content");
+  QTest::addColumn<QString>("blocker");  // a folder where the output would go
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("damaged packed file")
+      << "DeCompress"
+      << "broken.pak" << QByteArray("\xff\xff\x00\x00 not packed data", 20) << ""
+      << "packed data is truncated or damaged";
+  QTest::newRow("shorter than the header") << "DeCompress"
+                                           << "tiny.pak" << QByteArray("ab") << ""
+                                           << "shorter than its 4-byte header";
+  QTest::newRow("destination is a folder") << "Compress"
+                                           << "report.txt" << SomeText() << "report.pak"
+                                           << "report.pak";
+}
+
+void MainFormTest::failureShowsTheReason() {
+  QFETCH(QString, button);
+  QFETCH(QString, source);
+  QFETCH(QByteArray, content);
+  QFETCH(QString, blocker);
+  QFETCH(QString, reason);
+  WriteAll(Path(source), content);
+  if (!blocker.isEmpty()) QVERIFY(QDir(dir_->path()).mkdir(blocker));
+  const QStringList before = Files();
+
+  MessageBoxDriver box;
+  FileDialogDriver dialog(Path(source));
+  Click(qPrintable(button));
+  QVERIFY(dialog.answered);
+  QVERIFY(WaitIdle());
+  QVERIFY(QTest::qWaitFor([&] { return box.seen; }, GiveUpMs));
+  QCOMPARE(box.title, QString("Vantrel Demo"));
+  QCOMPARE(box.icon, QMessageBox::Critical);
+  QVERIFY2(box.text.contains(Path(source)), qPrintable(box.text));
+  QVERIFY2(box.text.contains(reason), qPrintable(box.text));
+  QVERIFY(VisibleTopLevel<QMessageBox>() == nullptr);
+
+  QCOMPARE(Files(), before);  // no output, no leftovers
+  QCOMPARE(ReadAll(Path(source)), content);
+  QVERIFY2(Status()->text().endsWith(": failed"), qPrintable(Status()->text()));
+  QVERIFY(Button("Compress")->isEnabled() && Button("DeCompress")->isEnabled());
+}
+
+void MainFormTest::pakOntoItselfStaysUnchanged() {
+  const QByteArray content = SomeText();
+  WriteAll(Path("x.pak"), content);
+
+  MessageBoxDriver box;
+  FileDialogDriver dialog(Path("x.pak"));
+  Click("Compress");
+  QVERIFY(dialog.answered);
+  QVERIFY(WaitIdle());
+  QVERIFY(QTest::qWaitFor([&] { return box.seen; }, GiveUpMs));
+  QVERIFY2(box.text.contains(Path("x.pak")), qPrintable(box.text));
+  QVERIFY2(box.text.contains("source and destination are the same file"), qPrintable(box.text));
+  QCOMPARE(ReadAll(Path("x.pak")), content);
+  QCOMPARE(Files(), QStringList{"x.pak"});
+}
+
+void MainFormTest::longOperationShowsProgressAndCancels() {
+  // The codec takes seconds over this; the dialog is asked for at once so the
+  // test does not depend on how fast the codec is.
+  WriteAll(Path("big.bin"), Noise(qsizetype{64} << 20));
+  MainForm->ProgressDelay = std::chrono::milliseconds(0);
+
+  FileDialogDriver dialog(Path("big.bin"));
+  Click("Compress");
+  QVERIFY(dialog.answered);
+  QVERIFY(MainForm->Busy());
+  QVERIFY(!Button("Compress")->isEnabled() && !Button("DeCompress")->isEnabled());
+
+  QProgressDialog* progress = nullptr;
+  QVERIFY(QTest::qWaitFor(
+      [&] { return (progress = VisibleTopLevel<QProgressDialog>()) != nullptr; }, GiveUpMs));
+  QCOMPARE(progress->windowTitle(), QString("Vantrel Demo"));
+  QVERIFY2(progress->labelText().contains("big.bin"), qPrintable(progress->labelText()));
+  QCOMPARE(progress->maximum(), 100);
+  QVERIFY(QTest::qWaitFor([&] { return progress->value() >= 1; }, GiveUpMs));
+  QVERIFY(progress->findChild<QProgressBar*>()->text().endsWith('%'));
+
+  QPushButton* cancel = progress->findChild<QPushButton*>();
+  QVERIFY(cancel != nullptr);
+  QTest::mouseClick(cancel, Qt::LeftButton);
+  QVERIFY(WaitIdle());
+
+  QVERIFY(VisibleTopLevel<QProgressDialog>() == nullptr);
+  QVERIFY(VisibleTopLevel<QMessageBox>() == nullptr);  // a cancel is no failure
+  QCOMPARE(Files(), QStringList{"big.bin"});           // nothing left behind
+  QCOMPARE(Status()->text(), QString("big.bin → big.pak: canceled"));
+  QVERIFY(Button("Compress")->isEnabled() && Button("DeCompress")->isEnabled());
+}
+
+void MainFormTest::closingWhileBusyLeavesNothing() {
+  WriteAll(Path("big.bin"), Noise(qsizetype{64} << 20));
+  WriteAll(Path("big.pak"), "an older packed file");
+  FileDialogDriver dialog(Path("big.bin"));
+  Click("Compress");
+  QVERIFY(dialog.answered);
+  QVERIFY(MainForm->Busy());
+  QTest::qWait(100);
+
+  // Releasing the window cancels the work and waits for it.
+  QElapsedTimer clock;
+  clock.start();
+  platform::App().SetMainWindow(nullptr);
+  MainForm = nullptr;
+  qInfo("window released after %lld ms", static_cast<long long>(clock.elapsed()));
+  QCOMPARE(Files(), (QStringList{"big.bin", "big.pak"}));
+  QCOMPARE(ReadAll(Path("big.pak")), QByteArray("an older packed file"));
+  NewMainForm(MainForm, nullptr);  // for cleanup()
+}
+
+void MainFormTest::closingTheWindowEndsTheLoop() {
+  MainForm->Form->Show();
+  bool shown = false;
+  QTimer::singleShot(0, [&] {
+    shown = Window()->isVisible();
+    Window()->close();
+  });
+  QTimer giveUp;  // a miss must not hang the run; ends with the test
+  giveUp.setSingleShot(true);
+  QObject::connect(&giveUp, &QTimer::timeout, [] { QApplication::exit(1); });
+  giveUp.start(GiveUpMs);
+  QCOMPARE(platform::App().Run(), 0);
+  QVERIFY(shown);
+  QVERIFY(platform::App().MainWindow() == nullptr);  // released with the form
+  NewMainForm(MainForm, nullptr);                    // for cleanup()
+}
+
+QTEST_MAIN(MainFormTest)
+#include "main_form_test.moc"
