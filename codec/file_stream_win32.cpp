@@ -80,13 +80,16 @@ FILETIME FileTimeOf(std::int64_t ns) {
 // Volume serial number and file index name one file whatever path led to it,
 // hard links and symbolic links included.
 std::error_code InfoOf(HANDLE handle, FileInfo& info) {
+  info = {};
+  // Devices (CON, NUL) and pipes have no file information; they are simply
+  // not regular files.
+  if (::GetFileType(handle) != FILE_TYPE_DISK) return {};
   BY_HANDLE_FILE_INFORMATION data;
   if (!::GetFileInformationByHandle(handle, &data)) return LastError();
-  info = {};
   info.id = {data.dwVolumeSerialNumber,
              (std::uint64_t{data.nFileIndexHigh} << 32) | data.nFileIndexLow};
   info.directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  info.regular = !info.directory && ::GetFileType(handle) == FILE_TYPE_DISK;
+  info.regular = !info.directory;
   info.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
   info.mtimeNs = NsSinceEpoch(data.ftLastWriteTime);
   return {};
@@ -145,10 +148,7 @@ class Win32OutputFile final : public OutputFile {
   Win32OutputFile(HANDLE handle, std::wstring tempPath, std::wstring finalPath)
       : handle_(handle), tempPath_(std::move(tempPath)), finalPath_(std::move(finalPath)) {}
 
-  ~Win32OutputFile() override {
-    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-    if (!committed_) ::DeleteFileW(tempPath_.c_str());
-  }
+  ~Win32OutputFile() override { Discard(); }
   Win32OutputFile(const Win32OutputFile&) = delete;
   Win32OutputFile& operator=(const Win32OutputFile&) = delete;
 
@@ -161,23 +161,54 @@ class Win32OutputFile final : public OutputFile {
   void SetMode(std::uint32_t) override {}
   void SetModificationTime(std::int64_t mtimeNs) override { mtimeNs_ = mtimeNs; }
 
-  std::error_code Commit() override {
+  // Sync, Close and Rename in this order; on the first failure the temporary
+  // file is discarded, so the final name keeps what it had.
+  std::error_code Commit() {
+    std::error_code error = Sync();
+    if (!error) error = Close();
+    if (!error) error = Rename();
+    if (error) Discard();
+    return error;
+  }
+
+  // The data must be on the disk before the name points at it, or a crash
+  // could leave an empty file where the old one was.
+  std::error_code Sync() {
     if (mtimeNs_) {
       const FILETIME time = FileTimeOf(*mtimeNs_);
       if (!::SetFileTime(handle_, nullptr, nullptr, &time)) return LastError();
     }
-    // The data must be on the disk before the name points at it, or a crash
-    // could leave an empty file where the old one was.
     if (!::FlushFileBuffers(handle_)) return LastError();
+    return {};
+  }
+
+  // The handle is released even when closing reports an error.
+  std::error_code Close() {
     const HANDLE handle = handle_;
     handle_ = INVALID_HANDLE_VALUE;
     if (!::CloseHandle(handle)) return LastError();
+    return {};
+  }
+
+  // One step that replaces the old file or leaves it as it was.
+  std::error_code Rename() {
     if (!::MoveFileExW(tempPath_.c_str(), finalPath_.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return LastError();
     }
-    committed_ = true;
+    renamed_ = true;
     return {};
+  }
+
+  void Discard() {
+    if (handle_ != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(handle_);
+      handle_ = INVALID_HANDLE_VALUE;
+    }
+    if (!renamed_ && !removed_) {
+      ::DeleteFileW(tempPath_.c_str());
+      removed_ = true;
+    }
   }
 
  private:
@@ -185,7 +216,8 @@ class Win32OutputFile final : public OutputFile {
   std::wstring tempPath_;
   std::wstring finalPath_;
   std::optional<std::int64_t> mtimeNs_;
-  bool committed_ = false;
+  bool renamed_ = false;
+  bool removed_ = false;
 };
 
 class Win32FileSystem final : public FileSystem {
@@ -238,6 +270,13 @@ class Win32FileSystem final : public FileSystem {
                                std::unique_ptr<OutputFile>& file) override {
     std::wstring wide;
     if (auto error = Widen(finalPath, wide)) return error;
+    // A folder or a device cannot be replaced by a file: refused before any
+    // data is coded rather than when the finished file is moved.
+    FileInfo existing;
+    if (!Stat(finalPath, existing)) {
+      if (existing.directory) return std::make_error_code(std::errc::is_a_directory);
+      if (!existing.regular) return make_error_code(FileErrc::NotRegularFile);
+    }
     // A name in the same folder, so that the final move stays on one volume
     // and is a rename that cannot be half done. "C:name" is in C:'s current
     // folder, hence the colon.
