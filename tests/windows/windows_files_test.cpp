@@ -344,12 +344,35 @@ TEST_F(WindowsFiles, ReplacesAnExistingDestination) {
   EXPECT_EQ(Names(), (std::vector<std::wstring>{L"source.pak", L"source.txt"}));
 }
 
-TEST_F(WindowsFiles, FolderAsSourceIsNamedAsSuch) {
+// Folders and devices are not files to read or to replace.
+TEST_F(WindowsFiles, FoldersAndDevicesAreRefused) {
   fs::create_directory(Path("folder"));
-  const vantrel::Result result =
-      vantrel::CompressFile(Utf8(Path("folder")), Utf8(Path("folder.pak")));
-  EXPECT_EQ(result.status, vantrel::Status::SourceUnreadable);
-  EXPECT_EQ(result.error, std::errc::is_a_directory);
+  const std::string file = Utf8(Path("file.txt"));
+  WriteAll(Path("file.txt"), BytesOf("some text"));
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string dest;
+    vantrel::Status status;
+    bool directory;  // the reason is "is a directory"
+  };
+  const Case cases[] = {
+      {"folder as source", Utf8(Path("folder")), Utf8(Path("out.pak")),
+       vantrel::Status::SourceUnreadable, true},
+      {"device as source", "NUL", Utf8(Path("out.pak")), vantrel::Status::SourceUnreadable, false},
+      {"folder as destination", file, Utf8(Path("folder")), vantrel::Status::DestUnwritable, true},
+      {"device as destination", file, "NUL", vantrel::Status::DestUnwritable, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const vantrel::Result result = vantrel::CompressFile(c.source, c.dest);
+    EXPECT_EQ(result.status, c.status) << result.Message();
+    if (c.directory) {
+      EXPECT_EQ(result.error, std::errc::is_a_directory) << result.Message();
+    }
+    EXPECT_EQ(Names(), (std::vector<std::wstring>{L"file.txt", L"folder"}));
+  }
+  EXPECT_TRUE(fs::is_empty(Path("folder")));
 }
 
 // Standard input and output carry bytes as they are: no CR LF translation, and
