@@ -15,10 +15,9 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <windows.h>
-// After windows.h, which they need.
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <climits>
 #include <cstdio>
