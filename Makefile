@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_ARGS ?=
 
-.PHONY: deps build run test debug sanitize tsan bench clean
+.PHONY: deps build run test debug sanitize tsan bench windows windows-test clean
 
 deps:
 	@scripts/install-deps.sh
@@ -35,6 +35,19 @@ tsan: deps
 
 bench: build
 	build/bin/vantrel-bench
+
+# Windows programs, cross-built with mingw-w64, and a zip of them with the
+# README in build-windows/vantrel-windows.zip; the tests run under wine.
+windows:
+	@scripts/install-deps.sh --windows
+	cmake --preset windows
+	cmake --build --preset windows -j $(JOBS)
+	rm -f build-windows/vantrel-windows.zip
+	cd build-windows && zip -q -j vantrel-windows.zip ../README.md \
+	  $$(for p in vantrel vantrel-demo; do [ -f bin/$$p.exe ] && echo bin/$$p.exe; done)
+
+windows-test: windows
+	scripts/windows-test.sh -j $(JOBS) $(CTEST_ARGS)
 
 clean:
 	rm -rf build build-debug build-sanitize build-tsan build-fuzz build-windows
