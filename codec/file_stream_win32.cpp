@@ -160,19 +160,9 @@ class Win32OutputFile final : public OutputFile {
   void SetMode(std::uint32_t) override {}
   void SetModificationTime(std::int64_t mtimeNs) override { mtimeNs_ = mtimeNs; }
 
-  // Sync, Close and Rename in this order; on the first failure the temporary
-  // file is discarded, so the final name keeps what it had.
-  std::error_code Commit() {
-    std::error_code error = Sync();
-    if (!error) error = Close();
-    if (!error) error = Rename();
-    if (error) Discard();
-    return error;
-  }
-
   // The data must be on the disk before the name points at it, or a crash
   // could leave an empty file where the old one was.
-  std::error_code Sync() {
+  std::error_code Sync() override {
     if (mtimeNs_) {
       const FILETIME time = FileTimeOf(*mtimeNs_);
       if (!::SetFileTime(handle_, nullptr, nullptr, &time)) return LastError();
@@ -182,7 +172,7 @@ class Win32OutputFile final : public OutputFile {
   }
 
   // The handle is released even when closing reports an error.
-  std::error_code Close() {
+  std::error_code Close() override {
     const HANDLE handle = handle_;
     handle_ = INVALID_HANDLE_VALUE;
     if (!::CloseHandle(handle)) return LastError();
@@ -190,7 +180,7 @@ class Win32OutputFile final : public OutputFile {
   }
 
   // One step that replaces the old file or leaves it as it was.
-  std::error_code Rename() {
+  std::error_code Rename() override {
     if (!::MoveFileExW(tempPath_.c_str(), finalPath_.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return LastError();
@@ -199,7 +189,7 @@ class Win32OutputFile final : public OutputFile {
     return {};
   }
 
-  void Discard() {
+  void Discard() override {
     if (handle_ != INVALID_HANDLE_VALUE) {
       ::CloseHandle(handle_);
       handle_ = INVALID_HANDLE_VALUE;
