@@ -9,7 +9,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ make pkg-config
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev libssl-dev
   libcli11-dev zlib1g-dev
   qt6-base-dev xvfb xauth
 )
