@@ -199,6 +199,10 @@ std::vector<HostileCase> HostileCases() {
   return cases;
 }
 
+void PrintTo(const HostileCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class Hostile : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(Hostile, IsContained) {
