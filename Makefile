@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_ARGS ?=
 
-.PHONY: deps build run test debug sanitize tsan bench windows windows-test clean
+.PHONY: deps build run test debug sanitize tsan fuzz bench windows windows-test clean
 
 deps:
 	@scripts/install-deps.sh
@@ -32,6 +32,10 @@ tsan: deps
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS) -L threads $(CTEST_ARGS)
+
+# Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS (60).
+fuzz:
+	JOBS=$(JOBS) scripts/fuzz.sh
 
 bench: build
 	build/bin/vantrel-bench

@@ -102,7 +102,7 @@ inline void WriteBits(TCoder& c, uint8_t n, uint16_t w) {
   StoreBytes(c, &low, 1);
   c.BitOutCount = static_cast<uint8_t>(c.BitOutCount - 8);
   const unsigned shift = n - c.BitOutCount;
-  c.BitOutBuf = shift >= 16 ? 0 : static_cast<uint16_t>(w << shift);
+  c.BitOutBuf = static_cast<uint16_t>(shift >= 16 ? 0u : unsigned{w} << shift);
 }
 
 inline void FlushBits(TCoder& c) {

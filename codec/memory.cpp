@@ -15,6 +15,8 @@ class SpanReader final : public ReadStream {
   explicit SpanReader(std::span<const std::uint8_t> data) : data_(data) {}
   std::size_t Read(void* buffer, std::size_t count, std::error_code&) override {
     const std::size_t n = std::min(count, data_.size() - position_);
+    // An empty span may have no address at all, and memcpy must not see it.
+    if (n == 0) return 0;
     std::memcpy(buffer, data_.data() + position_, n);
     position_ += n;
     return n;

@@ -1,0 +1,52 @@
+// Unpacks arbitrary bytes as a packed file. Whatever they hold, Unpack must
+// end with a status that fits the input and never hand over more bytes than
+// the header announces.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "vantrel/vantrel.h"
+
+namespace {
+
+// Output the harness lets one input ask for. A larger header is folded into
+// this range here, so that the fuzzer spends its time decoding, not on huge
+// buffers; the library itself takes any size.
+constexpr std::uint32_t OutputCap = 1u << 20;
+// Outputs up to this size are packed again, which keeps executions fast.
+constexpr std::size_t RepackCap = 64 * 1024;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::uint8_t> packed(data, data + size);
+  auto announced = vantrel::ReadPackedSize(packed);
+  if (announced && *announced > OutputCap) {
+    *announced %= OutputCap + 1;
+    vantrel::WriteHeader(*announced, packed.data());
+  }
+
+  std::vector<std::uint8_t> out;
+  const vantrel::Result result = vantrel::Unpack(packed, out);
+
+  if (!announced) {
+    FUZZ_CHECK(result.status == vantrel::Status::HeaderTruncated);
+    FUZZ_CHECK(out.empty());
+    return 0;
+  }
+  FUZZ_CHECK(result.status == vantrel::Status::Ok ||
+             result.status == vantrel::Status::DataTruncated);
+  FUZZ_CHECK(out.size() <= *announced);
+  if (result.ok()) {
+    FUZZ_CHECK(out.size() == *announced);
+    FUZZ_CHECK(result.trailingBytes <= size - vantrel::HeaderSize);
+    // Whatever a foreign stream decoded to packs and unpacks to itself; the
+    // output of such a stream is data the encoder rarely meets otherwise.
+    if (out.size() > RepackCap) return 0;
+    std::vector<std::uint8_t> again;
+    FUZZ_CHECK(vantrel::Unpack(vantrel::Pack(out), again).ok());
+    FUZZ_CHECK(again == out);
+  }
+  return 0;
+}
