@@ -298,7 +298,7 @@ void Runner::PlanFile(const std::string& path, std::size_t slot, bool fromWalk) 
 bool Runner::OutputAllowed(const Job& job, Outcome& outcome) {
   const std::string& output = *job.output;
   if (!job.fromStdin && SameFile(job.input, output)) {
-    outcome.Error(job.label, "is the output too: input and output are the same file");
+    outcome.Error(job.label, "input and output are the same file");
     return false;
   }
   if (cl_.force || !Exists(output)) return true;

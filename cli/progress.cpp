@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform.h"
+
 namespace vantrel::cli {
 
 namespace {
@@ -49,7 +51,13 @@ void Progress::Advance(std::uint64_t bytes) {
   // One thread draws; the others go on with their work.
   if (!nextDraw_.compare_exchange_strong(next, now + Clock::duration(DrawInterval).count())) return;
   const double seconds = std::chrono::duration<double>(Clock::duration(now)).count();
-  console_.TryShowStatus(Line(done, total_.load(), unknown_.load() == 0, seconds));
+  std::string line = Line(done, total_.load(), unknown_.load() == 0, seconds);
+  // A line that wraps could not be erased.
+  const int width = platform::TerminalWidth();
+  if (width > 1 && line.size() >= static_cast<std::size_t>(width)) {
+    line.resize(static_cast<std::size_t>(width - 1));
+  }
+  console_.TryShowStatus(line);
 }
 
 void Progress::Finish() {
