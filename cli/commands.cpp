@@ -169,6 +169,8 @@ int Runner::Run() {
   unsigned threads = cl_.threads == 0 ? std::thread::hardware_concurrency() : cl_.threads;
   // Standard output takes one result after the other; a listing only reads headers.
   if (WritesStdout() || (cl_.mode == Mode::List && !cl_.verbose)) threads = 1;
+  if (!cl_.recursive)
+    threads = std::min<unsigned>(threads, static_cast<unsigned>(cl_.inputs.size()));
   if (threads > 1) queue_ = std::make_unique<WorkQueue>(threads);
 
   for (const auto& input : cl_.inputs) {
@@ -306,6 +308,7 @@ bool Runner::OutputAllowed(const Job& job, Outcome& outcome) {
   // carries no data.
   if (platform::IsTerminal(platform::StdStream::Input) && !ReadsStdin()) {
     if (console_.Ask("vantrel: " + output + " already exists; overwrite (y/n)? ")) return true;
+    if (platform::CaughtSignal()) return false;  // interrupted: the exit status tells
     outcome.Warning(output, "not overwritten", cl_.quiet);
     return false;
   }

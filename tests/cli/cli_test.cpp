@@ -15,7 +15,11 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+// GCC 12 with sanitizers warns falsely of uninitialised members inside <regex>.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <set>
 #include <sstream>
 #include <string>
