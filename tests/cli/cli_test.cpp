@@ -31,9 +31,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vantrel::test::Launch;
 using vantrel::test::RunProgram;
 using vantrel::test::RunResult;
-using vantrel::test::RunSpec;
 using vantrel::test::RunState;
 
 // ---- Contents --------------------------------------------------------------
@@ -83,9 +83,9 @@ const std::map<std::string, std::string>& Contents() {
   return contents;
 }
 
-std::string Resolve(const std::string& spec) {
-  const auto it = Contents().find(spec);
-  return it == Contents().end() ? spec : it->second;
+std::string Resolve(const std::string& what) {
+  const auto it = Contents().find(what);
+  return it == Contents().end() ? what : it->second;
 }
 
 constexpr const char* Gone = "@gone";     // in `changes`: the file is no longer there
@@ -111,17 +111,17 @@ void WriteFile(const fs::path& path, const std::string& data) {
 using Folder = std::map<std::string, std::string>;  // relative name -> content or kind
 
 void Create(const fs::path& root, const Folder& files) {
-  for (const auto& [name, spec] : files) {
+  for (const auto& [name, what] : files) {
     const fs::path path = root / name;
     fs::create_directories(path.parent_path());
-    if (StartsWith(spec, LinkTo)) {
-      fs::create_symlink(spec.substr(std::strlen(LinkTo)), path);
-    } else if (StartsWith(spec, HardLinkTo)) {
-      fs::create_hard_link(root / spec.substr(std::strlen(HardLinkTo)), path);
-    } else if (spec == Fifo) {
+    if (StartsWith(what, LinkTo)) {
+      fs::create_symlink(what.substr(std::strlen(LinkTo)), path);
+    } else if (StartsWith(what, HardLinkTo)) {
+      fs::create_hard_link(root / what.substr(std::strlen(HardLinkTo)), path);
+    } else if (what == Fifo) {
       ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
     } else {
-      WriteFile(path, Resolve(spec));
+      WriteFile(path, Resolve(what));
     }
   }
 }
@@ -188,12 +188,12 @@ class ToolTest : public ::testing::Test {
     fs::remove_all(base_, error);
   }
 
-  RunResult Run(RunSpec spec) {
-    spec.folder = work_;
-    spec.environment.push_back("TMPDIR=" + spool_.string());
-    RunResult result = RunProgram(VANTREL_TOOL, spec);
+  RunResult Run(Launch launch) {
+    launch.folder = work_;
+    launch.environment.push_back("TMPDIR=" + spool_.string());
+    RunResult result = RunProgram(VANTREL_TOOL, launch);
     EXPECT_FALSE(result.timedOut);
-    if (!spec.tick) {
+    if (!launch.tick) {
       EXPECT_FALSE(result.killed) << "crashed with signal " << result.status - 128;
     }
     // Spooled pipes never outlive the run.
@@ -201,10 +201,10 @@ class ToolTest : public ::testing::Test {
     return result;
   }
   RunResult Run(std::vector<std::string> args, std::string input = {}) {
-    RunSpec spec;
-    spec.args = std::move(args);
-    spec.input = std::move(input);
-    return Run(std::move(spec));
+    Launch launch;
+    launch.args = std::move(args);
+    launch.input = std::move(input);
+    return Run(std::move(launch));
   }
 
   fs::path base_, work_, spool_;
@@ -763,15 +763,15 @@ class TableTest : public ToolTest, public ::testing::WithParamInterface<Case> {}
 TEST_P(TableTest, Runs) {
   const Case& c = GetParam();
   Create(work_, c.given);
-  RunSpec spec;
-  spec.args = c.args;
-  spec.input = Resolve(c.input);
-  if (!c.inputFile.empty()) spec.inputFile = (work_ / c.inputFile).string();
-  spec.stdinTerminal = c.terminal & StdinTerminal;
-  spec.stdoutTerminal = c.terminal & StdoutTerminal;
-  spec.stderrTerminal = c.terminal & StderrTerminal;
-  spec.terminalInput = c.typed;
-  const RunResult result = Run(spec);
+  Launch launch;
+  launch.args = c.args;
+  launch.input = Resolve(c.input);
+  if (!c.inputFile.empty()) launch.inputFile = (work_ / c.inputFile).string();
+  launch.stdinTerminal = c.terminal & StdinTerminal;
+  launch.stdoutTerminal = c.terminal & StdoutTerminal;
+  launch.stderrTerminal = c.terminal & StderrTerminal;
+  launch.terminalInput = c.typed;
+  const RunResult result = Run(launch);
 
   EXPECT_EQ(result.status, c.status) << "stderr: " << result.err;
   EXPECT_TRUE(Matches(result.err, c.err)) << "standard error";
@@ -970,15 +970,15 @@ void PrintTo(const ProgressCase& c, std::ostream* os) {
 class ProgressTest : public ToolTest, public ::testing::WithParamInterface<ProgressCase> {};
 
 TEST_P(ProgressTest, OnTerminal) {
-  RunSpec spec;
-  spec.args = GetParam().args;
-  spec.input = Text(1 << 20, 3);
-  spec.pauseAfter = 256 << 10;
-  spec.pauseFor = std::chrono::milliseconds(1500);
-  spec.stderrTerminal = true;
-  const RunResult result = Run(spec);
+  Launch launch;
+  launch.args = GetParam().args;
+  launch.input = Text(1 << 20, 3);
+  launch.pauseAfter = 256 << 10;
+  launch.pauseFor = std::chrono::milliseconds(1500);
+  launch.stderrTerminal = true;
+  const RunResult result = Run(launch);
   ASSERT_EQ(result.status, 0) << result.terminal;
-  EXPECT_TRUE(ReadFile(work_ / "p.pak") == Pack(spec.input));
+  EXPECT_TRUE(ReadFile(work_ / "p.pak") == Pack(launch.input));
   if (GetParam().shown) {
     EXPECT_TRUE(Matches(result.terminal, "~\\r[0-9. ]+MB  [0-9.]+ MB/s")) << Shown(result.terminal);
     EXPECT_TRUE(Matches(result.terminal, "~\\r +\\r$")) << Shown(result.terminal);
@@ -1020,11 +1020,11 @@ TEST_P(SignalTest, LeavesNothingBehind) {
   Create(work_, c.given);
   const Folder before = Snapshot(work_);
 
-  RunSpec spec;
-  spec.args = c.args;
-  if (c.pipeInput) spec.input = big;
+  Launch launch;
+  launch.args = c.args;
+  if (c.pipeInput) launch.input = big;
   bool sent = false;
-  spec.tick = [&](const RunState& state) {
+  launch.tick = [&](const RunState& state) {
     // Once the work is well under way: a temporary output exists, or a good
     // part of the input went in, or output came out.
     bool started = state.inputWritten >= (8u << 20) || state.outputRead > 0;
@@ -1036,7 +1036,7 @@ TEST_P(SignalTest, LeavesNothingBehind) {
       sent = true;
     }
   };
-  const RunResult result = Run(spec);
+  const RunResult result = Run(launch);
   ASSERT_TRUE(sent) << "the work ended before the signal: " << result.err;
   EXPECT_FALSE(result.killed) << "the tool should catch the signal, clean up and exit";
   EXPECT_EQ(result.status, 128 + c.signal) << result.err;

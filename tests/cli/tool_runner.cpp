@@ -55,12 +55,12 @@ bool Drain(int fd, std::string& into, std::uint64_t* count = nullptr) {
 
 }  // namespace
 
-RunResult RunProgram(const std::string& program, const RunSpec& spec) {
+RunResult RunProgram(const std::string& program, const Launch& launch) {
   ::signal(SIGPIPE, SIG_IGN);  // the program may stop reading early
   RunResult result;
 
   int master = -1, slave = -1;
-  if (spec.stdinTerminal || spec.stdoutTerminal || spec.stderrTerminal) {
+  if (launch.stdinTerminal || launch.stdoutTerminal || launch.stderrTerminal) {
     master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     Check(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0, "pseudo-terminal");
     slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -76,10 +76,10 @@ RunResult RunProgram(const std::string& program, const RunSpec& spec) {
   }
 
   int childIn = -1, parentIn = -1;
-  if (!spec.inputFile.empty()) {
-    childIn = ::open(spec.inputFile.c_str(), O_RDONLY | O_CLOEXEC);
+  if (!launch.inputFile.empty()) {
+    childIn = ::open(launch.inputFile.c_str(), O_RDONLY | O_CLOEXEC);
     Check(childIn >= 0, "input file");
-  } else if (spec.stdinTerminal) {
+  } else if (launch.stdinTerminal) {
     childIn = slave;
   } else {
     Pipe in;
@@ -87,20 +87,20 @@ RunResult RunProgram(const std::string& program, const RunSpec& spec) {
     parentIn = in.write;
   }
   Pipe out, err;
-  const int childOut = spec.stdoutTerminal ? slave : out.write;
-  const int childErr = spec.stderrTerminal ? slave : err.write;
+  const int childOut = launch.stdoutTerminal ? slave : out.write;
+  const int childErr = launch.stderrTerminal ? slave : err.write;
 
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  for (const auto& extra : spec.environment) env.push_back(extra);
+  for (const auto& extra : launch.environment) env.push_back(extra);
   std::vector<char*> envp, argv;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> args = spec.args;
+  std::vector<std::string> args = launch.args;
   args.insert(args.begin(), program);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const std::string folder = spec.folder.string();
+  const std::string folder = launch.folder.string();
 
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
@@ -119,14 +119,14 @@ RunResult RunProgram(const std::string& program, const RunSpec& spec) {
   if (slave >= 0) ::close(slave);
   ::close(out.write);
   ::close(err.write);
-  if (spec.stdoutTerminal) ::close(out.read), out.read = -1;
-  if (spec.stderrTerminal) ::close(err.read), err.read = -1;
+  if (launch.stdoutTerminal) ::close(out.read), out.read = -1;
+  if (launch.stderrTerminal) ::close(err.read), err.read = -1;
 
   if (master >= 0) {
     SetNonBlocking(master);
-    if (!spec.terminalInput.empty()) {
-      Check(::write(master, spec.terminalInput.data(), spec.terminalInput.size()) ==
-                static_cast<ssize_t>(spec.terminalInput.size()),
+    if (!launch.terminalInput.empty()) {
+      Check(::write(master, launch.terminalInput.data(), launch.terminalInput.size()) ==
+                static_cast<ssize_t>(launch.terminalInput.size()),
             "typing");
     }
   }
@@ -138,13 +138,13 @@ RunResult RunProgram(const std::string& program, const RunSpec& spec) {
   state.pid = pid;
   std::size_t inputSent = 0;
   std::chrono::steady_clock::duration pausedAt = std::chrono::hours(24 * 365);
-  if (parentIn >= 0 && spec.input.empty()) ::close(parentIn), parentIn = -1;
+  if (parentIn >= 0 && launch.input.empty()) ::close(parentIn), parentIn = -1;
   int waitStatus = 0;
   bool exited = false;
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
-    const bool held = spec.pauseFor.count() > 0 && inputSent >= spec.pauseAfter &&
-                      now - start < pausedAt + spec.pauseFor;
+    const bool held = launch.pauseFor.count() > 0 && inputSent >= launch.pauseAfter &&
+                      now - start < pausedAt + launch.pauseFor;
     std::vector<pollfd> fds;
     if (parentIn >= 0 && !held) fds.push_back({parentIn, POLLOUT, 0});
     if (out.read >= 0) fds.push_back({out.read, POLLIN, 0});
@@ -153,15 +153,15 @@ RunResult RunProgram(const std::string& program, const RunSpec& spec) {
     ::poll(fds.data(), fds.size(), 3);
 
     if (parentIn >= 0 && !held) {
-      std::size_t chunk = std::min<std::size_t>(spec.input.size() - inputSent, 1 << 16);
-      if (inputSent < spec.pauseAfter) chunk = std::min(chunk, spec.pauseAfter - inputSent);
-      const ssize_t n = ::write(parentIn, spec.input.data() + inputSent, chunk);
-      if (n > 0 && inputSent < spec.pauseAfter &&
-          inputSent + static_cast<std::size_t>(n) >= spec.pauseAfter) {
+      std::size_t chunk = std::min<std::size_t>(launch.input.size() - inputSent, 1 << 16);
+      if (inputSent < launch.pauseAfter) chunk = std::min(chunk, launch.pauseAfter - inputSent);
+      const ssize_t n = ::write(parentIn, launch.input.data() + inputSent, chunk);
+      if (n > 0 && inputSent < launch.pauseAfter &&
+          inputSent + static_cast<std::size_t>(n) >= launch.pauseAfter) {
         pausedAt = now - start;
       }
       if (n > 0) inputSent += static_cast<std::size_t>(n);
-      if ((n < 0 && errno != EAGAIN && errno != EINTR) || inputSent == spec.input.size()) {
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || inputSent == launch.input.size()) {
         ::close(parentIn);
         parentIn = -1;
       }
@@ -183,9 +183,9 @@ RunResult RunProgram(const std::string& program, const RunSpec& spec) {
     state.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
     if (!exited) {
-      if (spec.tick) spec.tick(state);
+      if (launch.tick) launch.tick(state);
       if (::waitpid(pid, &waitStatus, WNOHANG) == pid) exited = true;
-      if (!exited && state.elapsed > spec.timeout) {
+      if (!exited && state.elapsed > launch.timeout) {
         ::kill(pid, SIGKILL);
         result.timedOut = true;
       }

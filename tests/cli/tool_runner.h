@@ -20,7 +20,7 @@ struct RunState {
   std::chrono::milliseconds elapsed{0};
 };
 
-struct RunSpec {
+struct Launch {
   std::vector<std::string> args;          // without the program
   std::filesystem::path folder;           // working folder
   std::string input;                      // fed through a pipe, which is then closed
@@ -46,6 +46,6 @@ struct RunResult {
   std::string terminal;  // what the program wrote on the terminal
 };
 
-RunResult RunProgram(const std::string& program, const RunSpec& spec);
+RunResult RunProgram(const std::string& program, const Launch& launch);
 
 }  // namespace vantrel::test
