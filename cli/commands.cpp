@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <limits>
 #include <map>
 #include <memory>
@@ -353,9 +352,7 @@ void Runner::Done(Outcome& outcome, const Job& job, std::uint64_t unpacked, std:
                   bool keepInput) const {
   bool removed = false;
   if (cl_.removeInput && job.output && !job.fromStdin && !keepInput) {
-    std::error_code error;
-    std::filesystem::remove(job.input, error);
-    if (error) {
+    if (const std::error_code error = RemoveFile(job.input)) {
       outcome.Error(job.input, "cannot remove: " + error.message());
     } else {
       removed = true;

@@ -11,6 +11,21 @@ namespace vantrel::cli {
 
 namespace fs = std::filesystem;
 
+fs::path PathOf(const std::string& name) {
+  return fs::path(std::u8string(name.begin(), name.end()));
+}
+
+std::string NameOf(const fs::path& path) {
+  const std::u8string name = path.u8string();
+  return {name.begin(), name.end()};
+}
+
+std::error_code RemoveFile(const std::string& path) {
+  std::error_code error;
+  fs::remove(PathOf(path), error);
+  return error;
+}
+
 bool HasSuffix(const std::string& name, const std::string& suffix) {
   return name.size() >= suffix.size() &&
          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -49,26 +64,26 @@ FileKind KindFrom(const fs::file_status& status) {
 }  // namespace
 
 FileKind KindOf(const std::string& path, std::error_code& error) {
-  return KindFrom(fs::symlink_status(path, error));
+  return KindFrom(fs::symlink_status(PathOf(path), error));
 }
 
 FileKind TargetKindOf(const std::string& path, std::error_code& error) {
-  return KindFrom(fs::status(path, error));
+  return KindFrom(fs::status(PathOf(path), error));
 }
 
 bool Exists(const std::string& path) {
   std::error_code error;
-  return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
+  return fs::symlink_status(PathOf(path), error).type() != fs::file_type::not_found && !error;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code error;
-  return fs::equivalent(a, b, error) && !error;
+  return fs::equivalent(PathOf(a), PathOf(b), error) && !error;
 }
 
 std::optional<std::uint64_t> FileSize(const std::string& path) {
   std::error_code error;
-  const auto size = fs::file_size(path, error);
+  const auto size = fs::file_size(PathOf(path), error);
   if (error) return std::nullopt;
   return static_cast<std::uint64_t>(size);
 }
@@ -82,7 +97,7 @@ void Walk(const fs::path& folder, std::vector<WalkEntry>& entries) {
     names.push_back(it->path());
   }
   if (error) {
-    entries.push_back({folder.string(), FileKind::Directory, error});
+    entries.push_back({NameOf(folder), FileKind::Directory, error});
     return;
   }
   std::sort(names.begin(), names.end());
@@ -92,7 +107,7 @@ void Walk(const fs::path& folder, std::vector<WalkEntry>& entries) {
     if (kind == FileKind::Directory) {
       Walk(name, entries);
     } else {
-      entries.push_back({name.string(), kind, kindError});
+      entries.push_back({NameOf(name), kind, kindError});
     }
   }
 }
@@ -101,19 +116,16 @@ void Walk(const fs::path& folder, std::vector<WalkEntry>& entries) {
 
 std::vector<WalkEntry> WalkDirectory(const std::string& folder) {
   std::vector<WalkEntry> entries;
-  Walk(folder, entries);
+  Walk(PathOf(folder), entries);
   return entries;
 }
 
 // ---- Reading ---------------------------------------------------------------
 
 std::unique_ptr<FileReader> FileReader::Open(const std::string& path, std::error_code& error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) {
-    error = {errno, std::generic_category()};
-    return nullptr;
-  }
-  const auto size = fs::file_size(path, error);
+  std::FILE* file = platform::OpenForReading(path, error);
+  if (!file) return nullptr;
+  const auto size = fs::file_size(PathOf(path), error);
   if (error) {
     std::fclose(file);
     return nullptr;
@@ -163,7 +175,7 @@ std::size_t ReadFully(ReadStream& stream, void* buffer, std::size_t count, std::
 
 Spool::~Spool() {
   Close();
-  if (!path_.empty()) std::remove(path_.c_str());
+  if (!path_.empty()) RemoveFile(path_);
 }
 
 Spool::Outcome Spool::Fill(ReadStream& source, std::uint64_t limit,

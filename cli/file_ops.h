@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +18,10 @@
 namespace vantrel::cli {
 
 // ---- Names -----------------------------------------------------------------
+// Names are UTF-8 strings, as the library's; these convert for the file system.
+
+std::filesystem::path PathOf(const std::string& name);
+std::string NameOf(const std::filesystem::path& path);
 
 bool HasSuffix(const std::string& name, const std::string& suffix);
 // The packed file's name for `input`.
@@ -39,6 +44,7 @@ bool Exists(const std::string& path);
 // Whether the two names lead to one file (hard or symbolic links included).
 bool SameFile(const std::string& a, const std::string& b);
 std::optional<std::uint64_t> FileSize(const std::string& path);
+std::error_code RemoveFile(const std::string& path);
 
 // One entry found in a directory walk, or the failure to read a directory.
 struct WalkEntry {

@@ -36,6 +36,9 @@ std::optional<std::uint64_t> StandardInputFileSize();
 // an error once a signal was caught.
 std::unique_ptr<ReadStream> OpenStandardInput();
 
+// Opens the file at the UTF-8 name `path` for reading in binary mode.
+std::FILE* OpenForReading(const std::string& path, std::error_code& error);
+
 // Creates a new empty file that only the user can read, in the temporary
 // folder; `path` receives its name. nullptr and `error` set on failure.
 std::FILE* CreatePrivateTemporaryFile(std::string& path, std::error_code& error);

@@ -96,6 +96,12 @@ std::unique_ptr<ReadStream> OpenStandardInput() {
   return std::make_unique<StandardInputStream>();
 }
 
+std::FILE* OpenForReading(const std::string& path, std::error_code& error) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) error = {errno, std::generic_category()};
+  return file;
+}
+
 std::FILE* CreatePrivateTemporaryFile(std::string& path, std::error_code& error) {
   std::error_code folderError;
   std::filesystem::path folder = std::filesystem::temp_directory_path(folderError);
