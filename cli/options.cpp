@@ -1,0 +1,130 @@
+// Argument parsing with CLI11. It already gives the gzip habits: combined
+// short flags (-dc, -kv, -lv), a short option's value attached (-T4, -S.x)
+// or separate, --name=value, and "--" before names that begin with '-'.
+#include "options.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <string_view>
+
+#include "vantrel/vantrel.h"
+
+namespace vantrel::cli {
+
+namespace {
+
+constexpr const char* Description =
+    "Packs each FILE into FILE.pak, or with -d unpacks each FILE.pak into FILE.\n"
+    "With no FILE, or when FILE is -, reads standard input and writes standard output.";
+
+constexpr const char* Footer =
+    "Inputs are kept; an existing output is not replaced without -f (a terminal is\n"
+    "asked). Symbolic links are followed only with -f, directories entered only\n"
+    "with -r. Exit status: 0 success, 1 error, 2 warning.\n"
+    "Examples:\n"
+    "  vantrel report.txt            creates report.txt.pak\n"
+    "  vantrel -d report.txt.pak     restores report.txt\n"
+    "  vantrel -lv *.pak             lists and tests packed files\n"
+    "  tar c dir | vantrel > dir.tar.pak";
+
+// Options with their value's name only: the default formatter also lists
+// which options exclude each other, which crowds the help.
+class HelpFormatter final : public CLI::Formatter {
+ public:
+  std::string make_option_opts(const CLI::Option* option) const override {
+    const std::string type = option->get_type_name();
+    return type.empty() ? std::string() : " " + type;
+  }
+};
+
+void UsageError(const std::string& message) {
+  std::fprintf(stderr, "vantrel: %s\nTry 'vantrel --help' for more information.\n",
+               message.c_str());
+}
+
+}  // namespace
+
+std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
+  CommandLine cl;
+  CLI::App app{Description, "vantrel"};
+  app.footer(Footer);
+  auto formatter = std::make_shared<HelpFormatter>();
+  formatter->column_width(22);
+  app.formatter(formatter);
+  // A repeated option means its last value, as in the other packers.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.set_help_flag("-h,--help", "show this help and exit");
+  app.set_version_flag("-V,--version", std::string("vantrel ") + Version(),
+                       "show the version and exit");
+
+  bool pack = false, unpack = false, test = false, list = false;
+  bool keep = false, progress = false, noProgress = false;
+  auto* packFlag = app.add_flag("-z,--compress", pack, "pack (the default)");
+  auto* unpackFlag = app.add_flag("-d,--decompress", unpack, "unpack");
+  auto* testFlag = app.add_flag("-t,--test", test, "test packed files");
+  auto* listFlag = app.add_flag("-l,--list", list, "list sizes and ratios; with -v also test");
+  auto* stdoutFlag = app.add_flag("-c,--stdout", cl.toStdout, "write to standard output");
+  auto* outputOpt =
+      app.add_option("-o,--output", cl.output, "write the output of one input to FILE")
+          ->type_name("FILE");
+  app.add_option("-S,--suffix", cl.suffix, "suffix of packed files (default .pak)")
+      ->type_name("SUF");
+  auto* keepFlag = app.add_flag("-k,--keep", keep, "keep the inputs (the default)");
+  auto* rmFlag =
+      app.add_flag("--rm", cl.removeInput, "remove each input once its output is complete");
+  app.add_flag("-f,--force", cl.force,
+               "replace outputs, follow links, allow packed data on a terminal");
+  auto* recursiveFlag = app.add_flag("-r,--recursive", cl.recursive, "enter directories");
+  auto* verboseFlag = app.add_flag("-v,--verbose", cl.verbose, "report each file");
+  auto* quietFlag = app.add_flag("-q,--quiet", cl.quiet, "report no warnings");
+  app.add_option("-T,--threads", cl.threads, "process N files at once; 0: one per core")
+      ->type_name("N");
+  auto* progressFlag =
+      app.add_flag("--progress", progress, "show progress, also when not on a terminal");
+  auto* noProgressFlag = app.add_flag("--no-progress", noProgress, "never show progress");
+  app.add_option("FILE", cl.inputs, "files to process; - is standard input")->type_name("");
+
+  packFlag->excludes(unpackFlag)->excludes(testFlag)->excludes(listFlag);
+  unpackFlag->excludes(testFlag)->excludes(listFlag);
+  testFlag->excludes(listFlag);
+  keepFlag->excludes(rmFlag);
+  verboseFlag->excludes(quietFlag);
+  progressFlag->excludes(noProgressFlag);
+  outputOpt->excludes(stdoutFlag)->excludes(testFlag)->excludes(listFlag)->excludes(recursiveFlag);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+  } catch (const CLI::CallForVersion&) {
+    std::printf("vantrel %s\n", Version());
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    UsageError(e.what());
+    return 1;
+  }
+
+  if (unpack) cl.mode = Mode::Unpack;
+  if (test) cl.mode = Mode::Test;
+  if (list) cl.mode = Mode::List;
+  if (progress) cl.progress = ProgressMode::On;
+  if (noProgress) cl.progress = ProgressMode::Off;
+  if (cl.inputs.empty()) cl.inputs.push_back(StandardInputName);
+
+  if (cl.suffix.empty() || cl.suffix.find('/') != std::string::npos) {
+    UsageError("the suffix must be a non-empty name without '/'");
+    return 1;
+  }
+  if (cl.output && cl.inputs.size() != 1) {
+    UsageError("--output names the output of a single input");
+    return 1;
+  }
+  if (cl.output && cl.output->empty()) {
+    UsageError("--output needs a file name");
+    return 1;
+  }
+  return cl;
+}
+
+}  // namespace vantrel::cli

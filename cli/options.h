@@ -1,0 +1,37 @@
+// The command line of `vantrel`: what the user asked for, once parsed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vantrel::cli {
+
+enum class Mode { Pack, Unpack, Test, List };
+enum class ProgressMode { Auto, On, Off };
+
+// The name under which standard input is given and shown.
+inline constexpr const char* StandardInputName = "-";
+
+struct CommandLine {
+  Mode mode = Mode::Pack;
+  bool toStdout = false;              // -c
+  std::optional<std::string> output;  // -o FILE
+  std::string suffix = ".pak";        // -S
+  bool removeInput = false;           // --rm (-k, the default, keeps it)
+  bool force = false;                 // -f
+  bool recursive = false;             // -r
+  bool verbose = false;               // -v
+  bool quiet = false;                 // -q
+  unsigned threads = 1;               // -T; 0 means one per core
+  ProgressMode progress = ProgressMode::Auto;
+  std::vector<std::string> inputs;  // never empty: "-" stands for standard input
+};
+
+// Parses the arguments. Returns the command line, or the exit status when the
+// program is already done: after --help or --version, or a usage error, which
+// has been reported on standard error.
+std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv);
+
+}  // namespace vantrel::cli

@@ -1,0 +1,46 @@
+// The few things the tool needs from the operating system beyond the C++
+// library: terminals, signals, standard input's nature and private temporary
+// files. One implementation per system (platform_posix.cpp here).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "vantrel/vantrel.h"
+
+namespace vantrel::cli::platform {
+
+enum class StdStream { Input, Output, Error };
+
+bool IsTerminal(StdStream stream);
+
+// Columns of the terminal on standard error; 0 when unknown.
+int TerminalWidth();
+
+// SIGINT and SIGTERM set a flag that CaughtSignal() reports, so that running
+// work can stop and clean up. Blocking reads of standard input return then. A
+// second signal ends the process at once.
+void InstallSignalHandlers();
+int CaughtSignal();                   // 0 while none came
+int ExitStatusForSignal(int signal);  // 130 for SIGINT, 143 for SIGTERM
+
+// Bytes left to read on standard input when it is a regular file; nullopt for
+// a pipe, a terminal or a device, whose length is unknown until read.
+std::optional<std::uint64_t> StandardInputFileSize();
+
+// Standard input as a stream, in binary mode. A read waiting for data ends with
+// an error once a signal was caught.
+std::unique_ptr<ReadStream> OpenStandardInput();
+
+// Opens the file at the UTF-8 name `path` for reading in binary mode.
+std::FILE* OpenForReading(const std::string& path, std::error_code& error);
+
+// Creates a new empty file that only the user can read, in the temporary
+// folder; `path` receives its name. nullptr and `error` set on failure.
+std::FILE* CreatePrivateTemporaryFile(std::string& path, std::error_code& error);
+
+}  // namespace vantrel::cli::platform

@@ -1,0 +1,1102 @@
+// The `vantrel` binary, run in a fresh folder per case. Most cases are rows of
+// one table: the files before, the arguments and standard input, then the exit
+// status, the messages and how the folder changed. Cases that need a large or
+// timed input (pipes, signals, threads, progress) follow the table.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+// GCC 12 with sanitizers warns falsely of uninitialised members inside <regex>.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+#pragma GCC diagnostic pop
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tool_runner.h"
+#include "vantrel/vantrel.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vantrel::test::Launch;
+using vantrel::test::RunProgram;
+using vantrel::test::RunResult;
+using vantrel::test::RunState;
+
+// ---- Contents --------------------------------------------------------------
+
+// Words from a small vocabulary: compressible like text, different per seed.
+std::string Text(std::size_t size, std::uint32_t seed) {
+  std::uint32_t state = seed * 2654435761u + 1;
+  auto next = [&] { return state = state * 1664525u + 1013904223u; };
+  std::vector<std::string> words;
+  for (int i = 0; i < 500; ++i) {
+    std::string word;
+    for (std::uint32_t n = 2 + next() % 8; n > 0; --n) word += static_cast<char>('a' + next() % 26);
+    words.push_back(word);
+  }
+  std::string text;
+  text.reserve(size + 16);
+  while (text.size() < size) {
+    text += words[(next() >> 8) % words.size()];
+    text += (next() % 16 == 0) ? '\n' : ' ';
+  }
+  text.resize(size);
+  return text;
+}
+
+std::string Pack(const std::string& data) {
+  const auto packed =
+      vantrel::Pack({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()});
+  return {packed.begin(), packed.end()};
+}
+
+// Named contents for the table: "@text" and so on; any other string stands
+// for itself.
+const std::map<std::string, std::string>& Contents() {
+  static const std::map<std::string, std::string> contents = [] {
+    std::map<std::string, std::string> m;
+    m["@text"] = Text(20000, 1);
+    m["@other"] = Text(7000, 2);
+    m["@empty"] = "";
+    m["@text.pak"] = Pack(m["@text"]);
+    m["@other.pak"] = Pack(m["@other"]);
+    m["@empty.pak"] = Pack("");
+    m["@trunc.pak"] = m["@text.pak"].substr(0, m["@text.pak"].size() - 16);
+    m["@trail.pak"] = m["@text.pak"] + "END";
+    m["@both.pak"] = m["@text.pak"] + m["@other.pak"];
+    return m;
+  }();
+  return contents;
+}
+
+std::string Resolve(const std::string& what) {
+  const auto it = Contents().find(what);
+  return it == Contents().end() ? what : it->second;
+}
+
+constexpr const char* Gone = "@gone";     // in `changes`: the file is no longer there
+constexpr const char* Anything = "*";     // any content
+constexpr const char* LinkTo = "@link:";  // a symbolic link
+constexpr const char* HardLinkTo = "@hardlink:";
+constexpr const char* Fifo = "@fifo";
+
+bool StartsWith(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteFile(const fs::path& path, const std::string& data) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+using Folder = std::map<std::string, std::string>;  // relative name -> content or kind
+
+void Create(const fs::path& root, const Folder& files) {
+  for (const auto& [name, what] : files) {
+    const fs::path path = root / name;
+    fs::create_directories(path.parent_path());
+    if (StartsWith(what, LinkTo)) {
+      fs::create_symlink(what.substr(std::strlen(LinkTo)), path);
+    } else if (StartsWith(what, HardLinkTo)) {
+      fs::create_hard_link(root / what.substr(std::strlen(HardLinkTo)), path);
+    } else if (what == Fifo) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    } else {
+      WriteFile(path, Resolve(what));
+    }
+  }
+}
+
+// What the folder holds now: contents of files, kinds of the rest.
+Folder Snapshot(const fs::path& root) {
+  Folder files;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string name = it->path().lexically_relative(root).string();
+    const auto status = it->symlink_status();
+    if (fs::is_symlink(status)) {
+      files[name] = LinkTo + fs::read_symlink(it->path()).string();
+    } else if (fs::is_regular_file(status)) {
+      files[name] = ReadFile(it->path());
+    } else if (fs::is_fifo(status)) {
+      files[name] = Fifo;
+    } else if (fs::is_directory(status) && fs::is_empty(it->path())) {
+      files[name] = "@dir";
+    }
+  }
+  return files;
+}
+
+// Short enough to print: binary contents are summed up.
+std::string Shown(const std::string& data) {
+  const bool printable = std::all_of(data.begin(), data.end(), [](char c) {
+    return c == '\n' || c == '\r' || (c >= 0x20 && c < 0x7f);
+  });
+  if (printable && data.size() < 400) return "\"" + data + "\"";
+  return "<" + std::to_string(data.size()) + " bytes>";
+}
+
+// "~regex" is searched for; anything else is the exact (resolved) text.
+::testing::AssertionResult Matches(const std::string& actual, const std::string& expected) {
+  if (expected == Anything) return ::testing::AssertionSuccess();
+  if (StartsWith(expected, "~")) {
+    if (std::regex_search(actual, std::regex(expected.substr(1)))) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << Shown(actual) << " does not match /" << expected.substr(1) << "/";
+  }
+  const std::string want = Resolve(expected);
+  if (actual == want) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "got " << Shown(actual) << ", want " << Shown(want);
+}
+
+// ---- Fixture ---------------------------------------------------------------
+
+class ToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string base = (fs::temp_directory_path() / "vantrel-cli-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(base.data()), nullptr);
+    base_ = base;
+    work_ = base_ / "work";
+    spool_ = base_ / "tmp";
+    fs::create_directories(work_);
+    fs::create_directories(spool_);
+  }
+  void TearDown() override {
+    std::error_code error;
+    fs::remove_all(base_, error);
+  }
+
+  RunResult Run(Launch launch) {
+    launch.folder = work_;
+    launch.environment.push_back("TMPDIR=" + spool_.string());
+    RunResult result = RunProgram(VANTREL_TOOL, launch);
+    EXPECT_FALSE(result.timedOut);
+    if (!launch.tick) {
+      EXPECT_FALSE(result.killed) << "crashed with signal " << result.status - 128;
+    }
+    // Spooled pipes never outlive the run.
+    EXPECT_TRUE(fs::is_empty(spool_)) << "temporary files left behind";
+    return result;
+  }
+  RunResult Run(std::vector<std::string> args, std::string input = {}) {
+    Launch launch;
+    launch.args = std::move(args);
+    launch.input = std::move(input);
+    return Run(std::move(launch));
+  }
+
+  fs::path base_, work_, spool_;
+};
+
+// ---- The table -------------------------------------------------------------
+
+enum Terminal : unsigned {
+  NoTerminal = 0,
+  StdinTerminal = 1,
+  StdoutTerminal = 2,
+  StderrTerminal = 4
+};
+
+struct Case {
+  const char* name;
+  Folder given = {};
+  std::vector<std::string> args = {};
+  int status = 0;
+  std::string err = "";        // standard error
+  std::string out = "";        // standard output
+  Folder changes = {};         // against `given`: new or changed files, or Gone
+  std::string input = "";      // standard input through a pipe
+  std::string inputFile = "";  // or standard input from this file of the folder
+  unsigned terminal = NoTerminal;
+  std::string typed = "";  // on the terminal
+};
+
+const Folder Plain = {{"a.txt", "@text"}};
+const Folder PlainTwo = {{"a.txt", "@text"}, {"b.txt", "@other"}};
+const Folder Packed = {{"a.pak", "@text.pak"}};
+
+const Case Cases[] = {
+    // Packing files.
+    {.name = "PackFile",
+     .given = Plain,
+     .args = {"a.txt"},
+     .status = 0,
+     .changes = {{"a.txt.pak", "@text.pak"}}},
+    {.name = "PackVerbose",
+     .given = Plain,
+     .args = {"-v", "a.txt"},
+     .status = 0,
+     .err = "~^a\\.txt: \\d+\\.\\d% -- created a\\.txt\\.pak\n$",
+     .changes = {{"a.txt.pak", "@text.pak"}}},
+    {.name = "PackSeveral",
+     .given = PlainTwo,
+     .args = {"a.txt", "b.txt"},
+     .status = 0,
+     .changes = {{"a.txt.pak", "@text.pak"}, {"b.txt.pak", "@other.pak"}}},
+    {.name = "PackEmptyFile",
+     .given = {{"e", "@empty"}},
+     .args = {"e"},
+     .status = 0,
+     .changes = {{"e.pak", "@empty.pak"}}},
+    {.name = "PackKeepIsDefault",
+     .given = Plain,
+     .args = {"-k", "a.txt"},
+     .status = 0,
+     .changes = {{"a.txt.pak", "@text.pak"}}},
+    {.name = "PackRemoveInput",
+     .given = Plain,
+     .args = {"--rm", "-v", "a.txt"},
+     .status = 0,
+     .err = "~^a\\.txt: \\d+\\.\\d% -- replaced with a\\.txt\\.pak\n$",
+     .changes = {{"a.txt", Gone}, {"a.txt.pak", "@text.pak"}}},
+    {.name = "PackSuffix",
+     .given = Plain,
+     .args = {"-S", ".x", "a.txt"},
+     .status = 0,
+     .changes = {{"a.txt.x", "@text.pak"}}},
+    {.name = "PackSuffixAttached",
+     .given = Plain,
+     .args = {"-S.x", "a.txt"},
+     .status = 0,
+     .changes = {{"a.txt.x", "@text.pak"}}},
+    {.name = "PackSuffixLong",
+     .given = Plain,
+     .args = {"--suffix=.x", "a.txt"},
+     .status = 0,
+     .changes = {{"a.txt.x", "@text.pak"}}},
+    {.name = "PackOutput",
+     .given = Plain,
+     .args = {"-o", "out.bin", "a.txt"},
+     .status = 0,
+     .changes = {{"out.bin", "@text.pak"}}},
+    {.name = "PackExplicitMode",
+     .given = Plain,
+     .args = {"-z", "a.txt"},
+     .status = 0,
+     .changes = {{"a.txt.pak", "@text.pak"}}},
+    {.name = "PackUnicodeName",
+     .given = {{"caf\u00e9 \u65e5\u672c.txt", "@text"}},
+     .args = {"-v", "caf\u00e9 \u65e5\u672c.txt"},
+     .status = 0,
+     .err = "~^caf\u00e9 \u65e5\u672c\\.txt: .* created caf\u00e9 \u65e5\u672c\\.txt\\.pak\n$",
+     .changes = {{"caf\u00e9 \u65e5\u672c.txt.pak", "@text.pak"}}},
+    {.name = "PackNameLikeAnOption",
+     .given = {{"-d", "@text"}},
+     .args = {"--", "-d"},
+     .status = 0,
+     .changes = {{"-d.pak", "@text.pak"}}},
+    {.name = "PackExistingRefused",
+     .given = {{"a.txt", "@text"}, {"a.txt.pak", "old"}},
+     .args = {"a.txt"},
+     .status = 1,
+     .err = "vantrel: a.txt.pak: already exists; use -f to overwrite\n"},
+    {.name = "PackExistingForced",
+     .given = {{"a.txt", "@text"}, {"a.txt.pak", "old"}},
+     .args = {"-f", "a.txt"},
+     .status = 0,
+     .changes = {{"a.txt.pak", "@text.pak"}}},
+    {.name = "PackAlreadySuffixed",
+     .given = {{"x.pak", "data"}},
+     .args = {"x.pak"},
+     .status = 2,
+     .err = "vantrel: x.pak: already has the suffix .pak -- skipped\n"},
+    {.name = "PackAlreadySuffixedForced",
+     .given = {{"x.pak", "data"}},
+     .args = {"-f", "x.pak"},
+     .status = 0,
+     .changes = {{"x.pak.pak", Pack("data")}}},
+    {.name = "QuietHidesWarnings",
+     .given = {{"x.pak", "data"}},
+     .args = {"-q", "x.pak"},
+     .status = 2},
+    {.name = "QuietKeepsErrors",
+     .args = {"-q", "nope"},
+     .status = 1,
+     .err = "vantrel: nope: No such file or directory\n"},
+    {.name = "MissingInputDoesNotStopOthers",
+     .given = Plain,
+     .args = {"nope", "a.txt"},
+     .status = 1,
+     .err = "vantrel: nope: No such file or directory\n",
+     .changes = {{"a.txt.pak", "@text.pak"}}},
+    {.name = "ErrorOutranksWarning",
+     .given = {{"a.txt", "@text"}, {"x.pak", "data"}},
+     .args = {"x.pak", "nope", "a.txt"},
+     .status = 1,
+     .err = "vantrel: x.pak: already has the suffix .pak -- skipped\n"
+            "vantrel: nope: No such file or directory\n",
+     .changes = {{"a.txt.pak", "@text.pak"}}},
+    {.name = "DirectorySkipped",
+     .given = {{"d/a.txt", "@text"}},
+     .args = {"d"},
+     .status = 2,
+     .err = "vantrel: d: is a directory -- skipped; use -r to enter it\n"},
+    {.name = "PackRecursive",
+     .given = {{"d/a.txt", "@text"}, {"d/sub/b.txt", "@other"}, {"d/c.pak", "@text.pak"}},
+     .args = {"-r", "d"},
+     .status = 0,
+     .changes = {{"d/a.txt.pak", "@text.pak"}, {"d/sub/b.txt.pak", "@other.pak"}}},
+    {.name = "RecursiveSkipsLinksAndFifos",
+     .given = {{"d/a.txt", "@text"}, {"d/link", "@link:a.txt"}, {"d/fifo", Fifo}},
+     .args = {"-r", "d"},
+     .status = 2,
+     .err = "vantrel: d/fifo: is not a regular file -- skipped\n"
+            "vantrel: d/link: is a symbolic link -- skipped; use -f to follow it\n",
+     .changes = {{"d/a.txt.pak", "@text.pak"}}},
+    {.name = "RecursiveForcedFollowsFileLinks",
+     .given = {{"d/a.txt", "@text"}, {"d/link", "@link:a.txt"}, {"d/up", "@link:.."}},
+     .args = {"-rf", "d"},
+     .status = 2,
+     .err = "vantrel: d/up: is a symbolic link to a directory -- skipped\n",
+     .changes = {{"d/a.txt.pak", "@text.pak"}, {"d/link.pak", "@text.pak"}}},
+    {.name = "SymlinkSkipped",
+     .given = {{"a.txt", "@text"}, {"link", "@link:a.txt"}},
+     .args = {"link"},
+     .status = 2,
+     .err = "vantrel: link: is a symbolic link -- skipped; use -f to follow it\n"},
+    {.name = "SymlinkForced",
+     .given = {{"a.txt", "@text"}, {"link", "@link:a.txt"}},
+     .args = {"-f", "link"},
+     .status = 0,
+     .changes = {{"link.pak", "@text.pak"}}},
+    {.name = "FifoSkipped",
+     .given = {{"fifo", Fifo}},
+     .args = {"-f", "fifo"},
+     .status = 2,
+     .err = "vantrel: fifo: is not a regular file -- skipped\n"},
+    {.name = "SameFileRefused",
+     .given = Plain,
+     .args = {"-f", "-o", "a.txt", "a.txt"},
+     .status = 1,
+     .err = "vantrel: a.txt: input and output are the same file\n"},
+    {.name = "SameFileThroughHardLink",
+     .given = {{"a.txt", "@text"}, {"h", "@hardlink:a.txt"}},
+     .args = {"-f", "-o", "h", "a.txt"},
+     .status = 1,
+     .err = "vantrel: a.txt: input and output are the same file\n"},
+    {.name = "SameFileThroughLinkUnpacking",
+     .given = {{"a.pak", "@text.pak"}, {"l", "@link:a.pak"}},
+     .args = {"-df", "-o", "l", "a.pak"},
+     .status = 1,
+     .err = "vantrel: a.pak: input and output are the same file\n"},
+
+    // Standard input and output.
+    {.name = "PackToStdout",
+     .given = Plain,
+     .args = {"-c", "a.txt"},
+     .status = 0,
+     .out = "@text.pak"},
+    {.name = "PackToStdoutKeepsInput",
+     .given = Plain,
+     .args = {"-c", "--rm", "a.txt"},
+     .status = 0,
+     .out = "@text.pak"},
+    {.name = "PackSeveralToStdout",
+     .given = PlainTwo,
+     .args = {"-c", "a.txt", "b.txt"},
+     .status = 0,
+     .out = "@both.pak"},
+    {.name = "PackPipe", .args = {}, .status = 0, .out = "@text.pak", .input = "@text"},
+    {.name = "PackPipeDash", .args = {"-"}, .status = 0, .out = "@text.pak", .input = "@text"},
+    {.name = "PackEmptyPipe", .args = {}, .status = 0, .out = "@empty.pak", .input = ""},
+    {.name = "PackPipeVerbose",
+     .args = {"-v"},
+     .status = 0,
+     .err = "~^\\(stdin\\): \\d+\\.\\d%\n$",
+     .out = "@text.pak",
+     .input = "@text"},
+    {.name = "PackPipeToFile",
+     .args = {"-o", "p.pak"},
+     .status = 0,
+     .changes = {{"p.pak", "@text.pak"}},
+     .input = "@text"},
+    {.name = "PackRedirectedFile",
+     .given = Plain,
+     .args = {},
+     .status = 0,
+     .out = "@text.pak",
+     .inputFile = "a.txt"},
+    {.name = "UnpackToStdout",
+     .given = Packed,
+     .args = {"-dc", "a.pak"},
+     .status = 0,
+     .out = "@text"},
+    {.name = "UnpackPipe", .args = {"-d"}, .status = 0, .out = "@text", .input = "@text.pak"},
+    {.name = "UnpackRedirectedFile",
+     .given = Packed,
+     .args = {"-d"},
+     .status = 0,
+     .out = "@text",
+     .inputFile = "a.pak"},
+    {.name = "UnpackPipeToFile",
+     .args = {"-d", "-o", "r.txt"},
+     .status = 0,
+     .changes = {{"r.txt", "@text"}},
+     .input = "@text.pak"},
+    {.name = "UnpackConcatenatedToStdout",
+     .given = {{"ab.pak", "@both.pak"}},
+     .args = {"-dc", "ab.pak"},
+     .status = 2,
+     .err = "~^vantrel: ab\\.pak: ignored \\d+ bytes after the packed data\n$",
+     .out = "@text"},
+
+    // Unpacking files.
+    {.name = "UnpackFile",
+     .given = {{"a.txt.pak", "@text.pak"}},
+     .args = {"-d", "a.txt.pak"},
+     .status = 0,
+     .changes = {{"a.txt", "@text"}}},
+    {.name = "UnpackVerbose",
+     .given = {{"a.txt.pak", "@text.pak"}},
+     .args = {"-dv", "a.txt.pak"},
+     .status = 0,
+     .err = "~^a\\.txt\\.pak: \\d+\\.\\d% -- created a\\.txt\n$",
+     .changes = {{"a.txt", "@text"}}},
+    {.name = "UnpackEmpty",
+     .given = {{"e.pak", "@empty.pak"}},
+     .args = {"-d", "e.pak"},
+     .status = 0,
+     .changes = {{"e", "@empty"}}},
+    {.name = "UnpackRemoveInput",
+     .given = {{"a.txt.pak", "@text.pak"}},
+     .args = {"-d", "--rm", "a.txt.pak"},
+     .status = 0,
+     .changes = {{"a.txt.pak", Gone}, {"a.txt", "@text"}}},
+    {.name = "UnpackWithoutSuffix",
+     .given = {{"a.bin", "@text.pak"}},
+     .args = {"-d", "a.bin"},
+     .status = 2,
+     .err = "vantrel: a.bin: does not end in .pak -- skipped; use -o to name the output\n"},
+    {.name = "UnpackOnlySuffix",
+     .given = {{".pak", "@text.pak"}},
+     .args = {"-d", ".pak"},
+     .status = 2,
+     .err = "vantrel: .pak: does not end in .pak -- skipped; use -o to name the output\n"},
+    {.name = "UnpackWithoutSuffixNamed",
+     .given = {{"a.bin", "@text.pak"}},
+     .args = {"-d", "-o", "r.txt", "a.bin"},
+     .status = 0,
+     .changes = {{"r.txt", "@text"}}},
+    {.name = "UnpackSuffix",
+     .given = {{"a.x", "@text.pak"}},
+     .args = {"-d", "-S", ".x", "a.x"},
+     .status = 0,
+     .changes = {{"a", "@text"}}},
+    {.name = "UnpackExistingRefused",
+     .given = {{"a.pak", "@text.pak"}, {"a", "old"}},
+     .args = {"-d", "a.pak"},
+     .status = 1,
+     .err = "vantrel: a: already exists; use -f to overwrite\n"},
+    {.name = "UnpackExistingForced",
+     .given = {{"a.pak", "@text.pak"}, {"a", "old"}},
+     .args = {"-df", "a.pak"},
+     .status = 0,
+     .changes = {{"a", "@text"}}},
+    {.name = "UnpackTruncated",
+     .given = {{"t.pak", "@trunc.pak"}},
+     .args = {"-d", "t.pak"},
+     .status = 1,
+     .err = "vantrel: t.pak: packed data is truncated or damaged\n"},
+    {.name = "UnpackTruncatedKeepsOldOutput",
+     .given = {{"t.pak", "@trunc.pak"}, {"t", "old"}},
+     .args = {"-df", "t.pak"},
+     .status = 1,
+     .err = "vantrel: t.pak: packed data is truncated or damaged\n"},
+    {.name = "UnpackTruncatedPipeToFile",
+     .args = {"-d", "-o", "r"},
+     .status = 1,
+     .err = "vantrel: (stdin): packed data is truncated or damaged\n",
+     .input = "@trunc.pak"},
+    {.name = "UnpackTruncatedToStdout",
+     .given = {{"t.pak", "@trunc.pak"}},
+     .args = {"-dc", "t.pak"},
+     .status = 1,
+     .err = "vantrel: t.pak: packed data is truncated or damaged\n",
+     .out = Anything},
+    {.name = "UnpackShorterThanHeader",
+     .given = {{"s.pak", "ab"}},
+     .args = {"-d", "s.pak"},
+     .status = 1,
+     .err = "vantrel: s.pak: not a packed file: shorter than its 4-byte header\n"},
+    {.name = "UnpackPipeShorterThanHeader",
+     .args = {"-d"},
+     .status = 1,
+     .err = "vantrel: (stdin): not a packed file: shorter than its 4-byte header\n",
+     .input = "ab"},
+    {.name = "UnpackTrailing",
+     .given = {{"tr.pak", "@trail.pak"}},
+     .args = {"-d", "tr.pak"},
+     .status = 2,
+     .err = "vantrel: tr.pak: ignored 3 bytes after the packed data\n",
+     .changes = {{"tr", "@text"}}},
+    {.name = "UnpackTrailingKeepsInput",
+     .given = {{"tr.pak", "@trail.pak"}},
+     .args = {"-d", "--rm", "tr.pak"},
+     .status = 2,
+     .err = "vantrel: tr.pak: ignored 3 bytes after the packed data\n",
+     .changes = {{"tr", "@text"}}},
+    {.name = "UnpackTrailingPipe",
+     .args = {"-d"},
+     .status = 2,
+     .err = "vantrel: (stdin): ignored 3 bytes after the packed data\n",
+     .out = "@text",
+     .input = "@trail.pak"},
+    {.name = "UnpackRecursive",
+     .given = {{"d/a.pak", "@text.pak"}, {"d/s/b.pak", "@other.pak"}, {"d/plain", "x"}},
+     .args = {"-dr", "d"},
+     .status = 0,
+     .changes = {{"d/a", "@text"}, {"d/s/b", "@other"}}},
+
+    // Testing.
+    {.name = "TestGood", .given = Packed, .args = {"-t", "a.pak"}, .status = 0},
+    {.name = "TestVerbose",
+     .given = Packed,
+     .args = {"-tv", "a.pak"},
+     .status = 0,
+     .err = "a.pak: OK\n"},
+    {.name = "TestTruncated",
+     .given = {{"t.pak", "@trunc.pak"}},
+     .args = {"-t", "t.pak"},
+     .status = 1,
+     .err = "vantrel: t.pak: packed data is truncated or damaged\n"},
+    {.name = "TestTrailing",
+     .given = {{"tr.pak", "@trail.pak"}},
+     .args = {"-t", "tr.pak"},
+     .status = 2,
+     .err = "vantrel: tr.pak: ignored 3 bytes after the packed data\n"},
+    {.name = "TestOneBadOfSeveral",
+     .given = {{"a.pak", "@text.pak"}, {"t.pak", "@trunc.pak"}, {"b.pak", "@other.pak"}},
+     .args = {"-tv", "a.pak", "t.pak", "b.pak"},
+     .status = 1,
+     .err = "a.pak: OK\nvantrel: t.pak: packed data is truncated or damaged\nb.pak: OK\n"},
+    {.name = "TestPipe", .args = {"-t"}, .status = 0, .input = "@text.pak"},
+    {.name = "TestPipeTruncated",
+     .args = {"-t"},
+     .status = 1,
+     .err = "vantrel: (stdin): packed data is truncated or damaged\n",
+     .input = "@trunc.pak"},
+    {.name = "TestPipeTrailing",
+     .args = {"-t"},
+     .status = 2,
+     .err = "vantrel: (stdin): ignored 3 bytes after the packed data\n",
+     .input = "@trail.pak"},
+
+    // Listing.
+    {.name = "ListOne",
+     .given = Packed,
+     .args = {"-l", "a.pak"},
+     .status = 0,
+     .out = "~^packed +unpacked +ratio +name\n +\\d+ +20000 +\\d+\\.\\d% +a\\.pak\n$"},
+    {.name = "ListSeveral",
+     .given = {{"a.pak", "@text.pak"}, {"b.pak", "@other.pak"}},
+     .args = {"-l", "a.pak", "b.pak"},
+     .status = 0,
+     .out = "~\n +\\d+ +20000 .*a\\.pak\n +\\d+ +7000 .*b\\.pak\n +\\d+ +27000 +\\d+\\.\\d% "
+            "+\\(total\\)\n$"},
+    {.name = "ListVerboseTests",
+     .given = {{"a.pak", "@text.pak"}, {"t.pak", "@trunc.pak"}, {"tr.pak", "@trail.pak"}},
+     .args = {"-lv", "a.pak", "t.pak", "tr.pak"},
+     .status = 1,
+     .err = "vantrel: t.pak: packed data is truncated or damaged\n"
+            "vantrel: tr.pak: ignored 3 bytes after the packed data\n",
+     .out = "~^packed +unpacked +ratio +test +name\n.* ok +a\\.pak\n.* damaged +t\\.pak\n"
+            ".* trailing +tr\\.pak\n.* +\\(total\\)\n$"},
+    {.name = "ListShorterThanHeader",
+     .given = {{"s.pak", "ab"}, {"a.pak", "@text.pak"}},
+     .args = {"-l", "s.pak", "a.pak"},
+     .status = 1,
+     .err = "vantrel: s.pak: not a packed file: shorter than its 4-byte header\n",
+     .out = "~^packed +unpacked +ratio +name\n +\\d+ +20000 +\\d+\\.\\d% +a\\.pak\n$"},
+    {.name = "ListPipe",
+     .args = {"-l"},
+     .status = 0,
+     .out = "~^packed +unpacked +ratio +name\n +\\d+ +20000 +\\d+\\.\\d% +\\(stdin\\)\n$",
+     .input = "@text.pak"},
+    {.name = "ListRecursive",
+     .given = {{"d/a.pak", "@text.pak"}, {"d/x.txt", "x"}},
+     .args = {"-lr", "d"},
+     .status = 0,
+     .out = "~^packed .*\n.* d/a\\.pak\n$"},
+
+    // Terminals, through a pseudo-terminal.
+    {.name = "PackedDataNotWrittenToTerminal",
+     .given = Plain,
+     .args = {"-c", "a.txt"},
+     .status = 1,
+     .err = "vantrel: (stdout): packed data is not written to a terminal; use -f to force\n",
+     .terminal = StdoutTerminal},
+    {.name = "PipeNotPackedToTerminal",
+     .args = {},
+     .status = 1,
+     .err = "vantrel: (stdout): packed data is not written to a terminal; use -f to force\n",
+     .input = "@text",
+     .terminal = StdoutTerminal},
+    {.name = "PackedDataForcedToTerminal",
+     .given = Plain,
+     .args = {"-fc", "a.txt"},
+     .status = 0,
+     .terminal = StdoutTerminal},
+    {.name = "UnpackedDataToTerminal",
+     .given = Packed,
+     .args = {"-dc", "a.pak"},
+     .status = 0,
+     .terminal = StdoutTerminal},
+    {.name = "PackedDataNotReadFromTerminal",
+     .args = {"-d"},
+     .status = 1,
+     .err = "vantrel: (stdin): packed data is not read from a terminal; use -f to force\n",
+     .terminal = StdinTerminal},
+    {.name = "TestNotReadFromTerminal",
+     .args = {"-t"},
+     .status = 1,
+     .err = "vantrel: (stdin): packed data is not read from a terminal; use -f to force\n",
+     .terminal = StdinTerminal},
+    {.name = "ListNotReadFromTerminal",
+     .args = {"-l", "-"},
+     .status = 1,
+     .err = "vantrel: (stdin): packed data is not read from a terminal; use -f to force\n",
+     .terminal = StdinTerminal},
+    {.name = "OverwriteAskedNo",
+     .given = {{"a.txt", "@text"}, {"a.txt.pak", "old"}},
+     .args = {"a.txt"},
+     .status = 2,
+     .err = "vantrel: a.txt.pak already exists; overwrite (y/n)? "
+            "vantrel: a.txt.pak: not overwritten\n",
+     .terminal = StdinTerminal,
+     .typed = "n\n"},
+    {.name = "OverwriteAskedYes",
+     .given = {{"a.txt", "@text"}, {"a.txt.pak", "old"}},
+     .args = {"a.txt"},
+     .status = 0,
+     .err = "vantrel: a.txt.pak already exists; overwrite (y/n)? ",
+     .changes = {{"a.txt.pak", "@text.pak"}},
+     .terminal = StdinTerminal,
+     .typed = "y\n"},
+    {.name = "QuickWorkShowsNoProgress",
+     .given = Plain,
+     .args = {"a.txt"},
+     .status = 0,
+     .changes = {{"a.txt.pak", "@text.pak"}},
+     .terminal = StderrTerminal},
+
+    // Progress forced onto a pipe: drawn at once, erased at the end.
+    {.name = "ProgressForced",
+     .given = Plain,
+     .args = {"--progress", "a.txt"},
+     .status = 0,
+     .err = "~^\\r *\\d+\\.\\d%  \\d+\\.\\d MB of \\d+\\.\\d MB  \\d+\\.\\d MB/s.*\\r +\\r$",
+     .changes = {{"a.txt.pak", "@text.pak"}}},
+
+    // Arguments.
+    {.name = "CombinedFlags",
+     .given = PlainTwo,
+     .args = {"-kvT2", "a.txt", "b.txt"},
+     .status = 0,
+     .err = "~^a\\.txt: .* created a\\.txt\\.pak\nb\\.txt: .* created b\\.txt\\.pak\n$",
+     .changes = {{"a.txt.pak", "@text.pak"}, {"b.txt.pak", "@other.pak"}}},
+    {.name = "ThreadsLong",
+     .given = PlainTwo,
+     .args = {"--threads=0", "a.txt", "b.txt"},
+     .status = 0,
+     .changes = {{"a.txt.pak", "@text.pak"}, {"b.txt.pak", "@other.pak"}}},
+    {.name = "Help",
+     .args = {"--help"},
+     .status = 0,
+     .out = "~^Packs each FILE[\\s\\S]*--threads N"},
+    {.name = "Version",
+     .args = {"--version"},
+     .status = 0,
+     .out = "~^vantrel \\d+\\.\\d+\\.\\d+\n$"},
+    {.name = "UnknownOption",
+     .args = {"--bogus"},
+     .status = 1,
+     .err = "~^vantrel: .*--bogus.*\nTry 'vantrel --help'"},
+    {.name = "OutputNeedsOneInput",
+     .given = PlainTwo,
+     .args = {"-o", "x", "a.txt", "b.txt"},
+     .status = 1,
+     .err = "~^vantrel: --output names the output of a single input\n"},
+    {.name = "EmptySuffix",
+     .given = Plain,
+     .args = {"-S", "", "a.txt"},
+     .status = 1,
+     .err = "~^vantrel: the suffix must be"},
+    {.name = "KeepAndRemove",
+     .given = Plain,
+     .args = {"-k", "--rm", "a.txt"},
+     .status = 1,
+     .err = "~^vantrel: .*excludes"},
+    {.name = "TwoModes",
+     .given = Plain,
+     .args = {"-dt", "a.txt"},
+     .status = 1,
+     .err = "~^vantrel: .*excludes"},
+    {.name = "ThreadsNotANumber",
+     .given = Plain,
+     .args = {"-T", "many", "a.txt"},
+     .status = 1,
+     .err = "~^vantrel: .*threads"},
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TableTest : public ToolTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(TableTest, Runs) {
+  const Case& c = GetParam();
+  Create(work_, c.given);
+  Launch launch;
+  launch.args = c.args;
+  launch.input = Resolve(c.input);
+  if (!c.inputFile.empty()) launch.inputFile = (work_ / c.inputFile).string();
+  launch.stdinTerminal = c.terminal & StdinTerminal;
+  launch.stdoutTerminal = c.terminal & StdoutTerminal;
+  launch.stderrTerminal = c.terminal & StderrTerminal;
+  launch.terminalInput = c.typed;
+  const RunResult result = Run(launch);
+
+  EXPECT_EQ(result.status, c.status) << "stderr: " << result.err;
+  EXPECT_TRUE(Matches(result.err, c.err)) << "standard error";
+  EXPECT_TRUE(Matches(result.out, c.out)) << "standard output";
+  if (c.terminal & StderrTerminal) {
+    EXPECT_EQ(result.terminal, "");
+  }
+
+  Folder expected;
+  for (const auto& [name, what] : c.given) {
+    expected[name] = StartsWith(what, HardLinkTo)
+                         ? Resolve(c.given.at(what.substr(std::strlen(HardLinkTo))))
+                     : StartsWith(what, LinkTo) || what == Fifo ? what
+                                                                : Resolve(what);
+  }
+  for (const auto& [name, what] : c.changes) {
+    if (what == Gone) {
+      expected.erase(name);
+    } else {
+      expected[name] = Resolve(what);
+    }
+  }
+  const Folder actual = Snapshot(work_);
+  std::set<std::string> names;
+  for (const auto& [name, content] : expected) names.insert(name);
+  for (const auto& [name, content] : actual) names.insert(name);
+  for (const auto& name : names) {
+    const auto want = expected.find(name);
+    const auto got = actual.find(name);
+    if (want == expected.end()) {
+      ADD_FAILURE() << name << ": unexpected file " << Shown(got->second);
+    } else if (got == actual.end()) {
+      ADD_FAILURE() << name << ": missing";
+    } else {
+      EXPECT_TRUE(Matches(got->second, want->second)) << name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, TableTest, ::testing::ValuesIn(Cases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// ---- Beyond the table ------------------------------------------------------
+
+// Larger than every buffer of the tool and the library, through pipes both
+// ways: the packed bytes are those of the library itself.
+TEST_F(ToolTest, LargePipeRoundTrip) {
+  const std::string data = Text(6 << 20, 7);
+  const std::string packed = Pack(data);
+
+  RunResult pack = Run({}, data);
+  ASSERT_EQ(pack.status, 0) << pack.err;
+  EXPECT_TRUE(pack.out == packed) << "packed " << pack.out.size() << " bytes, want "
+                                  << packed.size();
+
+  RunResult unpack = Run({"-d"}, packed);
+  ASSERT_EQ(unpack.status, 0) << unpack.err;
+  EXPECT_TRUE(unpack.out == data) << "unpacked " << unpack.out.size() << " bytes";
+
+  RunResult toFile = Run({"-o", "big.pak"}, data);
+  ASSERT_EQ(toFile.status, 0) << toFile.err;
+  EXPECT_TRUE(ReadFile(work_ / "big.pak") == packed);
+
+  RunResult test = Run({"-t"}, packed);
+  EXPECT_EQ(test.status, 0) << test.err;
+}
+
+// Files of the corpus, read in place and never written beside it.
+TEST_F(ToolTest, CorpusRoundTrip) {
+  const fs::path corpus = VANTREL_CORPUS_DIR;
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(corpus)) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    const std::string data = ReadFile(entry.path());
+    RunResult pack = Run({"-c", entry.path().string()});
+    ASSERT_EQ(pack.status, 0) << entry.path() << ": " << pack.err;
+    EXPECT_TRUE(pack.out == Pack(data)) << entry.path();
+    RunResult unpack = Run({"-d"}, pack.out);
+    ASSERT_EQ(unpack.status, 0) << entry.path() << ": " << unpack.err;
+    EXPECT_TRUE(unpack.out == data) << entry.path();
+  }
+  if (files == 0) GTEST_SKIP() << "the corpus is empty";
+}
+
+// Several threads give the files and messages of one thread, in input order.
+TEST_F(ToolTest, ThreadsMatchOneThread) {
+  Folder files;
+  std::vector<std::string> args = {"-v"};
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    files[name] =
+        Text(static_cast<std::size_t>(1000 + 37000 * (i % 5)), static_cast<std::uint32_t>(i));
+    args.push_back(name);
+  }
+  files["dir/x"] = "in a folder";
+  files["done.pak"] = "old";
+  args.insert(args.begin() + 4, "missing");
+  args.insert(args.begin() + 8, "dir");
+  args.push_back("done");
+  files["done"] = "new";
+
+  std::map<std::string, std::pair<Folder, std::string>> runs;
+  for (const char* threads : {"-T1", "-T4", "-T0"}) {
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    Create(work_, files);
+    std::vector<std::string> run = args;
+    run.insert(run.begin(), threads);
+    RunResult result = Run(run);
+    EXPECT_EQ(result.status, 1) << threads;
+    runs[threads] = {Snapshot(work_), result.err};
+  }
+  EXPECT_EQ(runs["-T4"].second, runs["-T1"].second);
+  EXPECT_EQ(runs["-T0"].second, runs["-T1"].second);
+  EXPECT_TRUE(runs["-T4"].first == runs["-T1"].first);
+  EXPECT_TRUE(runs["-T0"].first == runs["-T1"].first);
+  EXPECT_EQ(runs["-T1"].first.at("f3.pak"), Pack(files["f3"]));
+  EXPECT_EQ(runs["-T1"].first.at("done.pak"), "old");
+
+  // And back, in parallel, into the same files.
+  for (const auto& [name, content] : files) {
+    if (name.size() < 4 && name[0] == 'f') fs::remove(work_ / name);
+  }
+  RunResult back = Run({"-d", "-T4", "-r", "."});
+  EXPECT_EQ(back.status, 1) << back.err;  // done exists
+  const Folder restored = Snapshot(work_);
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    EXPECT_TRUE(restored.at(name) == files[name]) << name;
+  }
+}
+
+// The output gets its input's permission bits and modification time.
+TEST_F(ToolTest, CopiesPermissionsAndTime) {
+  Create(work_, Plain);
+  const fs::path input = work_ / "a.txt";
+  fs::permissions(input, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const auto time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  fs::last_write_time(input, time);
+
+  ASSERT_EQ(Run({"a.txt"}).status, 0);
+  ASSERT_EQ(Run({"-d", "-o", "b.txt", "a.txt.pak"}).status, 0);
+  for (const char* name : {"a.txt.pak", "b.txt"}) {
+    EXPECT_EQ(fs::status(work_ / name).permissions(), fs::status(input).permissions()) << name;
+    EXPECT_EQ(fs::last_write_time(work_ / name), time) << name;
+  }
+}
+
+// The listing's columns line up whatever the widths of the numbers.
+TEST_F(ToolTest, ListingColumnsAlign) {
+  Create(work_, {{"a.pak", "@text.pak"}, {"empty.pak", "@empty.pak"}, {"b.pak", "@other.pak"}});
+  for (const char* mode : {"-l", "-lv"}) {
+    RunResult result = Run({mode, "a.pak", "empty.pak", "b.pak"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = result.out.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      lines.push_back(result.out.substr(start, end - start));
+    }
+    ASSERT_EQ(lines.size(), 5u) << result.out;
+    // Numbers end at the same column; the test column and the names begin
+    // at the same column.
+    const bool tested = std::string(mode) == "-lv";
+    const std::regex row(tested ? "^( *\\S+)( +\\S+)( +\\S+)  (\\S*) +(\\S.*)$"
+                                : "^( *\\S+)( +\\S+)( +\\S+)  ()(\\S.*)$");
+    std::smatch first;
+    ASSERT_TRUE(std::regex_match(lines[0], first, row)) << lines[0];
+    for (const auto& line : lines) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(line, m, row)) << line;
+      for (int column : {1, 2, 3}) {
+        EXPECT_EQ(m.position(column) + m.length(column),
+                  first.position(column) + first.length(column))
+            << line;
+      }
+      EXPECT_EQ(m.position(4), first.position(4)) << line;
+      EXPECT_EQ(m.position(5), first.position(5)) << line;
+    }
+  }
+}
+
+// A pipe that stalls for more than a second: progress appears on a terminal
+// and is erased at the end, unless switched off.
+struct ProgressCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool shown;
+};
+
+void PrintTo(const ProgressCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ProgressTest : public ToolTest, public ::testing::WithParamInterface<ProgressCase> {};
+
+TEST_P(ProgressTest, OnTerminal) {
+  Launch launch;
+  launch.args = GetParam().args;
+  launch.input = Text(1 << 20, 3);
+  launch.pauseAfter = 256 << 10;
+  launch.pauseFor = std::chrono::milliseconds(1500);
+  launch.stderrTerminal = true;
+  const RunResult result = Run(launch);
+  ASSERT_EQ(result.status, 0) << result.terminal;
+  EXPECT_TRUE(ReadFile(work_ / "p.pak") == Pack(launch.input));
+  if (GetParam().shown) {
+    EXPECT_TRUE(Matches(result.terminal, "~\\r[0-9. ]+MB  [0-9.]+ MB/s")) << Shown(result.terminal);
+    EXPECT_TRUE(Matches(result.terminal, "~\\r +\\r$")) << Shown(result.terminal);
+  } else {
+    EXPECT_EQ(result.terminal, "");
+  }
+}
+
+const ProgressCase ProgressCases[] = {
+    {"Auto", {"-o", "p.pak"}, true},
+    {"Off", {"--no-progress", "-o", "p.pak"}, false},
+    {"Quiet", {"-q", "-o", "p.pak"}, false},
+};
+INSTANTIATE_TEST_SUITE_P(Cli, ProgressTest, ::testing::ValuesIn(ProgressCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// A signal in the middle of a large file: the unfinished output goes, an
+// existing one keeps its content, and the status tells the signal.
+struct SignalCase {
+  const char* name;
+  std::vector<std::string> args;
+  int signal;
+  bool pipeInput;  // the large data comes through standard input
+  Folder given;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SignalTest : public ToolTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SignalTest, LeavesNothingBehind) {
+  const SignalCase& c = GetParam();
+  // About 64 MiB that packs well: seconds of work at the codec's speed.
+  std::string big = Text(1 << 20, 5);
+  while (big.size() < (64u << 20)) big += big;
+  if (!c.pipeInput) WriteFile(work_ / "big", big);
+  Create(work_, c.given);
+  const Folder before = Snapshot(work_);
+
+  Launch launch;
+  launch.args = c.args;
+  if (c.pipeInput) launch.input = big;
+  bool sent = false;
+  launch.tick = [&](const RunState& state) {
+    // Once the work is well under way: a temporary output exists, or a good
+    // part of the input went in, or output came out.
+    bool started = state.inputWritten >= (8u << 20) || state.outputRead > 0;
+    for (const auto& entry : fs::directory_iterator(work_)) {
+      started = started || entry.path().filename().string().front() == '.';
+    }
+    if (!sent && started && state.elapsed > std::chrono::milliseconds(200)) {
+      ::kill(state.pid, c.signal);
+      sent = true;
+    }
+  };
+  const RunResult result = Run(launch);
+  ASSERT_TRUE(sent) << "the work ended before the signal: " << result.err;
+  EXPECT_FALSE(result.killed) << "the tool should catch the signal, clean up and exit";
+  EXPECT_EQ(result.status, 128 + c.signal) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(Snapshot(work_) == before) << "files changed or left behind";
+}
+
+const SignalCase SignalCases[] = {
+    {"InterruptPackingFile", {"big"}, SIGINT, false, {}},
+    {"TerminatePackingOverExisting", {"-f", "big"}, SIGTERM, false, {{"big.pak", "old"}}},
+    {"InterruptPackingPipeToFile", {"-o", "out.pak"}, SIGINT, true, {}},
+    {"TerminatePackingToStdout", {"-c", "big"}, SIGTERM, false, {}},
+    {"InterruptSeveralThreads", {"-T2", "big", "big2"}, SIGINT, false, {{"big2", "@hardlink:big"}}},
+};
+INSTANTIATE_TEST_SUITE_P(Cli, SignalTest, ::testing::ValuesIn(SignalCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// The man page describes every option that --help lists.
+TEST_F(ToolTest, ManPageCoversHelp) {
+  const RunResult help = Run({"--help"});
+  ASSERT_EQ(help.status, 0);
+  const std::string page = ReadFile(VANTREL_MAN_PAGE);
+  ASSERT_FALSE(page.empty()) << VANTREL_MAN_PAGE;
+  // The man page's option headings: the line after each ".TP".
+  std::vector<std::string> headings;
+  for (std::size_t at = 0; (at = page.find(".TP\n", at)) != std::string::npos;) {
+    at += 4;
+    headings.push_back(page.substr(at, page.find('\n', at) - at));
+  }
+  int seen = 0;
+  const std::regex optionLine("^  (-[^ ]+)");
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, optionLine)) continue;
+    std::istringstream names(m[1].str());
+    for (std::string name; std::getline(names, name, ',');) {
+      std::string roff;
+      for (char ch : name) roff += ch == '-' ? std::string("\\-") : std::string(1, ch);
+      const bool described = std::any_of(headings.begin(), headings.end(), [&](const auto& h) {
+        std::string words = h;
+        std::replace_if(
+            words.begin(), words.end(), [](char ch) { return ch == '"' || ch == ','; }, ' ');
+        std::istringstream tokens(words);
+        for (std::string token; tokens >> token;) {
+          if (token == roff) return true;
+        }
+        return false;
+      });
+      EXPECT_TRUE(described) << name << " is not described in the man page";
+      ++seen;
+    }
+  }
+  EXPECT_GT(seen, 20);
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// Pieces of the tool with limits the binary cannot reach in a test: the 4 GiB
+// refusal of a spooled pipe, and the progress line's arithmetic.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "file_ops.h"
+#include "progress.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vantrel::cli::Progress;
+using vantrel::cli::Spool;
+
+// `size` bytes of a counting pattern, delivered in odd-sized pieces.
+class PatternStream final : public vantrel::ReadStream {
+ public:
+  explicit PatternStream(std::uint64_t size) : left_(size) {}
+  std::size_t Read(void* buffer, std::size_t count, std::error_code&) override {
+    std::size_t n = std::min<std::uint64_t>({count, left_, 777});
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(next_++);
+    left_ -= n;
+    return n;
+  }
+
+ private:
+  std::uint64_t left_;
+  std::uint32_t next_ = 0;
+};
+
+struct SpoolCase {
+  const char* name;
+  std::uint64_t size;
+  std::uint64_t limit;
+  Spool::Outcome outcome;
+};
+
+void PrintTo(const SpoolCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SpoolTest : public ::testing::TestWithParam<SpoolCase> {};
+
+TEST_P(SpoolTest, FillsOrRefusesAndCleansUp) {
+  const SpoolCase& c = GetParam();
+  std::string path;
+  {
+    Spool spool;
+    PatternStream source(c.size);
+    EXPECT_EQ(spool.Fill(source, c.limit, [](std::uint64_t) { return true; }), c.outcome);
+    path = spool.Path();
+    ASSERT_FALSE(path.empty());
+    EXPECT_TRUE(fs::exists(path));
+    if (c.outcome == Spool::Outcome::Ok) {
+      EXPECT_EQ(spool.Size(), c.size);
+      auto reader = spool.Reader();
+      PatternStream expected(c.size);
+      std::vector<std::uint8_t> got(c.size + 1), want(c.size + 1);
+      std::error_code error;
+      EXPECT_EQ(vantrel::cli::ReadFully(*reader, got.data(), got.size(), error), c.size);
+      EXPECT_EQ(vantrel::cli::ReadFully(expected, want.data(), want.size(), error), c.size);
+      EXPECT_EQ(got, want);
+    }
+  }
+  EXPECT_FALSE(fs::exists(path)) << "the temporary copy outlived its spool";
+}
+
+// The real limit is 4 GiB; the comparison is the same.
+const SpoolCase SpoolCases[] = {
+    {"Empty", 0, 1000, Spool::Outcome::Ok},
+    {"BelowLimit", 999, 1000, Spool::Outcome::Ok},
+    {"AtLimit", 1000, 1000, Spool::Outcome::TooLarge},
+    {"AboveLimit", 5000, 1000, Spool::Outcome::TooLarge},
+};
+INSTANTIATE_TEST_SUITE_P(Cli, SpoolTest, ::testing::ValuesIn(SpoolCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(SpoolTest, StopsWhenAsked) {
+  Spool spool;
+  PatternStream source(100000);
+  EXPECT_EQ(spool.Fill(source, 1 << 20, [](std::uint64_t done) { return done < 5000; }),
+            Spool::Outcome::Stopped);
+}
+
+TEST(ProgressLineTest, ShowsPercentBytesSpeedAndTimeLeft) {
+  EXPECT_EQ(Progress::Line(25'000'000, 100'000'000, true, 5.0),
+            " 25.0%  25.0 MB of 100.0 MB  5.0 MB/s  0:15 left");
+  EXPECT_EQ(Progress::Line(1'000'000, 4'000'000'000, true, 1.0),
+            "  0.0%  1.0 MB of 4000.0 MB  1.0 MB/s  1:06:39 left");
+  // A pipe: its length is not known yet.
+  EXPECT_EQ(Progress::Line(3'000'000, 0, false, 2.0), "3.0 MB  1.5 MB/s");
+}
+
+}  // namespace
