@@ -10,6 +10,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "byte_order.h"
 #include "coder.h"
 
 namespace vantrel::detail {
