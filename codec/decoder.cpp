@@ -115,7 +115,34 @@ class TDecoder {
     write = (write + 1) & RingMask;
   }
 
-  const uint8_t* Window() const { return window_; }
+  // The copy of a match: `length` bytes from `from` on, one after the other,
+  // each written before the next is read, so that a copy may repeat what it
+  // has just written. Where neither range wraps nor fills OutBuf, and the
+  // source is 8 bytes or more behind (or wholly ahead, which only a damaged
+  // stream asks for), 8 bytes at a time give the same bytes: each 8 read were
+  // written, if at all, by an earlier step. The last step overlaps the one
+  // before instead of reaching past the end.
+  void Copy(unsigned from, unsigned length, unsigned& write) {
+    if (length >= 8 && from + length <= WindowSize && write + length <= WindowSize &&
+        out_ + length <= IoBufferSize &&
+        ((from < write && write - from >= 8) || from >= write + length)) {
+      const auto step = [&](unsigned k) {
+        uint64_t v;
+        std::memcpy(&v, window_ + from + k, 8);
+        std::memcpy(window_ + write + k, &v, 8);
+        std::memcpy(outBuf_ + out_ + k, &v, 8);
+      };
+      for (unsigned k = 0; k + 8 < length; k += 8) step(k);
+      step(length - 8);
+      out_ += length;
+      write = (write + length) & RingMask;
+      return;
+    }
+    for (unsigned k = 0; k < length; ++k) {
+      Emit(window_[from], write);
+      from = (from + 1) & RingMask;
+    }
+  }
 
  private:
   // Tops the 64-bit buffer up to 57..64 bits, as far as InBuf holds bytes.
@@ -168,7 +195,6 @@ TDecodeReport DecodeRun(TCoder& c, uint32_t unpackedSize) {
 
   std::memset(c.Window, FillByte, InitialFill);
   TDecoder d(c);
-  const uint8_t* window = d.Window();
   unsigned write = InitialFill;
   // 64-bit, so that a size near 2^32 ends where it should.
   uint64_t produced = 0;
@@ -182,14 +208,9 @@ TDecodeReport DecodeRun(TCoder& c, uint32_t unpackedSize) {
       ++produced;
       continue;
     }
-    unsigned from = (write - distance - 1u) & RingMask;
-    // Byte by byte: a copy may read what it has just written (d < length - 1).
     uint64_t length = s - 253u;
     if (length > size - produced) length = size - produced;
-    for (uint64_t k = 0; k < length; ++k) {
-      d.Emit(window[from], write);
-      from = (from + 1) & RingMask;
-    }
+    d.Copy((write - distance - 1u) & RingMask, static_cast<unsigned>(length), write);
     produced += length;
   }
 
