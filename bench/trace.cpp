@@ -70,7 +70,7 @@ int32_t Read(void* owner, uint8_t* buffer, int32_t count) {
   if (want == 0 || want > count) want = count;
   const size_t left = r.input->size() - r.position;
   const size_t n = std::min(static_cast<size_t>(want), left);
-  std::memcpy(buffer, r.input->data() + r.position, n);
+  if (n != 0) std::memcpy(buffer, r.input->data() + r.position, n);
   r.position += n;
   std::printf("R %d->%zu buf=%d", count, n, buffer == r.coder->InBuf ? 1 : 0);
   State(r);
@@ -142,7 +142,7 @@ void LongestCode(const Bytes& stream, uint32_t size) {
                 Run& run = *static_cast<Run*>(owner);
                 const size_t n =
                     std::min(static_cast<size_t>(count), run.input->size() - run.position);
-                std::memcpy(buffer, run.input->data() + run.position, n);
+                if (n != 0) std::memcpy(buffer, run.input->data() + run.position, n);
                 run.position += n;
                 return static_cast<int32_t>(n);
               },

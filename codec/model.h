@@ -50,6 +50,10 @@ struct THuffTree {
   uint16_t* Weight;
   int16_t* Parent;
   int16_t* Child;
+  // Optional, for a decoder's table of the tree's top: one byte per position,
+  // non-zero where an exchange there must mark the table stale, which it does
+  // by setting Watch[NodeCount]. A rebuild marks it stale too.
+  uint8_t* Watch = nullptr;
   explicit THuffTree(const TCoder& c)
       : Weight(c.HuffWeight), Parent(c.HuffParent), Child(c.HuffChild) {}
 };
@@ -67,6 +71,7 @@ inline void AdoptChildren(const THuffTree& t, int child, int parent) {
 inline int ExchangeNodes(const THuffTree& t, int node, uint16_t w) {
   int l = node + 1;
   while (w > t.Weight[l + 1]) ++l;
+  if (t.Watch) t.Watch[NodeCount] |= t.Watch[node] | t.Watch[l];
   t.Weight[node] = t.Weight[l];
   t.Weight[l] = w;
   const int i = t.Child[node];
@@ -98,6 +103,7 @@ inline void UpdateFrom(const THuffTree& t, int node) {
 inline void UpdateModel(TCoder& c, const THuffTree& t, uint16_t s, const int* path, int length) {
   if (t.Weight[RootNode] == MaxWeight) {
     RebuildModel(c);
+    if (t.Watch) t.Watch[NodeCount] = 1;
     UpdateFrom(t, t.Parent[FirstLeafLink + s]);
     return;
   }
