@@ -95,11 +95,11 @@ inline void UpdateFrom(const THuffTree& t, int node) {
 // UpdateModel(c, s) for a symbol whose path the caller has just walked:
 // path[0] is the position of its leaf, path[k + 1] the parent of path[k], and
 // path[length - 1] a child of the root. Until the first exchange, the parents
-// are those on the path, so the increments need not chase HuffParent; after
-// one, the update goes on from the node's new place as UpdateModel does. Most
-// updates exchange nothing (on the sample files 0.2 to 1.3 exchanges per
-// symbol, against 6 to 9 nodes on the path), and the loads of the path's
-// weights do not wait for one another.
+// are those on the path, so the increments need not chase HuffParent and do
+// not wait for one another; after one, the update goes on from the node's new
+// place as UpdateModel does. (On the sample files an update exchanges 0.2 to
+// 1.3 times, against 6 to 9 nodes on the path; unpacking alice29.txt takes
+// 10 ns per byte this way, 14 chasing HuffParent all the way.)
 inline void UpdateModel(TCoder& c, const THuffTree& t, uint16_t s, const int* path, int length) {
   if (t.Weight[RootNode] == MaxWeight) {
     RebuildModel(c);

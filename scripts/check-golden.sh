@@ -46,8 +46,9 @@ done <<<"$golden"
 : >"$work/tiny/empty"
 printf 'abcabcabc' >"$work/tiny/abc"
 "$bench" --runs 1 --save-packed "$work/packed" "$work/tiny" >/dev/null
-[ "$(xxd -p "$work/packed/empty.pak")" = "00000000c600" ] || fail "empty input: $(xxd -p "$work/packed/empty.pak")"
-[ "$(xxd -p "$work/packed/abc.pak")" = "09000000f6fbbdf1e020" ] || fail "abcabcabc: $(xxd -p "$work/packed/abc.pak")"
+hex() { od -An -tx1 "$1" | tr -d " \n"; }
+[ "$(hex "$work/packed/empty.pak")" = "00000000c600" ] || fail "empty input: $(hex "$work/packed/empty.pak")"
+[ "$(hex "$work/packed/abc.pak")" = "09000000f6fbbdf1e020" ] || fail "abcabcabc: $(hex "$work/packed/abc.pak")"
 
 head -c 300000 /dev/urandom >"$work/random"
 "$bench" --runs 1 "$work/random" >/dev/null || fail "random input does not round-trip"
