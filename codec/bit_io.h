@@ -10,7 +10,6 @@
 #include <cassert>
 #include <cstring>
 
-#include "byte_order.h"
 #include "coder.h"
 
 namespace vantrel::detail {

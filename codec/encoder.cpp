@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bit_io.h"
+#include "byte_order.h"
 #include "match_finder.h"
 #include "model.h"
 
