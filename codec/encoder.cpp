@@ -1,8 +1,10 @@
 #include "encoder.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "bit_io.h"
+#include "byte_order.h"
 #include "match_finder.h"
 #include "model.h"
 
@@ -10,9 +12,126 @@ namespace vantrel::detail {
 
 namespace {
 
-inline int16_t NextPosition(int16_t p) {
-  return static_cast<int16_t>((p + 1) & (WindowSize - 1));
+inline int NextPosition(int p) {
+  return (p + 1) & (WindowSize - 1);
 }
+
+// The run's hot state, kept in locals rather than in the coder: the compiler
+// must assume that every byte stored through a pointer may change a coder
+// field, and would reload each one after every window or output byte.
+// Between tokens it is exactly the coder's own state, in the same form;
+// Sync() writes it back before any routine or callback that may look at the
+// coder, Load() takes it up again afterwards.
+class TEncoder {
+ public:
+  explicit TEncoder(TCoder& c)
+      : c_(c), trees_(c), tree_(c), window_(c.Window), inBuf_(c.InBuf), outBuf_(c.OutBuf) {
+    Load();
+  }
+
+  TMatch Match;
+  uint8_t* Window() const { return window_; }
+  const TTrees& Trees() const { return trees_; }
+
+  void Sync() {
+    c_.InPos = static_cast<uint16_t>(inPos_);
+    c_.InFetched += fetched_;
+    fetched_ = 0;
+    c_.OutPos = static_cast<uint16_t>(out_ + 1);
+    c_.BitOutBuf = static_cast<uint16_t>(bits_ >> 48);
+    c_.BitOutCount = static_cast<uint8_t>(count_);
+    c_.MatchLen = static_cast<int16_t>(Match.Len);
+    c_.MatchPos = static_cast<int16_t>(Match.Pos);
+  }
+
+  void Load() {
+    inPos_ = c_.InPos;
+    inCount_ = c_.InCount;
+    out_ = c_.OutPos - 1u;
+    bits_ = uint64_t{c_.BitOutBuf} << 48;
+    count_ = c_.BitOutCount;
+    Match = {c_.MatchLen, c_.MatchPos};
+  }
+
+  // FetchByte: from InBuf while it holds bytes; a refill, which calls OnRead,
+  // goes through FetchByte itself.
+  bool Fetch(uint8_t& byte) {
+    if (static_cast<int32_t>(inPos_) <= inCount_) {
+      byte = inBuf_[inPos_ - 1];
+      ++inPos_;
+      ++fetched_;
+      return true;
+    }
+    Sync();
+    const TFetched f = FetchByte(c_);
+    Load();
+    byte = f.Byte;
+    return f.Count != 0;
+  }
+
+  // EncodeSymbol(s), followed for a match by EncodeDistance(d). The codes go
+  // into a 64-bit accumulator and whole bytes into OutBuf 8 at a time; the
+  // bits are the same as those WriteBits writes. A token of at most 7 pending
+  // + 21 + 14 bits completes at most 5 bytes, so with 8 bytes of room left in
+  // OutBuf no byte of it can make StoreBytes hand the buffer to OnWrite; the
+  // few tokens near the end of a block go through the routines themselves, so
+  // that OnWrite is called exactly when and as StoreBytes calls it.
+  void SendToken(uint16_t symbol, int distance) {
+    if (out_ + 8 > IoBufferSize) {
+      Sync();
+      EncodeSymbol(c_, symbol);
+      if (symbol >= 256) EncodeDistance(c_, static_cast<uint16_t>(distance));
+      Load();
+      return;
+    }
+    // The code: the path from the leaf up to the root, one bit per node. (No
+    // path is longer than MaxCodeLength; the mask only keeps the array safe.)
+    int path[32];
+    int length = 0;
+    uint32_t code = 0;
+    int k = tree_.Parent[FirstLeafLink + symbol];
+    do {
+      assert(length < MaxCodeLength);
+      code |= static_cast<uint32_t>(k & 1) << length;
+      path[length++ & 31] = k;
+      k = tree_.Parent[k];
+    } while (k != RootNode);
+    Append(code, static_cast<unsigned>(length));
+    UpdateModel(c_, tree_, symbol, path, length);
+    if (symbol >= 256) {
+      const unsigned h = static_cast<unsigned>(distance) >> 6;
+      const unsigned prefixLength = c_.PosCodeLen[h];
+      const unsigned prefix = c_.PosCode[h] >> (8 - prefixLength);
+      Append((prefix << 6) | (static_cast<unsigned>(distance) & 63), prefixLength + 6);
+    }
+    // Store the completed bytes, most significant first.
+    StoreBigEndian64(outBuf_ + out_, bits_);
+    const unsigned bytes = count_ >> 3;
+    out_ += bytes;
+    bits_ <<= bytes * 8;
+    count_ &= 7;
+  }
+
+ private:
+  // Appends the low n bits of `field`, its highest bit first.
+  void Append(uint32_t field, unsigned n) {
+    bits_ |= uint64_t{field} << (64 - count_ - n);
+    count_ += n;
+  }
+
+  TCoder& c_;
+  const TTrees trees_;
+  const THuffTree tree_;
+  uint8_t* const window_;
+  const uint8_t* const inBuf_;
+  uint8_t* const outBuf_;
+  unsigned inPos_ = 1;
+  int32_t inCount_ = 0;
+  uint64_t fetched_ = 0;
+  unsigned out_ = 0;    // OutPos - 1: bytes in OutBuf
+  uint64_t bits_ = 0;   // pending bits, the oldest at bit 63
+  unsigned count_ = 0;  // number of pending bits: 0..7 between tokens
+};
 
 }  // namespace
 
@@ -23,10 +142,10 @@ void EncodeRun(TCoder& c) {
 
   // Positions 0..4035 stand for history of spaces before the input.
   std::memset(c.Window, FillByte, InitialFill);
-  int16_t fill = 0;
-  int16_t current = InitialFill;
+  int fill = 0;
+  int current = InitialFill;
 
-  int16_t lookahead = 0;
+  int lookahead = 0;
   while (lookahead < MaxMatch) {
     const TFetched f = FetchByte(c);
     if (f.Count == 0) break;
@@ -34,47 +153,50 @@ void EncodeRun(TCoder& c) {
     ++lookahead;
   }
 
+  TEncoder e(c);
+  uint8_t* const window = e.Window();
+  const TTrees& trees = e.Trees();
+  TMatch& match = e.Match;
+
   // Prime with the 60 positions before the current one, nearest first; the
   // last insertion's match serves the first token.
-  for (int p = InitialFill - 1; p >= InitialFill - MaxMatch; --p) {
-    TreeInsert(c, static_cast<int16_t>(p));
-  }
-  TreeInsert(c, current);
+  for (int p = InitialFill - 1; p >= InitialFill - MaxMatch; --p) TreeInsert(trees, p, match);
+  TreeInsert(trees, current, match);
 
   do {
-    if (c.MatchLen > lookahead) c.MatchLen = lookahead;
-    if (c.MatchLen <= MatchThreshold) {
-      c.MatchLen = 1;
-      EncodeSymbol(c, c.Window[current]);
+    if (match.Len > lookahead) match.Len = lookahead;
+    if (match.Len <= MatchThreshold) {
+      match.Len = 1;
+      e.SendToken(window[current], 0);
     } else {
-      EncodeSymbol(c, static_cast<uint16_t>(c.MatchLen + 253));
-      EncodeDistance(c, static_cast<uint16_t>(c.MatchPos));
+      e.SendToken(static_cast<uint16_t>(match.Len + 253), match.Pos);
     }
-    const int16_t tokenLength = c.MatchLen;
-    int16_t i = 0;
+    const int tokenLength = match.Len;
+    int i = 0;
     // Read loop: each new byte overwrites the oldest window position.
     while (i < tokenLength) {
-      const TFetched f = FetchByte(c);
-      if (f.Count == 0) break;
-      TreeDelete(c, fill);
-      c.Window[fill] = f.Byte;
-      if (fill < MaxMatch - 1) c.Window[fill + WindowSize] = f.Byte;
+      uint8_t byte;
+      if (!e.Fetch(byte)) break;
+      TreeDelete(trees, fill);
+      window[fill] = byte;
+      if (fill < MaxMatch - 1) window[fill + WindowSize] = byte;
       fill = NextPosition(fill);
       current = NextPosition(current);
-      TreeInsert(c, current);
+      TreeInsert(trees, current, match);
       ++i;
     }
     // Tail loop: the input has ended; the look-ahead drains.
     while (i < tokenLength) {
       ++i;
-      TreeDelete(c, fill);
+      TreeDelete(trees, fill);
       fill = NextPosition(fill);
       current = NextPosition(current);
       --lookahead;
-      if (lookahead != 0) TreeInsert(c, current);
+      if (lookahead != 0) TreeInsert(trees, current, match);
     }
   } while (lookahead > 0);
 
+  e.Sync();
   FlushBits(c);
   StoreBytes(c, nullptr, 0);
   FreeTables(c);

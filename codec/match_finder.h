@@ -12,9 +12,15 @@
 // TreeRight[4097 + b] is the root slot of the tree for first byte b.
 #pragma once
 
+#include <algorithm>
+#include <bit>
+
+#include "byte_order.h"
 #include "coder.h"
 
 namespace vantrel::detail {
+
+inline constexpr int RootSlot = WindowSize + 1;  // TreeRight[RootSlot + b]: top of tree b
 
 // Empties all trees: root slots and parent links become NilNode.
 void TreeInit(TCoder& c);
@@ -25,5 +31,148 @@ void TreeInsert(TCoder& c, int16_t r);
 
 // Removes p from its tree; does nothing when p is in none.
 void TreeDelete(TCoder& c, int16_t p);
+
+// The same operations on the arrays themselves, for EncodeRun's loop: held in
+// a local copy, the array pointers stay in registers, where a coder field
+// would be reloaded after every store of a window byte.
+struct TTrees {
+  int16_t* Left;
+  int16_t* Right;
+  int16_t* Parent;
+  const uint8_t* Window;
+  explicit TTrees(const TCoder& c)
+      : Left(c.TreeLeft), Right(c.TreeRight), Parent(c.TreeParent), Window(c.Window) {}
+};
+
+struct TMatch {
+  int Len;
+  int Pos;
+};
+
+// Equal keys: r takes x's place and x leaves the tree. A NilNode child makes
+// its parent write land in the unused entry TreeParent[NilNode].
+inline void ReplaceNode(const TTrees& t, int x, int r) {
+  const int y = t.Parent[x];
+  t.Parent[r] = static_cast<int16_t>(y);
+  t.Left[r] = t.Left[x];
+  t.Right[r] = t.Right[x];
+  t.Parent[t.Left[x]] = static_cast<int16_t>(r);
+  t.Parent[t.Right[x]] = static_cast<int16_t>(r);
+  if (t.Right[y] == x) {
+    t.Right[y] = static_cast<int16_t>(r);
+  } else {
+    t.Left[y] = static_cast<int16_t>(r);
+  }
+  t.Parent[x] = NilNode;
+}
+
+// The rest of the comparison of two keys whose bytes 1..8 are equal: the
+// number of leading bytes they share (9..60), and whether a's key is the
+// smaller. Big-endian loads compare as the bytes do, the first differing byte
+// being the most significant differing one. The last load starts at byte 52
+// and ends at byte 59, the key's last, so no load reaches past the window's
+// mirror bytes.
+inline int CompareKeyTail(const uint8_t* a, const uint8_t* b, bool& less) {
+  static_assert(MaxMatch == 60);
+  for (int i = 9; i < 57; i += 8) {
+    const uint64_t x = LoadBigEndian64(a + i), y = LoadBigEndian64(b + i);
+    if (x != y) {
+      less = x < y;
+      return i + (std::countl_zero(x ^ y) >> 3);
+    }
+  }
+  const uint64_t x = LoadBigEndian64(a + 52), y = LoadBigEndian64(b + 52);
+  less = x < y;
+  return x != y ? 52 + (std::countl_zero(x ^ y) >> 3) : MaxMatch;
+}
+
+// a if c, else b. The hint that c is a coin toss makes the compiler use a
+// conditional move rather than a branch that would miss half the time.
+template <typename T>
+inline T Select(bool c, T a, T b) {
+#if defined(__GNUC__) || defined(__clang__)
+  return __builtin_expect_with_probability(c, 1, 0.5) ? a : b;
+#else
+  return c ? a : b;
+#endif
+}
+
+// TreeInsert(c, r) with the match result in m (Len is MatchLen, Pos MatchPos).
+//
+// Packing spends most of its time in this descent, one long chain of
+// dependent loads in which the way down is a coin toss. So keys are compared
+// 8 bytes at a time (a step shares 1 to 10 bytes on average on the sample
+// files), and neither the way on nor the best match so far is kept with a
+// branch. Measured on alice29.txt, the match finder alone: 120 ns per byte
+// byte by byte, 95 with 8-byte compares, 68 without the branches (2.3 million
+// mispredicted branches down to 0.4 million, as cachegrind counts them).
+inline void TreeInsert(const TTrees& t, int r, TMatch& m) {
+  const uint8_t* key = t.Window + r;
+  const uint64_t head = LoadBigEndian64(key + 1);
+  t.Left[r] = t.Right[r] = NilNode;
+  // The best match as one number, so that keeping it takes a max, no branch:
+  // longer wins, and among equal lengths the smaller distance. 0: none yet.
+  int best = 0;
+  int parent = RootSlot + key[0];
+  bool less = false;  // the first step follows the root slot's right link
+  int x = t.Right[parent];
+  while (x != NilNode) {
+    const int left = t.Left[x];
+    const int right = t.Right[x];
+    const uint64_t word = LoadBigEndian64(t.Window + x + 1);
+    int i;
+    if (word != head) {
+      less = head < word;
+      i = 1 + (std::countl_zero(head ^ word) >> 3);
+    } else {
+      i = CompareKeyTail(key, t.Window + x, less);
+    }
+    const int d = ((r - x) & (WindowSize - 1)) - 1;
+    best = std::max(best, (i << 12) | (WindowSize - 1 - d));
+    if (i == MaxMatch) {
+      ReplaceNode(t, x, r);
+      break;
+    }
+    parent = x;
+    x = Select(less, left, right);
+  }
+  if (x == NilNode) {
+    Select(less, t.Left, t.Right)[parent] = static_cast<int16_t>(r);
+    t.Parent[r] = static_cast<int16_t>(parent);
+  }
+  const bool found = (best >> 12) > MatchThreshold;
+  m.Len = Select(found, best >> 12, 0);
+  m.Pos = Select(found, WindowSize - 1 - (best & (WindowSize - 1)), m.Pos);
+}
+
+// TreeDelete(c, p). The child links are chosen without a branch where that
+// is simple: which of them is there, and which link of the parent points at p.
+inline void TreeDelete(const TTrees& t, int p) {
+  if (t.Parent[p] == NilNode) return;
+  const int left = t.Left[p];
+  const int right = t.Right[p];
+  int q;
+  if (left == NilNode || right == NilNode) {
+    q = left + right - NilNode;  // the child there is, or NilNode
+  } else {
+    // Two children: the rightmost node of the left subtree takes p's place.
+    q = left;
+    if (t.Right[q] != NilNode) {
+      do q = t.Right[q];
+      while (t.Right[q] != NilNode);
+      const int qParent = t.Parent[q];
+      t.Right[qParent] = t.Left[q];
+      t.Parent[t.Left[q]] = static_cast<int16_t>(qParent);
+      t.Left[q] = static_cast<int16_t>(left);
+      t.Parent[left] = static_cast<int16_t>(q);
+    }
+    t.Right[q] = static_cast<int16_t>(right);
+    t.Parent[right] = static_cast<int16_t>(q);
+  }
+  const int y = t.Parent[p];
+  t.Parent[q] = static_cast<int16_t>(y);
+  Select(t.Right[y] == p, t.Right, t.Left)[y] = static_cast<int16_t>(q);
+  t.Parent[p] = NilNode;
+}
 
 }  // namespace vantrel::detail

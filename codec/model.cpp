@@ -6,19 +6,6 @@
 
 namespace vantrel::detail {
 
-namespace {
-
-constexpr int FirstLeafLink = NodeCount;  // HuffChild values from here on mark a leaf
-
-// Points the parent entries of what the HuffChild value `child` names (a leaf's
-// symbol entry, or both children of an internal node) at `parent`.
-inline void AdoptChildren(TCoder& c, int child, int parent) {
-  c.HuffParent[child] = static_cast<int16_t>(parent);
-  if (child < FirstLeafLink) c.HuffParent[child + 1] = static_cast<int16_t>(parent);
-}
-
-}  // namespace
-
 void InitModel(TCoder& c) {
   for (int s = 0; s < SymbolCount; ++s) {
     c.HuffWeight[s] = 1;
@@ -56,31 +43,14 @@ void RebuildModel(TCoder& c) {
     c.HuffWeight[q] = f;
     c.HuffChild[q] = static_cast<int16_t>(j);
   }
-  for (int p = 0; p < NodeCount; ++p) AdoptChildren(c, c.HuffChild[p], p);
+  const THuffTree t(c);
+  for (int p = 0; p < NodeCount; ++p) AdoptChildren(t, t.Child[p], p);
 }
 
 void UpdateModel(TCoder& c, uint16_t s) {
   if (c.HuffWeight[RootNode] == MaxWeight) RebuildModel(c);
-  int node = c.HuffParent[FirstLeafLink + s];
-  do {
-    const uint16_t w = ++c.HuffWeight[node];
-    if (w > c.HuffWeight[node + 1]) {
-      // Move this subtree to l, the last position of its run of equal (old)
-      // weight; the sentinel at NodeCount ends the scan.
-      int l = node + 1;
-      while (w > c.HuffWeight[l + 1]) ++l;
-      c.HuffWeight[node] = c.HuffWeight[l];
-      c.HuffWeight[l] = w;
-      const int i = c.HuffChild[node];
-      AdoptChildren(c, i, l);
-      const int j = c.HuffChild[l];
-      c.HuffChild[l] = static_cast<int16_t>(i);
-      AdoptChildren(c, j, node);
-      c.HuffChild[node] = static_cast<int16_t>(j);
-      node = l;
-    }
-    node = c.HuffParent[node];
-  } while (node != 0);
+  const THuffTree t(c);
+  UpdateFrom(t, t.Parent[FirstLeafLink + s]);
 }
 
 void EncodeSymbol(TCoder& c, uint16_t s) {

@@ -36,4 +36,86 @@ uint16_t DecodeSymbol(TCoder& c);
 void EncodeDistance(TCoder& c, uint16_t d);
 uint16_t DecodeDistance(TCoder& c);
 
+// ---- The update on the arrays themselves, for the runs' loops -------------
+
+inline constexpr int FirstLeafLink = NodeCount;  // HuffChild values from here on mark a leaf
+
+// No code is longer than 21 bits: a leaf at depth d needs a root weight of at
+// least Fibonacci(d + 2), and the root weighs at most 32768 < Fibonacci(24).
+inline constexpr int MaxCodeLength = 21;
+
+// The model's arrays, held in a local copy so that the pointers stay in
+// registers across the runs' byte stores.
+struct THuffTree {
+  uint16_t* Weight;
+  int16_t* Parent;
+  int16_t* Child;
+  // Optional, for a decoder's table of the tree's top: one byte per position,
+  // non-zero where an exchange there must mark the table stale, which it does
+  // by setting Watch[NodeCount]. A rebuild marks it stale too.
+  uint8_t* Watch = nullptr;
+  explicit THuffTree(const TCoder& c)
+      : Weight(c.HuffWeight), Parent(c.HuffParent), Child(c.HuffChild) {}
+};
+
+// Points the parent entries of what the HuffChild value `child` names (a leaf's
+// symbol entry, or both children of an internal node) at `parent`.
+inline void AdoptChildren(const THuffTree& t, int child, int parent) {
+  t.Parent[child] = static_cast<int16_t>(parent);
+  if (child < FirstLeafLink) t.Parent[child + 1] = static_cast<int16_t>(parent);
+}
+
+// The node at `node` has just been incremented to w, which is more than its
+// right neighbour weighs: moves its subtree to l, the last position of its
+// run of equal (old) weight, and returns l. The sentinel ends the scan.
+inline int ExchangeNodes(const THuffTree& t, int node, uint16_t w) {
+  int l = node + 1;
+  while (w > t.Weight[l + 1]) ++l;
+  if (t.Watch) t.Watch[NodeCount] |= t.Watch[node] | t.Watch[l];
+  t.Weight[node] = t.Weight[l];
+  t.Weight[l] = w;
+  const int i = t.Child[node];
+  AdoptChildren(t, i, l);
+  const int j = t.Child[l];
+  t.Child[l] = static_cast<int16_t>(i);
+  AdoptChildren(t, j, node);
+  t.Child[node] = static_cast<int16_t>(j);
+  return l;
+}
+
+// Increments every node from `node` up to the root, exchanging where needed.
+inline void UpdateFrom(const THuffTree& t, int node) {
+  do {
+    const uint16_t w = ++t.Weight[node];
+    if (w > t.Weight[node + 1]) node = ExchangeNodes(t, node, w);
+    node = t.Parent[node];
+  } while (node != 0);
+}
+
+// UpdateModel(c, s) for a symbol whose path the caller has just walked:
+// path[0] is the position of its leaf, path[k + 1] the parent of path[k], and
+// path[length - 1] a child of the root. Until the first exchange, the parents
+// are those on the path, so the increments need not chase HuffParent and do
+// not wait for one another; after one, the update goes on from the node's new
+// place as UpdateModel does. (On the sample files an update exchanges 0.2 to
+// 1.3 times, against 6 to 9 nodes on the path; unpacking alice29.txt takes
+// 10 ns per byte this way, 14 chasing HuffParent all the way.)
+inline void UpdateModel(TCoder& c, const THuffTree& t, uint16_t s, const int* path, int length) {
+  if (t.Weight[RootNode] == MaxWeight) {
+    RebuildModel(c);
+    if (t.Watch) t.Watch[NodeCount] = 1;
+    UpdateFrom(t, t.Parent[FirstLeafLink + s]);
+    return;
+  }
+  for (int k = 0; k < length; ++k) {
+    const int node = path[k];
+    const uint16_t w = ++t.Weight[node];
+    if (w > t.Weight[node + 1]) {
+      UpdateFrom(t, t.Parent[ExchangeNodes(t, node, w)]);
+      return;
+    }
+  }
+  ++t.Weight[RootNode];
+}
+
 }  // namespace vantrel::detail

@@ -1,0 +1,297 @@
+// vantrel-bench: packs and unpacks files in memory, checks every round trip,
+// and compares the speed with zlib at level 6 measured in the same run.
+//
+//   vantrel-bench [FILE|FOLDER...] [--runs N] [--json] [--save-packed FOLDER]
+//
+// Speeds are MB/s (10^6 bytes) of unpacked bytes, each the median of N timed
+// runs after one warm-up. Every timed run measures the four operations one
+// after the other, so that noise from a busy machine falls on both codecs.
+#include <vantrel/vantrel.h>
+#include <zlib.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+struct Measured {
+  std::string name;
+  std::uint64_t size = 0;
+  std::uint64_t packed = 0;      // whole packed file, header included
+  std::uint64_t zlibPacked = 0;  // zlib stream
+  double packSeconds = 0;        // medians
+  double unpackSeconds = 0;
+  double zlibPackSeconds = 0;
+  double zlibUnpackSeconds = 0;
+};
+
+[[noreturn]] void Fail(const std::string& message) {
+  std::cerr << "vantrel-bench: " << message << '\n';
+  std::exit(1);
+}
+
+Bytes ReadWhole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) Fail(path.string() + ": cannot open for reading");
+  Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) Fail(path.string() + ": read failed");
+  return data;
+}
+
+// Writes under a temporary name and renames, so that an existing file is
+// never left half-written.
+void WriteWhole(const fs::path& path, const Bytes& data) {
+  fs::path temporary = path;
+  temporary += ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
+    out.close();
+    if (!out) {
+      std::error_code ignored;
+      fs::remove(temporary, ignored);
+      Fail(path.string() + ": cannot write");
+    }
+  }
+  std::error_code error;
+  fs::rename(temporary, path, error);
+  if (error) Fail(path.string() + ": cannot write: " + error.message());
+}
+
+// Files named on the command line, and every regular file in a named folder
+// (sorted by name). With nothing named, the shared sample corpus.
+std::vector<fs::path> Inputs(const std::vector<std::string>& named) {
+  std::vector<std::string> paths = named;
+  if (paths.empty()) {
+    std::error_code error;
+    if (!fs::is_directory(VANTREL_CORPUS_DIR, error)) {
+      Fail(std::string("no sample files: ") + VANTREL_CORPUS_DIR +
+           " is not a folder; name the files or folders to measure");
+    }
+    paths.emplace_back(VANTREL_CORPUS_DIR);
+  }
+  std::vector<fs::path> files;
+  for (const std::string& name : paths) {
+    std::error_code error;
+    const fs::file_status status = fs::status(name, error);
+    if (fs::is_directory(status)) {
+      std::vector<fs::path> inside;
+      for (const auto& entry : fs::directory_iterator(name, error)) {
+        if (entry.is_regular_file()) inside.push_back(entry.path());
+      }
+      if (error) Fail(name + ": cannot list: " + error.message());
+      std::sort(inside.begin(), inside.end());
+      files.insert(files.end(), inside.begin(), inside.end());
+    } else if (fs::is_regular_file(status)) {
+      files.emplace_back(name);
+    } else {
+      Fail(name + ": " + (error ? error.message() : std::string("not a file or folder")));
+    }
+  }
+  if (files.empty()) Fail("no files to measure");
+  return files;
+}
+
+template <typename F>
+double Seconds(F&& operation) {
+  const auto start = Clock::now();
+  operation();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+Bytes ZlibPack(const Bytes& data) {
+  uLongf length = compressBound(static_cast<uLong>(data.size()));
+  Bytes out(length);
+  if (compress2(out.data(), &length, data.data(), static_cast<uLong>(data.size()), 6) != Z_OK) {
+    Fail("zlib compress2 failed");
+  }
+  out.resize(length);
+  return out;
+}
+
+void ZlibUnpack(const Bytes& packed, Bytes& out) {
+  uLongf length = static_cast<uLongf>(out.size());
+  if (uncompress(out.data(), &length, packed.data(), static_cast<uLong>(packed.size())) != Z_OK ||
+      length != out.size()) {
+    Fail("zlib uncompress failed");
+  }
+}
+
+Measured Measure(const fs::path& path, const Bytes& data, int runs, const std::string& saveFolder) {
+  Measured m;
+  m.name = path.filename().string();
+  m.size = data.size();
+
+  // Warm-up, which also checks both round trips.
+  Bytes packed = vantrel::Pack(data);
+  Bytes unpacked;
+  const vantrel::Result result = vantrel::Unpack(packed, unpacked);
+  if (!result) Fail(path.string() + ": unpacking failed: " + result.Message());
+  if (unpacked != data) Fail(path.string() + ": round trip gives different bytes");
+  if (result.trailingBytes != 0) Fail(path.string() + ": packed stream has trailing bytes");
+  const Bytes zpacked = ZlibPack(data);
+  Bytes zunpacked(data.size());
+  ZlibUnpack(zpacked, zunpacked);
+  if (zunpacked != data) Fail(path.string() + ": zlib round trip gives different bytes");
+  m.packed = packed.size();
+  m.zlibPacked = zpacked.size();
+  if (!saveFolder.empty()) WriteWhole(fs::path(saveFolder) / (m.name + ".pak"), packed);
+
+  std::vector<double> pack, unpack, zpack, zunpack;
+  for (int run = 0; run < runs; ++run) {
+    pack.push_back(Seconds([&] { packed = vantrel::Pack(data); }));
+    zpack.push_back(Seconds([&] { ZlibPack(data); }));
+    unpack.push_back(Seconds([&] { vantrel::Unpack(packed, unpacked); }));
+    zunpack.push_back(Seconds([&] { ZlibUnpack(zpacked, zunpacked); }));
+  }
+  if (packed.size() != m.packed || unpacked != data) {
+    Fail(path.string() + ": timed runs gave a different result");
+  }
+  m.packSeconds = Median(pack);
+  m.unpackSeconds = Median(unpack);
+  m.zlibPackSeconds = Median(zpack);
+  m.zlibUnpackSeconds = Median(zunpack);
+  return m;
+}
+
+double Speed(std::uint64_t bytes, double seconds) {
+  return seconds > 0 ? static_cast<double>(bytes) / seconds / 1e6 : 0;
+}
+
+double Ratio(std::uint64_t size, std::uint64_t packed) {
+  return packed ? static_cast<double>(size) / static_cast<double>(packed) : 0;
+}
+
+Measured Total(const std::vector<Measured>& files) {
+  Measured t;
+  t.name = "total";
+  for (const Measured& m : files) {
+    t.size += m.size;
+    t.packed += m.packed;
+    t.zlibPacked += m.zlibPacked;
+    t.packSeconds += m.packSeconds;
+    t.unpackSeconds += m.unpackSeconds;
+    t.zlibPackSeconds += m.zlibPackSeconds;
+    t.zlibUnpackSeconds += m.zlibUnpackSeconds;
+  }
+  return t;
+}
+
+void PrintRow(const Measured& m) {
+  const double pack = Speed(m.size, m.packSeconds);
+  const double unpack = Speed(m.size, m.unpackSeconds);
+  const double zpack = Speed(m.size, m.zlibPackSeconds);
+  const double zunpack = Speed(m.size, m.zlibUnpackSeconds);
+  std::printf("%-16s %9llu %9llu %6.2f %8.1f %8.1f | %9llu %6.2f %8.1f %8.1f | %6.2fx %6.2fx\n",
+              m.name.c_str(), static_cast<unsigned long long>(m.size),
+              static_cast<unsigned long long>(m.packed), Ratio(m.size, m.packed), pack, unpack,
+              static_cast<unsigned long long>(m.zlibPacked), Ratio(m.size, m.zlibPacked), zpack,
+              zunpack, zpack > 0 ? pack / zpack : 0, zunpack > 0 ? unpack / zunpack : 0);
+}
+
+void PrintTable(const std::vector<Measured>& files, const Measured& total, int runs) {
+  std::printf("%-16s %9s %-34s | %-34s | %s\n", "", "", "  vantrel", "  zlib level 6",
+              "vantrel/zlib");
+  std::printf("%-16s %9s %9s %6s %8s %8s | %9s %6s %8s %8s | %7s %7s\n", "file", "bytes", "packed",
+              "ratio", "pack", "unpack", "packed", "ratio", "pack", "unpack", "pack", "unpack");
+  for (const Measured& m : files) PrintRow(m);
+  PrintRow(total);
+  std::printf("ratio: bytes / packed; pack, unpack: MB/s of unpacked bytes, median of %d runs\n",
+              runs);
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (ch == '"' || ch == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (u < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+      out += escaped;
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
+void PrintJsonEntry(const Measured& m, const char* indent) {
+  const double pack = Speed(m.size, m.packSeconds);
+  const double unpack = Speed(m.size, m.unpackSeconds);
+  const double zpack = Speed(m.size, m.zlibPackSeconds);
+  const double zunpack = Speed(m.size, m.zlibUnpackSeconds);
+  std::printf(
+      "%s{\"name\": %s, \"bytes\": %llu, \"packed\": %llu, \"ratio\": %.4f, "
+      "\"pack_mbps\": %.2f, \"unpack_mbps\": %.2f,\n"
+      "%s \"zlib\": {\"packed\": %llu, \"ratio\": %.4f, \"pack_mbps\": %.2f, "
+      "\"unpack_mbps\": %.2f},\n"
+      "%s \"pack_vs_zlib\": %.3f, \"unpack_vs_zlib\": %.3f}",
+      indent, JsonString(m.name).c_str(), static_cast<unsigned long long>(m.size),
+      static_cast<unsigned long long>(m.packed), Ratio(m.size, m.packed), pack, unpack, indent,
+      static_cast<unsigned long long>(m.zlibPacked), Ratio(m.size, m.zlibPacked), zpack, zunpack,
+      indent, zpack > 0 ? pack / zpack : 0, zunpack > 0 ? unpack / zunpack : 0);
+}
+
+void PrintJson(const std::vector<Measured>& files, const Measured& total, int runs) {
+  std::printf("{\"runs\": %d, \"zlib_level\": 6, \"files\": [\n", runs);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    PrintJsonEntry(files[i], "  ");
+    std::printf(i + 1 < files.size() ? ",\n" : "\n");
+  }
+  std::printf("], \"total\":\n");
+  PrintJsonEntry(total, "  ");
+  std::printf("\n}\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app("Packs and unpacks files in memory and compares the speed with zlib level 6.",
+               "vantrel-bench");
+  std::vector<std::string> named;
+  int runs = 5;
+  bool json = false;
+  std::string saveFolder;
+  app.add_option("paths", named, "Files or folders to measure (default: the sample corpus)");
+  app.add_option("-n,--runs", runs, "Timed runs per operation; the median is reported")
+      ->check(CLI::Range(1, 1000));
+  app.add_flag("--json", json, "Print the figures as JSON");
+  app.add_option("--save-packed", saveFolder, "Also write each packed file to FOLDER/NAME.pak")
+      ->check(CLI::ExistingDirectory);
+  CLI11_PARSE(app, argc, argv);
+
+  std::vector<Measured> results;
+  for (const fs::path& path : Inputs(named)) {
+    results.push_back(Measure(path, ReadWhole(path), runs, saveFolder));
+  }
+  const Measured total = Total(results);
+  if (json) {
+    PrintJson(results, total, runs);
+  } else {
+    PrintTable(results, total, runs);
+  }
+  return 0;
+}
