@@ -40,15 +40,15 @@ fuzz:
 bench: build
 	build/bin/vantrel-bench
 
-# Windows programs, cross-built with mingw-w64, and a zip of them with the
+# Windows programs, cross-built with mingw-w64, and a zip of both with the
 # README in build-windows/vantrel-windows.zip; the tests run under wine.
 windows:
 	@scripts/install-deps.sh --windows
 	cmake --preset windows
 	cmake --build --preset windows -j $(JOBS)
 	rm -f build-windows/vantrel-windows.zip
-	cd build-windows && zip -q -j vantrel-windows.zip ../README.md \
-	  $$(for p in vantrel vantrel-demo; do [ -f bin/$$p.exe ] && echo bin/$$p.exe; done)
+	cd build-windows && ls bin/vantrel.exe bin/vantrel-demo.exe >/dev/null && \
+	  zip -q -j vantrel-windows.zip ../README.md bin/vantrel.exe bin/vantrel-demo.exe
 
 windows-test: windows
 	scripts/windows-test.sh -j $(JOBS) $(CTEST_ARGS)

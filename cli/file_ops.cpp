@@ -38,8 +38,9 @@ std::string PackedName(const std::string& input, const std::string& suffix) {
 std::optional<std::string> UnpackedName(const std::string& input, const std::string& suffix) {
   if (!HasSuffix(input, suffix)) return std::nullopt;
   std::string name = input.substr(0, input.size() - suffix.size());
-  // "dir/.pak" would become the folder itself.
-  if (name.empty() || name.back() == '/') return std::nullopt;
+  // "dir/.pak" would become the folder itself (so would "dir\.pak" and
+  // "C:.pak" on Windows).
+  if (name.empty() || PathOf(name).filename().empty()) return std::nullopt;
   return name;
 }
 

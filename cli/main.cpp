@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "commands.h"
 #include "options.h"
@@ -10,7 +12,11 @@
 int main(int argc, char** argv) {
   using namespace vantrel::cli;
   try {
-    auto parsed = ParseCommandLine(argc, argv);
+    std::vector<std::string> args = platform::StartUp(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& arg : args) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    auto parsed = ParseCommandLine(static_cast<int>(args.size()), pointers.data());
     if (const int* status = std::get_if<int>(&parsed)) return *status;
     platform::InstallSignalHandlers();
     return Run(std::get<CommandLine>(parsed));

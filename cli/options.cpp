@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <filesystem>
 #include <string_view>
 
 #include "vantrel/vantrel.h"
@@ -37,6 +38,11 @@ class HelpFormatter final : public CLI::Formatter {
   }
 };
 
+// What may not appear in the suffix, which is part of a file name.
+constexpr bool BackslashSeparates = std::filesystem::path::preferred_separator == L'\\';
+constexpr const char* Separators = BackslashSeparates ? "/\\" : "/";
+constexpr const char* SeparatorNames = BackslashSeparates ? "'/' or '\\'" : "'/'";
+
 void UsageError(const std::string& message) {
   std::fprintf(stderr, "vantrel: %s\nTry 'vantrel --help' for more information.\n",
                message.c_str());
@@ -53,6 +59,9 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   app.formatter(formatter);
   // A repeated option means its last value, as in the other packers.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  // The same options everywhere: on Windows "/d" would be taken for -d, and a
+  // name that begins with '/' for an unknown option.
+  app.allow_windows_style_options(false);
   app.set_help_flag("-h,--help", "show this help and exit");
   app.set_version_flag("-V,--version", std::string("vantrel ") + Version(),
                        "show the version and exit");
@@ -112,8 +121,8 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   if (noProgress) cl.progress = ProgressMode::Off;
   if (cl.inputs.empty()) cl.inputs.push_back(StandardInputName);
 
-  if (cl.suffix.empty() || cl.suffix.find('/') != std::string::npos) {
-    UsageError("the suffix must be a non-empty name without '/'");
+  if (cl.suffix.empty() || cl.suffix.find_first_of(Separators) != std::string::npos) {
+    UsageError(std::string("the suffix must be a non-empty name without ") + SeparatorNames);
     return 1;
   }
   if (cl.output && cl.inputs.size() != 1) {

@@ -1,6 +1,7 @@
 // The few things the tool needs from the operating system beyond the C++
-// library: terminals, signals, standard input's nature and private temporary
-// files. One implementation per system (platform_posix.cpp here).
+// library: its arguments, terminals, signals, standard input's nature and
+// private temporary files. One implementation per system: platform_posix.cpp
+// and platform_win32.cpp.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +10,15 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "vantrel/vantrel.h"
 
 namespace vantrel::cli::platform {
+
+// Called first in main: readies the standard streams (binary, so that no line
+// end gains a CR) and returns the arguments as UTF-8, the program's name first.
+std::vector<std::string> StartUp(int argc, char** argv);
 
 enum class StdStream { Input, Output, Error };
 
@@ -23,7 +29,8 @@ int TerminalWidth();
 
 // SIGINT and SIGTERM set a flag that CaughtSignal() reports, so that running
 // work can stop and clean up. Blocking reads of standard input return then. A
-// second signal ends the process at once.
+// second signal ends the process at once. On Windows, Ctrl-C and Ctrl-Break
+// count as SIGINT, closing the console or logging off as SIGTERM.
 void InstallSignalHandlers();
 int CaughtSignal();                   // 0 while none came
 int ExitStatusForSignal(int signal);  // 130 for SIGINT, 143 for SIGTERM

@@ -57,6 +57,10 @@ class StandardInputStream final : public ReadStream {
 
 }  // namespace
 
+std::vector<std::string> StartUp(int argc, char** argv) {
+  return {argv, argv + argc};  // names are bytes here, UTF-8 by convention
+}
+
 bool IsTerminal(StdStream stream) {
   return ::isatty(FdOf(stream)) == 1;
 }

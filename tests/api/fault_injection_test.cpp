@@ -251,7 +251,9 @@ TEST_F(FaultInjectionTest, RefusalsOpenNothingForWriting) {
   namespace fs = std::filesystem;
   WriteFile(dir_ / "claim", {0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8});
   WriteFile(dir_ / "short", {1, 2});
-  fs::create_symlink("src", dir_ / "link");
+  // Windows gives symbolic links only to some users; the row goes then.
+  std::error_code noLinks;
+  fs::create_symlink("src", dir_ / "link", noLinks);
   fs::create_hard_link(dir_ / "src", dir_ / "hard");
   WriteSparseFile(dir_ / "huge", MaxUnpackedSize);
   struct Case {
@@ -272,6 +274,7 @@ TEST_F(FaultInjectionTest, RefusalsOpenNothingForWriting) {
       {"missing source", Op::Compress, "nothing", "out", Status::SourceUnreadable},
   };
   for (const Case& c : cases) {
+    if (noLinks && c.dest == "link") continue;
     SCOPED_TRACE(c.name);
     WriteFile(dir_ / "out", AsBytes("old content"));
     const Snapshot before = TakeSnapshot(dir_.path());

@@ -2,10 +2,17 @@
 // reads and writes, a snapshot of a folder to prove that nothing changed.
 #pragma once
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// After windows.h.
+#include <winioctl.h>
+#endif
 
 #include <cstdint>
 #include <cstdlib>
@@ -22,22 +29,35 @@ namespace vantrel::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Names are UTF-8 strings, as the library's.
+inline std::filesystem::path PathOf(const std::string& name) {
+  return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
 // A fresh folder, removed with everything in it at the end of the test.
 class ScratchDir {
  public:
-  explicit ScratchDir(const std::string& parent = std::filesystem::temp_directory_path()) {
-    std::string pattern = parent + "/vantrel-test-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed in " + parent);
-    path_ = pattern;
+  explicit ScratchDir(
+      const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      const auto folder = parent / ("vantrel-test-" + std::to_string(random() % 1000000000));
+      if (std::filesystem::create_directory(folder)) {  // false when it exists
+        const std::u8string name = folder.u8string();
+        path_.assign(name.begin(), name.end());
+      }
+    }
+    if (path_.empty()) throw std::runtime_error("no new folder in " + parent.string());
   }
   ~ScratchDir() {
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(PathOf(path_), ignored);
   }
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return path_; }  // UTF-8, as the library takes it
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
  private:
@@ -45,13 +65,13 @@ class ScratchDir {
 };
 
 inline Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(PathOf(path), std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 inline void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(PathOf(path), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
@@ -59,11 +79,17 @@ inline void WriteFile(const std::string& path, const Bytes& bytes) {
 
 // A file of `size` bytes that takes no space: a hole.
 inline void WriteSparseFile(const std::string& path, std::uint64_t size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) throw std::runtime_error("cannot create " + path);
-  const int status = ::ftruncate(fd, static_cast<off_t>(size));
-  ::close(fd);
-  if (status != 0) throw std::runtime_error("cannot extend " + path);
+  WriteFile(path, {});
+#ifdef _WIN32
+  // NTFS would reserve the space of a file extended without the sparse flag.
+  const HANDLE file = ::CreateFileW(PathOf(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path);
+  DWORD ignored = 0;
+  ::DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+  ::CloseHandle(file);
+#endif
+  std::filesystem::resize_file(PathOf(path), size);
 }
 
 inline Bytes AsBytes(const std::string& text) {
@@ -98,27 +124,27 @@ inline Bytes RandomData(std::size_t size, std::uint32_t seed = 7) {
 }
 
 // What a folder holds: each name with its kind and content (regular files),
-// target (symbolic links), or mode, so that two snapshots differ whenever a
-// file was changed, added or removed.
+// target (symbolic links), or permissions, so that two snapshots differ
+// whenever a file was changed, added or removed.
 using Snapshot = std::map<std::string, std::string>;
 
 inline Snapshot TakeSnapshot(const std::string& folder) {
+  namespace fs = std::filesystem;
   Snapshot snapshot;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    const std::string path = entry.path().string();
-    struct stat st {};
-    ::lstat(path.c_str(), &st);
-    std::string what = "mode " + std::to_string(st.st_mode) + " ";
-    if (S_ISLNK(st.st_mode)) {
-      what += "link " + std::filesystem::read_symlink(entry.path()).string();
-    } else if (S_ISREG(st.st_mode) && st.st_size > (1 << 24)) {
+  for (const auto& entry : fs::directory_iterator(PathOf(folder))) {
+    const fs::file_status status = entry.symlink_status();
+    std::string what = "mode " + std::to_string(static_cast<unsigned>(status.permissions())) + " ";
+    if (fs::is_symlink(status)) {
+      what += "link " + fs::read_symlink(entry.path()).string();
+    } else if (fs::is_regular_file(status) && entry.file_size() > (1 << 24)) {
       // Large (sparse) files: size and time stand for the content.
-      what += "large file " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) +
-              "." + std::to_string(st.st_mtim.tv_nsec);
-    } else if (S_ISREG(st.st_mode)) {
-      const Bytes bytes = ReadFile(path);
+      what += "large file " + std::to_string(entry.file_size()) + " " +
+              std::to_string(entry.last_write_time().time_since_epoch().count());
+    } else if (fs::is_regular_file(status)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      const Bytes bytes(std::istreambuf_iterator<char>(in), {});
       what += "file " + std::string(bytes.begin(), bytes.end());
-    } else if (S_ISDIR(st.st_mode)) {
+    } else if (fs::is_directory(status)) {
       what += "folder";
     } else {
       what += "other";
@@ -131,20 +157,28 @@ inline Snapshot TakeSnapshot(const std::string& folder) {
 // Names in a folder that look like our temporary files.
 inline std::vector<std::string> TemporaryFiles(const std::string& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+  for (const auto& entry : std::filesystem::directory_iterator(PathOf(folder))) {
     const std::string name = entry.path().filename().string();
     if (name.size() > 4 && name.front() == '.' && name.ends_with(".tmp")) names.push_back(name);
   }
   return names;
 }
 
-// Open file descriptors of this process: equal before and after a failed
-// operation shows that it closed what it opened.
+// Open file descriptors (handles on Windows) of this process: equal before
+// and after a failed operation shows that it closed what it opened. Wine
+// counts none; there a file left open shows as a temporary file that could
+// not be removed.
 inline int OpenDescriptors() {
+#ifdef _WIN32
+  DWORD count = 0;
+  ::GetProcessHandleCount(::GetCurrentProcess(), &count);
+  return static_cast<int>(count);
+#else
   int count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
     ++count;
   return count;
+#endif
 }
 
 }  // namespace vantrel::test

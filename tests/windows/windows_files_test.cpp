@@ -8,10 +8,8 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <windows.h>
-// After windows.h, which it needs.
-#include <bcrypt.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -23,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "sha256.h"
 #include "vantrel/vantrel.h"
 
 namespace {
@@ -61,29 +60,6 @@ Bytes SampleText(std::size_t size) {
   }
   text.resize(size);
   return text;
-}
-
-std::string Sha256(const Bytes& data) {
-  BCRYPT_ALG_HANDLE algorithm = nullptr;
-  BCRYPT_HASH_HANDLE hash = nullptr;
-  unsigned char digest[32];
-  std::string hex;
-  if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0) {
-    if (BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0) {
-      if (BCryptHashData(hash, const_cast<PUCHAR>(data.data()), static_cast<ULONG>(data.size()),
-                         0) == 0 &&
-          BCryptFinishHash(hash, digest, sizeof digest, 0) == 0) {
-        static const char digits[] = "0123456789abcdef";
-        for (const unsigned char byte : digest) {
-          hex += digits[byte >> 4];
-          hex += digits[byte & 15];
-        }
-      }
-      BCryptDestroyHash(hash);
-    }
-    BCryptCloseAlgorithmProvider(algorithm, 0);
-  }
-  return hex;
 }
 
 // The corpus, when the build tree has it beside. Wine shows the Linux root as
@@ -192,7 +168,7 @@ TEST_F(WindowsFiles, CorpusPacksAsOnLinux) {
     ASSERT_TRUE(pack.ok()) << pack.Message();
     const Bytes bytes = ReadAll(packed);
     EXPECT_EQ(bytes.size(), c.packedSize);
-    EXPECT_EQ(Sha256(bytes), c.packedSha256);
+    EXPECT_EQ(vantrel::test::Sha256Hex(bytes), c.packedSha256);
     const vantrel::Result unpack = vantrel::DecompressFile(Utf8(packed), Utf8(restored));
     ASSERT_TRUE(unpack.ok()) << unpack.Message();
     EXPECT_TRUE(ReadAll(restored) == original);

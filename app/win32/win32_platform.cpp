@@ -1,0 +1,509 @@
+// Maps the platform layer onto Win32: a window is a window of our own class,
+// its controls are BUTTON and STATIC children, the open dialog is the system's
+// GetOpenFileNameW, errors are message boxes, progress is a small window with
+// a progress bar from the common controls, and work off the window's thread
+// comes back through PostMessageW.
+//
+// Text is UTF-8 inside and UTF-16 at the boundary: the W functions can name
+// every file, the A functions only those of one code page.
+#include "win32_platform.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vantrel::app {
+
+namespace {
+
+using namespace platform;
+
+constexpr wchar_t WindowClass[] = L"VantrelDemoWindow";
+constexpr UINT RunPostedMessage = WM_APP + 1;
+
+// The open dialog's options, 0xA81806 in all. The overwrite prompt belongs to
+// save dialogs and asks nothing here.
+constexpr DWORD OpenFlags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY |
+                            OFN_OVERWRITEPROMPT | OFN_EXPLORER | OFN_LONGNAMES | OFN_ENABLESIZING;
+static_assert(OpenFlags == 0xA81806);
+// Characters for the dialog's file name, the terminating zero included. A
+// longer path makes the dialog fail, which counts as a cancel.
+constexpr DWORD NameBufferSize = 262;
+
+// The classic default push button; its width is set by the form.
+constexpr int DefaultButtonWidth = 75;
+constexpr int DefaultButtonHeight = 22;
+// Child control identifiers: clear of IDOK and IDCANCEL, which the dialog
+// manager sends for Enter and Escape.
+constexpr int FirstControlId = 100;
+
+std::function<BOOL(OPENFILENAMEW&)> replacedGetOpenFileName;
+
+std::wstring Widen(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(std::max(n, 0)), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), n);
+  return wide;
+}
+
+std::string Narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(std::max(n, 0)), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), n, nullptr, nullptr);
+  return narrow;
+}
+
+std::string WindowText(HWND hwnd) {
+  std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(hwnd)) + 1, L'\0');
+  text.resize(
+      static_cast<std::size_t>(::GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
+  return Narrow(text);
+}
+
+HFONT Font() {
+  return static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
+}
+
+HWND NewChild(HWND parent, const wchar_t* className, const std::string& text, DWORD style, int id) {
+  const HWND child = ::CreateWindowExW(
+      0, className, Widen(text).c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, DefaultButtonWidth,
+      DefaultButtonHeight, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+      ::GetModuleHandleW(nullptr), nullptr);
+  if (!child) throw std::system_error(static_cast<int>(::GetLastError()), std::system_category());
+  ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
+  return child;
+}
+
+// A window of our class hands its messages to the object it was created for.
+class Host {
+ public:
+  virtual ~Host() = default;
+  virtual LRESULT Handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) = 0;
+};
+
+LRESULT CALLBACK WindowProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* host = reinterpret_cast<Host*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  return host ? host->Handle(hwnd, message, wParam, lParam)
+              : ::DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+HWND NewHostWindow(Host* host, DWORD exStyle, DWORD style, HWND owner) {
+  const HWND hwnd =
+      ::CreateWindowExW(exStyle, WindowClass, L"", style, CW_USEDEFAULT, CW_USEDEFAULT, 100, 100,
+                        owner, nullptr, ::GetModuleHandleW(nullptr), host);
+  if (!hwnd) {
+    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
+                            "cannot create a window");
+  }
+  return hwnd;
+}
+
+// Destroys a window of our class without calling back into its host, which
+// is being destroyed itself.
+void DestroyHostWindow(HWND hwnd) {
+  ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+  ::DestroyWindow(hwnd);
+}
+
+void ResizeClientArea(HWND hwnd, int width, int height) {
+  RECT frame{0, 0, width, height};
+  ::AdjustWindowRectEx(&frame, static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_EXSTYLE)));
+  ::SetWindowPos(hwnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+template <class Base>
+class ChildControl : public Base {
+ public:
+  explicit ChildControl(HWND hwnd) : hwnd_(hwnd) {}
+
+  void SetBounds(const Rect& r) override {
+    ::MoveWindow(hwnd_, r.left, r.top, r.width, r.height, TRUE);
+  }
+  Rect Bounds() const override {
+    RECT r;
+    ::GetWindowRect(hwnd_, &r);
+    ::MapWindowPoints(HWND_DESKTOP, ::GetParent(hwnd_), reinterpret_cast<POINT*>(&r), 2);
+    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+  }
+  void SetEnabled(bool enabled) override { ::EnableWindow(hwnd_, enabled); }
+  bool Enabled() const override { return ::IsWindowEnabled(hwnd_) != 0; }
+  std::string Text() const override { return WindowText(hwnd_); }
+
+  HWND Hwnd() const { return hwnd_; }
+
+ protected:
+  HWND hwnd_;  // destroyed with its parent
+};
+
+class Win32Button final : public ChildControl<Button> {
+ public:
+  using ChildControl::ChildControl;
+  void SetOnClick(ClickEvent handler) override { onClick_ = std::move(handler); }
+  void Clicked() {
+    if (onClick_) onClick_(this);
+  }
+
+ private:
+  ClickEvent onClick_;
+};
+
+class Win32Label final : public ChildControl<Label> {
+ public:
+  using ChildControl::ChildControl;
+  void SetText(const std::string& text) override { ::SetWindowTextW(hwnd_, Widen(text).c_str()); }
+  int TextWidth(const std::string& text) const override {
+    const std::wstring wide = Widen(text);
+    const HDC dc = ::GetDC(hwnd_);
+    const HGDIOBJ old =
+        ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(hwnd_, WM_GETFONT, 0, 0)));
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(hwnd_, dc);
+    return size.cx;
+  }
+};
+
+class Win32OpenDialog final : public OpenDialog {
+ public:
+  explicit Win32OpenDialog(HWND owner) : owner_(owner) {}
+
+ protected:
+  std::optional<std::string> Run(const std::string& initialName) override {
+    std::vector<wchar_t> name(NameBufferSize, L'\0');
+    // It always fits, as it came out of this buffer; cut all the same.
+    const std::wstring initial = Widen(initialName);
+    std::copy_n(initial.begin(), std::min<std::size_t>(initial.size(), NameBufferSize - 1),
+                name.begin());
+    // No title, filter, folder or default extension: the system's defaults.
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = owner_;
+    dialog.lpstrFile = name.data();
+    dialog.nMaxFile = NameBufferSize;
+    dialog.Flags = OpenFlags;
+    const BOOL confirmed =
+        replacedGetOpenFileName ? replacedGetOpenFileName(dialog) : ::GetOpenFileNameW(&dialog);
+    if (!confirmed) return std::nullopt;  // canceled, or the dialog failed
+    name.back() = L'\0';
+    return Narrow(name.data());
+  }
+
+ private:
+  HWND owner_;
+};
+
+// A small window over its owner: what is being done, a bar with the percent,
+// and Cancel. Escape and closing it cancel too.
+class Win32ProgressDialog final : public ProgressDialog, private Host {
+ public:
+  Win32ProgressDialog(HWND owner, const std::string& caption, const std::string& text) {
+    constexpr int Width = 320, Height = 104;
+    hwnd_ = NewHostWindow(this, WS_EX_DLGMODALFRAME, WS_POPUP | WS_CAPTION | WS_SYSMENU, owner);
+    ::SetWindowTextW(hwnd_, Widen(caption).c_str());
+    ResizeClientArea(hwnd_, Width, Height);
+    RECT ownerFrame, frame;
+    ::GetWindowRect(owner, &ownerFrame);
+    ::GetWindowRect(hwnd_, &frame);
+    ::SetWindowPos(
+        hwnd_, nullptr,
+        ownerFrame.left + (ownerFrame.right - ownerFrame.left - (frame.right - frame.left)) / 2,
+        ownerFrame.top + (ownerFrame.bottom - ownerFrame.top - (frame.bottom - frame.top)) / 2, 0,
+        0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+
+    const HWND label = NewChild(hwnd_, L"STATIC", text, SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, 0);
+    ::MoveWindow(label, 12, 12, Width - 24, 16, FALSE);
+    bar_ = NewChild(hwnd_, PROGRESS_CLASSW, "", PBS_SMOOTH, 0);
+    ::MoveWindow(bar_, 12, 38, Width - 84, 18, FALSE);
+    ::SendMessageW(bar_, PBM_SETRANGE32, 0, 100);
+    percent_ = NewChild(hwnd_, L"STATIC", "0%", SS_RIGHT | SS_NOPREFIX, 0);
+    ::MoveWindow(percent_, Width - 64, 38, 52, 18, FALSE);
+    cancel_ = NewChild(hwnd_, L"BUTTON", "Cancel", WS_TABSTOP | BS_PUSHBUTTON, IDCANCEL);
+    ::MoveWindow(cancel_, Width - 87, Height - 34, 75, DefaultButtonHeight, FALSE);
+  }
+
+  ~Win32ProgressDialog() override { DestroyHostWindow(hwnd_); }
+
+  void SetOnCancel(std::function<void()> handler) override { onCancel_ = std::move(handler); }
+  void SetPercent(int percent) override {
+    percent = std::clamp(percent, 0, 100);
+    ::SendMessageW(bar_, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+    ::SetWindowTextW(percent_, (std::to_wstring(percent) + L"%").c_str());
+  }
+  void Show() override {
+    ::ShowWindow(hwnd_, SW_SHOW);
+    ::SetFocus(cancel_);
+  }
+  bool Visible() const override { return ::IsWindowVisible(hwnd_) != 0; }
+
+ private:
+  LRESULT Handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override {
+    if ((message == WM_COMMAND && LOWORD(wParam) == IDCANCEL) || message == WM_CLOSE) {
+      if (!canceled_) {
+        canceled_ = true;
+        ::EnableWindow(cancel_, FALSE);  // heard; the work stops at its next block
+        if (onCancel_) onCancel_();
+      }
+      return 0;
+    }
+    return ::DefWindowProcW(hwnd, message, wParam, lParam);
+  }
+
+  HWND bar_ = nullptr;
+  HWND percent_ = nullptr;
+  HWND cancel_ = nullptr;
+  std::function<void()> onCancel_;
+  bool canceled_ = false;
+  HWND hwnd_ = nullptr;
+};
+
+class Win32Window final : public Window, private Host {
+ public:
+  explicit Win32Window(HWND owner) : hwnd_(NewHostWindow(this, 0, WS_OVERLAPPEDWINDOW, owner)) {}
+
+  ~Win32Window() override {
+    ::ShowWindow(hwnd_, SW_HIDE);  // the work may take a moment to stop
+    while (!owned_.empty()) owned_.pop_back();
+    for (std::thread& worker : workers_) worker.join();
+    {
+      std::lock_guard lock(postedMutex_);
+      closed_ = true;  // nothing posts any more; what is queued is dropped
+      posted_.clear();
+    }
+    DestroyHostWindow(hwnd_);  // its children with it
+    controls_.clear();
+  }
+
+  HWND Hwnd() const { return hwnd_; }
+  void SetMain(bool main) { main_ = main; }
+
+  void SetCaption(const std::string& caption) override {
+    ::SetWindowTextW(hwnd_, Widen(caption).c_str());
+  }
+  std::string Caption() const override { return WindowText(hwnd_); }
+  void SetPosition(int left, int top) override {
+    ::SetWindowPos(hwnd_, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  void SetClientSize(int width, int height) override { ResizeClientArea(hwnd_, width, height); }
+
+  void Own(std::unique_ptr<Object> object) override { owned_.push_back(std::move(object)); }
+
+  Button& NewButton(const std::string& caption) override {
+    auto button = std::make_unique<Win32Button>(
+        NewChild(hwnd_, L"BUTTON", caption, WS_TABSTOP | BS_PUSHBUTTON, NextId()));
+    Win32Button& kept = *button;
+    buttons_.push_back(&kept);
+    controls_.push_back(std::move(button));
+    return kept;
+  }
+
+  Label& NewLabel() override {
+    // One centred line; '&' is a character of a file name, not a mnemonic.
+    auto label = std::make_unique<Win32Label>(NewChild(
+        hwnd_, L"STATIC", "", SS_CENTER | SS_CENTERIMAGE | SS_NOPREFIX | SS_ENDELLIPSIS, NextId()));
+    Win32Label& kept = *label;
+    controls_.push_back(std::move(label));
+    return kept;
+  }
+
+  std::unique_ptr<OpenDialog> NewOpenDialog() override {
+    return std::make_unique<Win32OpenDialog>(hwnd_);
+  }
+
+  std::unique_ptr<ProgressDialog> NewProgressDialog(const std::string& caption,
+                                                    const std::string& text) override {
+    return std::make_unique<Win32ProgressDialog>(hwnd_, caption, text);
+  }
+
+  // The system's window exists from the start.
+  void Realize() override {}
+  void Show() override {
+    ::ShowWindow(hwnd_, SW_SHOWNORMAL);
+    ::UpdateWindow(hwnd_);
+  }
+
+  void ShowError(const std::string& caption, const std::string& text) override {
+    ::MessageBoxW(hwnd_, Widen(text).c_str(), Widen(caption).c_str(), MB_OK | MB_ICONERROR);
+  }
+
+  void RunInBackground(std::function<void()> work, std::function<void()> done) override {
+    workers_.emplace_back([this, work = std::move(work), done = std::move(done)] {
+      work();
+      const std::thread::id id = std::this_thread::get_id();
+      Post([this, id, done] {
+        const auto it = std::find_if(workers_.begin(), workers_.end(),
+                                     [id](const std::thread& t) { return t.get_id() == id; });
+        if (it != workers_.end()) {
+          it->join();  // it has nothing left to do but return
+          workers_.erase(it);
+        }
+        done();
+      });
+    });
+  }
+
+  void Post(std::function<void()> task) override {
+    {
+      std::lock_guard lock(postedMutex_);
+      if (closed_) return;
+      posted_.push_back(std::move(task));
+    }
+    ::PostMessageW(hwnd_, RunPostedMessage, 0, 0);
+  }
+
+  void StartTimer(std::chrono::milliseconds delay, std::function<void()> task) override {
+    const UINT_PTR id = ++lastTimer_;
+    timers_[id] = std::move(task);
+    ::SetTimer(hwnd_, id,
+               static_cast<UINT>(std::max<std::chrono::milliseconds::rep>(delay.count(), 0)),
+               nullptr);
+  }
+
+ private:
+  int NextId() { return FirstControlId + static_cast<int>(controls_.size()); }
+
+  LRESULT Handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override {
+    switch (message) {
+      case WM_COMMAND:
+        if (HIWORD(wParam) == BN_CLICKED && lParam != 0) {
+          for (Win32Button* button : buttons_) {
+            if (button->Hwnd() == reinterpret_cast<HWND>(lParam)) button->Clicked();
+          }
+        }
+        return 0;
+      case RunPostedMessage: {
+        // Tasks may post again, or open a message box that dispatches this
+        // message inside itself: each run takes what is queued at its start.
+        std::vector<std::function<void()>> tasks;
+        {
+          std::lock_guard lock(postedMutex_);
+          tasks.swap(posted_);
+        }
+        for (auto& task : tasks) task();
+        return 0;
+      }
+      case WM_TIMER: {
+        ::KillTimer(hwnd, wParam);
+        const auto it = timers_.find(wParam);
+        if (it == timers_.end()) return 0;
+        const std::function<void()> task = std::move(it->second);
+        timers_.erase(it);
+        task();
+        return 0;
+      }
+      case WM_CLOSE:
+        // The application releases the window once its loop has ended.
+        ::ShowWindow(hwnd, SW_HIDE);
+        if (main_) ::PostQuitMessage(0);
+        return 0;
+      default:
+        return ::DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+  }
+
+  bool main_ = false;
+  std::vector<std::unique_ptr<Object>> owned_;
+  std::vector<std::unique_ptr<Control>> controls_;
+  std::vector<Win32Button*> buttons_;
+  std::vector<std::thread> workers_;
+  std::mutex postedMutex_;
+  std::vector<std::function<void()>> posted_;
+  bool closed_ = false;
+  std::map<UINT_PTR, std::function<void()>> timers_;
+  UINT_PTR lastTimer_ = 0;
+  // Last, so that everything its messages reach exists when it is created.
+  // Read by workers in Post, so never changed.
+  const HWND hwnd_;
+};
+
+class Win32Application final : public Application {
+ public:
+  Win32Application() {
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+    ::InitCommonControlsEx(&controls);
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = WindowProcedure;
+    windowClass.hInstance = ::GetModuleHandleW(nullptr);
+    windowClass.hIcon = ::LoadIconW(nullptr, IDI_APPLICATION);
+    windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    windowClass.lpszClassName = WindowClass;
+    // Registered once per process; a later application finds it there.
+    if (!::RegisterClassExW(&windowClass) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+      throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
+                              "cannot register the window class");
+    }
+  }
+  ~Win32Application() override { main_.reset(); }
+
+  std::unique_ptr<Window> NewWindow(Window* parent) override {
+    return std::make_unique<Win32Window>(parent ? win32::HandleOf(*parent) : nullptr);
+  }
+  void SetMainWindow(std::unique_ptr<Window> window) override {
+    main_ = std::move(window);
+    if (main_) static_cast<Win32Window&>(*main_).SetMain(true);
+  }
+  Window* MainWindow() const override { return main_.get(); }
+
+  int Run() override {
+    if (main_) main_->Show();
+    int code = 0;
+    MSG message;
+    for (;;) {
+      const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
+      if (got == 0) {
+        code = static_cast<int>(message.wParam);
+        break;
+      }
+      if (got == -1) break;
+      // Tab between the controls, Escape in the progress window.
+      const HWND root = ::GetAncestor(message.hwnd, GA_ROOT);
+      if (root && ::IsDialogMessageW(root, &message)) continue;
+      ::TranslateMessage(&message);
+      ::DispatchMessageW(&message);
+    }
+    main_.reset();
+    return code;
+  }
+
+ private:
+  std::unique_ptr<Window> main_;
+};
+
+}  // namespace
+
+namespace platform {
+
+std::unique_ptr<Application> StartApplication(int&, char**) {
+  return std::make_unique<Win32Application>();
+}
+
+}  // namespace platform
+
+HWND win32::HandleOf(platform::Window& window) {
+  return static_cast<Win32Window&>(window).Hwnd();
+}
+
+void win32::ReplaceGetOpenFileName(std::function<BOOL(OPENFILENAMEW&)> replacement) {
+  replacedGetOpenFileName = std::move(replacement);
+}
+
+}  // namespace vantrel::app

@@ -1,0 +1,28 @@
+// The platform layer on Win32.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// After windows.h, which it needs.
+#include <commdlg.h>
+
+#include <functional>
+
+#include "../platform.h"
+
+namespace vantrel::app::win32 {
+
+// The system's window behind a window made by the Win32 platform.
+HWND HandleOf(platform::Window& window);
+
+// For tests, which cannot drive the system's dialog reliably: called instead
+// of GetOpenFileNameW with the very structure it would get, on the window's
+// thread. An empty function brings the system's dialog back.
+void ReplaceGetOpenFileName(std::function<BOOL(OPENFILENAMEW&)> replacement);
+
+}  // namespace vantrel::app::win32

@@ -1,0 +1,197 @@
+// Windows implementation of platform.h.
+//
+// Names are UTF-8 inside the tool, as on every system; they meet Windows as
+// UTF-16 through the wide-character functions, so that every name a user has
+// can be given on the command line and opened, whatever the code page.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <windows.h>
+// After windows.h, which they need.
+#include <shellapi.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cwchar>
+#include <filesystem>
+#include <random>
+
+#include "file_ops.h"
+#include "platform.h"
+
+namespace vantrel::cli::platform {
+
+namespace {
+
+std::atomic<int> caughtSignal{0};
+UINT savedConsoleOutputCodePage = 0;
+
+// Runs on a thread of its own that the system starts for the event.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  const int signal = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? SIGINT : SIGTERM;
+  int expected = 0;
+  // The user insists: the next handler, the system's, ends the process.
+  if (!caughtSignal.compare_exchange_strong(expected, signal)) return FALSE;
+  // A read waiting for a pipe or the console gives up.
+  ::CancelIoEx(::GetStdHandle(STD_INPUT_HANDLE), nullptr);
+  // After a console close, logoff or shutdown the system ends the process as
+  // soon as this returns; waiting gives the work its time to clean up (the
+  // system allows a few seconds). The process's exit ends this thread.
+  if (signal == SIGTERM) ::Sleep(INFINITE);
+  return TRUE;
+}
+
+HANDLE HandleOf(StdStream stream) {
+  switch (stream) {
+    case StdStream::Input:
+      return ::GetStdHandle(STD_INPUT_HANDLE);
+    case StdStream::Output:
+      return ::GetStdHandle(STD_OUTPUT_HANDLE);
+    case StdStream::Error:
+      return ::GetStdHandle(STD_ERROR_HANDLE);
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+class StandardInputStream final : public ReadStream {
+ public:
+  std::size_t Read(void* buffer, std::size_t count, std::error_code& error) override {
+    return stdin_->Read(buffer, count, error);
+  }
+  std::optional<std::uint64_t> Size() const override { return StandardInputFileSize(); }
+
+ private:
+  std::unique_ptr<ReadStream> stdin_ = vantrel::StandardInput();
+};
+
+std::error_code LastError() {
+  return {static_cast<int>(::GetLastError()), std::system_category()};
+}
+
+}  // namespace
+
+std::vector<std::string> StartUp(int, char**) {
+  // The run-time would write "\r\n" for each "\n" of a message or a listing.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  // Names in messages are UTF-8; a console shows them right only in that code
+  // page. The console is shared with the shell, so it gets its own back.
+  if (const UINT codePage = ::GetConsoleOutputCP(); codePage != 0 && codePage != CP_UTF8) {
+    savedConsoleOutputCodePage = codePage;
+    ::SetConsoleOutputCP(CP_UTF8);
+    std::atexit([] { ::SetConsoleOutputCP(savedConsoleOutputCodePage); });
+  }
+
+  // main's argv holds the names in the ANSI code page, with '?' for whatever
+  // it cannot spell; the wide command line holds them as they are.
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (!wide) throw std::system_error(LastError(), "cannot read the command line");
+  std::vector<std::string> args;
+  try {
+    for (int i = 0; i < count; ++i) args.push_back(NameOf(std::filesystem::path(wide[i])));
+  } catch (...) {
+    ::LocalFree(wide);
+    throw;
+  }
+  ::LocalFree(wide);
+  return args;
+}
+
+bool IsTerminal(StdStream stream) {
+  // Only a console has a console mode. _isatty would also take NUL and other
+  // character devices for a terminal.
+  DWORD mode = 0;
+  return ::GetConsoleMode(HandleOf(stream), &mode) != 0;
+}
+
+int TerminalWidth() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+void InstallSignalHandlers() {
+  ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+int CaughtSignal() {
+  return caughtSignal.load();
+}
+
+int ExitStatusForSignal(int signal) {
+  return 128 + signal;  // what shells report, 130 for Ctrl-C
+}
+
+std::optional<std::uint64_t> StandardInputFileSize() {
+  const HANDLE handle = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (::GetFileType(handle) != FILE_TYPE_DISK) return std::nullopt;
+  LARGE_INTEGER size, position, zero{};
+  if (!::GetFileSizeEx(handle, &size) ||
+      !::SetFilePointerEx(handle, zero, &position, FILE_CURRENT) ||
+      position.QuadPart > size.QuadPart) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(size.QuadPart - position.QuadPart);
+}
+
+std::unique_ptr<ReadStream> OpenStandardInput() {
+  return std::make_unique<StandardInputStream>();
+}
+
+std::FILE* OpenForReading(const std::string& path, std::error_code& error) {
+  // Others may read the file meanwhile, but not change it, as the library's
+  // own reads allow.
+  std::FILE* file = ::_wfsopen(PathOf(path).c_str(), L"rb", _SH_DENYWR);
+  if (!file) error = {errno, std::generic_category()};
+  return file;
+}
+
+std::FILE* CreatePrivateTemporaryFile(std::string& path, std::error_code& error) {
+  // The user's temporary folder lies in the profile, whose access rules keep
+  // other users out; a new file there takes them over.
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+  if (error) return nullptr;
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    wchar_t name[32];
+    std::swprintf(name, sizeof name / sizeof name[0], L"vantrel-%016llx.tmp",
+                  static_cast<unsigned long long>(random()));
+    const std::filesystem::path candidate = folder / name;
+    const HANDLE handle = ::CreateFileW(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                        CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      if (::GetLastError() == ERROR_FILE_EXISTS) continue;
+      error = LastError();
+      return nullptr;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDWR | _O_BINARY);
+    std::FILE* file = fd < 0 ? nullptr : ::_fdopen(fd, "w+b");
+    if (!file) {
+      error = {errno, std::generic_category()};
+      if (fd < 0) {
+        ::CloseHandle(handle);
+      } else {
+        ::_close(fd);
+      }
+      ::DeleteFileW(candidate.c_str());
+      return nullptr;
+    }
+    path = NameOf(candidate);
+    return file;
+  }
+  error = {ERROR_FILE_EXISTS, std::system_category()};
+  return nullptr;
+}
+
+}  // namespace vantrel::cli::platform

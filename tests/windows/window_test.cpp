@@ -1,0 +1,518 @@
+// The Win32 window, driven as a user would from a second thread while the
+// message loop runs: clicks on the real buttons, message boxes and the
+// progress window found on the screen, read and closed. Only the system's
+// file dialog is replaced, by answers that the test scripts.
+//
+// Under wine it needs an X display (scripts/windows-test.sh starts Xvfb);
+// without one no window can be created and the tests are skipped.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// After windows.h.
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main_form.h"
+#include "platform.h"
+#include "vantrel/vantrel.h"
+#include "win32/win32_platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vantrel::app;
+using Bytes = std::vector<std::uint8_t>;
+
+// A step that has not happened by then is a failure, not a hang.
+constexpr auto GiveUp = std::chrono::seconds(20);
+
+std::string Utf8(const std::wstring& text) {
+  const std::u8string utf8 = fs::path(text).u8string();
+  return {utf8.begin(), utf8.end()};
+}
+
+Bytes ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteAll(const fs::path& path, const Bytes& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+Bytes Text(std::size_t size) {
+  static const char* const words[] = {"alpha ", "beta ", "gamma ", "delta\n", "epsilon, "};
+  std::mt19937 random(11);
+  Bytes text;
+  while (text.size() < size) {
+    const std::string word = words[random() % 5];
+    text.insert(text.end(), word.begin(), word.end());
+  }
+  text.resize(size);
+  return text;
+}
+
+// Packs slowly: the work is still running when the test steps in.
+Bytes Noise(std::size_t size) {
+  std::mt19937_64 random(5);
+  Bytes noise(size);
+  for (auto& byte : noise) byte = static_cast<std::uint8_t>(random() >> 56);
+  return noise;
+}
+
+std::wstring ClassOf(HWND hwnd) {
+  wchar_t name[64];
+  const int n = GetClassNameW(hwnd, name, 64);
+  return std::wstring(name, static_cast<std::size_t>(n > 0 ? n : 0));
+}
+
+// Sends WM_GETTEXT to the window's thread, which keeps dispatching messages.
+std::string TextOf(HWND hwnd) {
+  wchar_t text[1024];
+  const int n = GetWindowTextW(hwnd, text, 1024);
+  return Utf8(std::wstring(text, static_cast<std::size_t>(n > 0 ? n : 0)));
+}
+
+// A child's place in its parent's client area.
+platform::Rect BoundsOf(HWND child) {
+  RECT r;
+  GetWindowRect(child, &r);
+  MapWindowPoints(HWND_DESKTOP, GetParent(child), reinterpret_cast<POINT*>(&r), 2);
+  return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+HWND Child(HWND parent, const wchar_t* className, const wchar_t* text) {
+  return FindWindowExW(parent, nullptr, className, text);
+}
+
+// The texts of a dialog's STATIC children: a message box's message.
+std::string StaticTexts(HWND dialog) {
+  std::string texts;
+  for (HWND child = Child(dialog, L"Static", nullptr); child;
+       child = FindWindowExW(dialog, child, L"Static", nullptr))
+    texts += TextOf(child);
+  return texts;
+}
+
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + GiveUp;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A visible top-level window of this process, of the class, owned by `owner`.
+HWND FindOwned(HWND owner, const wchar_t* className) {
+  struct Search {
+    HWND owner;
+    const wchar_t* className;
+    HWND found;
+  } search{owner, className, nullptr};
+  EnumThreadWindows(
+      GetWindowThreadProcessId(owner, nullptr),
+      [](HWND hwnd, LPARAM data) -> BOOL {
+        auto& s = *reinterpret_cast<Search*>(data);
+        if (GetWindow(hwnd, GW_OWNER) != s.owner || !IsWindowVisible(hwnd) ||
+            ClassOf(hwnd) != s.className)
+          return TRUE;
+        s.found = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// What the form handed to the dialog.
+struct DialogCall {
+  HWND owner = nullptr;
+  DWORD flags = 0;
+  DWORD bufferSize = 0;
+  bool defaults = false;  // no title, filter, folder or default extension
+  std::string initialName;
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Without a display (wine with no X server) no window can be made.
+    const HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                       GetModuleHandleW(nullptr), nullptr);
+    if (!probe) {
+      GTEST_SKIP() << "no display: windows cannot be created here (error " << GetLastError()
+                   << "); under wine DISPLAY must name an X server, which "
+                      "scripts/windows-test.sh starts with Xvfb";
+    }
+    DestroyWindow(probe);
+
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() / (std::string("vantrel-window-") + info->name() + "-" +
+                                        std::to_string(GetCurrentProcessId()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+
+    win32::ReplaceGetOpenFileName([this](OPENFILENAMEW& dialog) { return Respond(dialog); });
+    int argc = 0;
+    app_ = platform::StartApplication(argc, nullptr);
+    NewMainForm(MainForm, nullptr);
+    form_ = MainForm;
+    main_ = win32::HandleOf(*form_->Form);
+    compress_ = Child(main_, L"Button", L"Compress");
+    decompress_ = Child(main_, L"Button", L"DeCompress");
+    status_ = Child(main_, L"Static", nullptr);
+  }
+
+  void TearDown() override {
+    win32::ReplaceGetOpenFileName(nullptr);
+    app_.reset();
+    MainForm = nullptr;
+    std::error_code ignored;
+    if (!dir_.empty()) fs::remove_all(dir_, ignored);
+  }
+
+  fs::path Path(const std::wstring& name) const { return dir_ / name; }
+
+  std::vector<std::wstring> Files() const {
+    std::vector<std::wstring> names;
+    for (const auto& entry : fs::directory_iterator(dir_))
+      names.push_back(entry.path().filename().wstring());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Runs the message loop while `script` acts on another thread, then closes
+  // the window if the script has not; returns the loop's exit code.
+  int RunWith(const std::function<void()>& script) {
+    std::thread user([&] {
+      script();
+      PostMessageW(main_, WM_CLOSE, 0, 0);
+    });
+    const int code = app_->Run();
+    user.join();
+    MainForm = nullptr;  // released with the window
+    return code;
+  }
+
+  // The next dialog confirms `path`, or with nothing is canceled.
+  void Answer(std::optional<fs::path> path) {
+    std::lock_guard lock(mutex_);
+    answers_.push_back(std::move(path));
+  }
+  std::vector<DialogCall> Calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+  void Click(HWND button) { PostMessageW(button, BM_CLICK, 0, 0); }
+  // Clicks `button`, the dialog answering `answer`, and returns once the click
+  // has been handled.
+  void ClickWith(HWND button, std::optional<fs::path> answer) {
+    const std::size_t before = Calls().size();
+    Answer(std::move(answer));
+    Click(button);
+    EXPECT_TRUE(WaitUntil([&] { return Calls().size() > before; })) << "no dialog";
+    // Answered when the loop runs again, after the click's handler.
+    SendMessageW(main_, WM_NULL, 0, 0);
+  }
+  // The status line once the operation has ended one way or another.
+  std::string FinalStatus() {
+    std::string text;
+    const bool ended = WaitUntil([&] {
+      text = TextOf(status_);
+      return text.ends_with(" bytes") || text.ends_with(": failed") || text.ends_with(": canceled");
+    });
+    EXPECT_TRUE(ended) << "status stuck at \"" << text << "\"";
+    EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(compress_) != 0; }));
+    return text;
+  }
+
+  fs::path dir_;
+  std::unique_ptr<platform::Application> app_;
+  TMainForm* form_ = nullptr;
+  HWND main_ = nullptr;
+  HWND compress_ = nullptr;
+  HWND decompress_ = nullptr;
+  HWND status_ = nullptr;
+
+ private:
+  // Stands in for GetOpenFileNameW, on the window's thread.
+  BOOL Respond(OPENFILENAMEW& dialog) {
+    std::lock_guard lock(mutex_);
+    DialogCall call;
+    call.owner = dialog.hwndOwner;
+    call.flags = dialog.Flags;
+    call.bufferSize = dialog.nMaxFile;
+    call.defaults = dialog.lpstrFilter == nullptr && dialog.lpstrTitle == nullptr &&
+                    dialog.lpstrInitialDir == nullptr && dialog.lpstrDefExt == nullptr &&
+                    dialog.lpstrCustomFilter == nullptr;
+    call.initialName = Utf8(dialog.lpstrFile);
+    calls_.push_back(call);
+    if (answers_.empty() || !answers_.front()) {
+      if (!answers_.empty()) answers_.pop_front();
+      return FALSE;
+    }
+    const std::wstring chosen = answers_.front()->wstring();
+    answers_.pop_front();
+    if (chosen.size() >= dialog.nMaxFile) return FALSE;  // what the system's dialog does
+    std::copy(chosen.c_str(), chosen.c_str() + chosen.size() + 1, dialog.lpstrFile);
+    return TRUE;
+  }
+
+  std::mutex mutex_;
+  std::deque<std::optional<fs::path>> answers_;
+  std::vector<DialogCall> calls_;
+};
+
+TEST_F(WindowTest, PlacesAndNamesEverything) {
+  std::string caption, compress, decompress;
+  RECT frame{}, client{};
+  platform::Rect compressBounds, decompressBounds, statusBounds;
+  bool visible = false;
+  EXPECT_EQ(RunWith([&] {
+              visible = WaitUntil([&] { return IsWindowVisible(main_) != 0; });
+              caption = TextOf(main_);
+              GetWindowRect(main_, &frame);
+              GetClientRect(main_, &client);
+              compress = TextOf(compress_);
+              decompress = TextOf(decompress_);
+              compressBounds = BoundsOf(compress_);
+              decompressBounds = BoundsOf(decompress_);
+              statusBounds = BoundsOf(status_);
+            }),
+            0);
+  EXPECT_TRUE(visible);
+  EXPECT_EQ(caption, "Vantrel Demo");
+  EXPECT_EQ(frame.left, 413);
+  EXPECT_EQ(frame.top, 100);
+  EXPECT_EQ(client.right, 336);
+  EXPECT_EQ(client.bottom, 126);
+  EXPECT_EQ(compress, "Compress");
+  EXPECT_EQ(decompress, "DeCompress");
+  EXPECT_EQ(compressBounds, (platform::Rect{24, 52, 129, 22}));
+  EXPECT_EQ(decompressBounds, (platform::Rect{184, 52, 129, 22}));
+  // The status line: below the buttons, inside the client area, empty at first.
+  EXPECT_GE(statusBounds.top, 52 + 22);
+  EXPECT_LE(statusBounds.top + statusBounds.height, 126);
+  EXPECT_GE(statusBounds.left, 0);
+  EXPECT_LE(statusBounds.left + statusBounds.width, 336);
+  EXPECT_EQ(GetWindow(main_, GW_OWNER), nullptr);
+}
+
+// Both buttons, a round trip, and the one file name the dialog keeps for both.
+TEST_F(WindowTest, ButtonsPackAndUnpackTheChosenFile) {
+  const Bytes text = Text(30000);
+  WriteAll(Path(L"report.txt"), text);
+  WriteAll(Path(L"report.upk"), {'o', 'l', 'd'});  // replaced without a question
+  std::string packed, unpacked, afterCancel;
+
+  EXPECT_EQ(RunWith([&] {
+              ClickWith(compress_, Path(L"report.txt"));
+              packed = FinalStatus();
+              ClickWith(decompress_, Path(L"report.pak"));
+              unpacked = FinalStatus();
+              // A cancel does nothing, and the next dialog starts empty.
+              ClickWith(compress_, std::nullopt);
+              ClickWith(decompress_, std::nullopt);
+              afterCancel = TextOf(status_);
+            }),
+            0);
+
+  const Bytes pak = ReadAll(Path(L"report.pak"));
+  EXPECT_EQ(pak, vantrel::Pack(text));
+  EXPECT_EQ(ReadAll(Path(L"report.upk")), text);
+  EXPECT_EQ(Files(), (std::vector<std::wstring>{L"report.pak", L"report.txt", L"report.upk"}));
+  EXPECT_EQ(packed, "report.txt → report.pak: 30,000 → " + GroupDigits(pak.size()) + " bytes");
+  EXPECT_EQ(unpacked, "report.pak → report.upk: " + GroupDigits(pak.size()) + " → 30,000 bytes");
+  EXPECT_EQ(afterCancel, unpacked);
+
+  const std::vector<DialogCall> calls = Calls();
+  ASSERT_EQ(calls.size(), 4u);
+  const std::string initial[] = {"", Utf8(Path(L"report.txt")), Utf8(Path(L"report.pak")), ""};
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(calls[i].owner, main_);
+    EXPECT_EQ(calls[i].flags, 0xA81806u);
+    EXPECT_EQ(calls[i].bufferSize, 262u);
+    EXPECT_TRUE(calls[i].defaults);
+    EXPECT_EQ(calls[i].initialName, initial[i]);
+  }
+}
+
+// Names that only the wide-character functions can spell, and a path too long
+// for the dialog's buffer, which counts as a cancel.
+TEST_F(WindowTest, NamesOutsideTheCodePage) {
+  const Bytes text = Text(5000);
+  const std::wstring name = L"Ünïcödé — 日本 & Co.txt";
+  WriteAll(Path(name), text);
+  std::string status;
+  EXPECT_EQ(RunWith([&] {
+              ClickWith(compress_, Path(name));
+              status = FinalStatus();
+              ClickWith(compress_, Path(std::wstring(300, L'x')));
+              ClickWith(compress_, std::nullopt);
+            }),
+            0);
+  EXPECT_EQ(ReadAll(Path(L"Ünïcödé — 日本 & Co.pak")), vantrel::Pack(text));
+  // Too long for the line: shortened in the middle, whole characters only.
+  EXPECT_EQ(status.rfind(Utf8(L"Ünïcödé…"), 0), 0u) << status;
+  EXPECT_TRUE(status.ends_with(Utf8(L"Co.pak: 5,000 → ") + GroupDigits(vantrel::Pack(text).size()) +
+                               " bytes"))
+      << status;
+  const std::vector<DialogCall> calls = Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1].initialName, Utf8(Path(name)));
+  EXPECT_EQ(calls[2].initialName, "");  // the failed dialog cleared the name
+}
+
+TEST_F(WindowTest, FailureShowsAMessageBox) {
+  Bytes cut = vantrel::Pack(Text(20000));
+  cut.resize(cut.size() - 16);
+  WriteAll(Path(L"cut.pak"), cut);
+  std::string caption, text, status;
+  bool boxGone = false;
+  EXPECT_EQ(RunWith([&] {
+              ClickWith(decompress_, Path(L"cut.pak"));
+              HWND box = nullptr;
+              WaitUntil([&] { return (box = FindOwned(main_, L"#32770")) != nullptr; });
+              ASSERT_NE(box, nullptr) << "no message box";
+              caption = TextOf(box);
+              text = StaticTexts(box);
+              PostMessageW(box, WM_COMMAND, IDOK, 0);
+              boxGone = WaitUntil([&] { return !IsWindow(box); });
+              status = FinalStatus();
+            }),
+            0);
+  EXPECT_EQ(caption, "Vantrel Demo");
+  EXPECT_NE(text.find("Could not decompress " + Utf8(Path(L"cut.pak"))), std::string::npos) << text;
+  EXPECT_NE(text.find("packed data is truncated or damaged"), std::string::npos) << text;
+  EXPECT_NE(text.find("No file was changed."), std::string::npos) << text;
+  EXPECT_TRUE(boxGone);
+  EXPECT_EQ(status, "cut.pak → cut.upk: failed");
+  EXPECT_EQ(Files(), std::vector<std::wstring>{L"cut.pak"});
+}
+
+TEST_F(WindowTest, ProgressWindowCancels) {
+  WriteAll(Path(L"big.bin"), Noise(std::size_t{48} << 20));
+  form_->ProgressDelay = std::chrono::milliseconds(0);
+  std::string caption, label, status;
+  int percent = -1;
+  EXPECT_EQ(
+      RunWith([&] {
+        ClickWith(compress_, Path(L"big.bin"));
+        HWND progress = nullptr;
+        WaitUntil([&] { return (progress = FindOwned(main_, L"VantrelDemoWindow")) != nullptr; });
+        ASSERT_NE(progress, nullptr) << "no progress window";
+        EXPECT_FALSE(IsWindowEnabled(compress_) || IsWindowEnabled(decompress_));
+        caption = TextOf(progress);
+        label = TextOf(Child(progress, L"Static", nullptr));
+        const HWND bar = Child(progress, PROGRESS_CLASSW, nullptr);
+        WaitUntil(
+            [&] { return (percent = static_cast<int>(SendMessageW(bar, PBM_GETPOS, 0, 0))) >= 1; });
+        Click(Child(progress, L"Button", L"Cancel"));
+        status = FinalStatus();
+        EXPECT_FALSE(IsWindow(progress)) << "the progress window stayed";
+      }),
+      0);
+  EXPECT_EQ(caption, "Vantrel Demo");
+  EXPECT_EQ(label, "Compressing big.bin…");
+  EXPECT_GE(percent, 1);
+  EXPECT_EQ(status, "big.bin → big.pak: canceled");
+  EXPECT_EQ(Files(), std::vector<std::wstring>{L"big.bin"});  // nothing left behind
+}
+
+TEST_F(WindowTest, ClosingWhileBusyLeavesNothing) {
+  WriteAll(Path(L"big.bin"), Noise(std::size_t{48} << 20));
+  WriteAll(Path(L"big.pak"), {'o', 'l', 'd'});
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(RunWith([&] {
+              ClickWith(compress_, Path(L"big.bin"));
+              EXPECT_FALSE(IsWindowEnabled(compress_));
+              std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }),
+            0);
+  // The work is canceled, not waited for to its end.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(Files(), (std::vector<std::wstring>{L"big.bin", L"big.pak"}));
+  EXPECT_EQ(ReadAll(Path(L"big.pak")), (Bytes{'o', 'l', 'd'}));
+}
+
+// The program itself: starts with its window, and closing it ends the process
+// with exit code 0.
+TEST(DemoProgram, ClosingTheWindowExitsWithZero) {
+  const HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                     GetModuleHandleW(nullptr), nullptr);
+  if (!probe) GTEST_SKIP() << "no display: windows cannot be created here";
+  DestroyWindow(probe);
+
+  wchar_t self[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const fs::path program = fs::path(std::wstring(self, n)).parent_path() / L"vantrel-demo.exe";
+  std::wstring commandLine = L"\"" + program.wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
+                             nullptr, nullptr, &startup, &process))
+      << GetLastError();
+  CloseHandle(process.hThread);
+
+  struct Search {
+    DWORD process;
+    HWND found;
+  } search{process.dwProcessId, nullptr};
+  const bool shown = WaitUntil([&] {
+    EnumWindows(
+        [](HWND hwnd, LPARAM data) -> BOOL {
+          auto& s = *reinterpret_cast<Search*>(data);
+          DWORD owner = 0;
+          GetWindowThreadProcessId(hwnd, &owner);
+          if (owner != s.process || !IsWindowVisible(hwnd) || TextOf(hwnd) != "Vantrel Demo")
+            return TRUE;
+          s.found = hwnd;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found != nullptr;
+  });
+  EXPECT_TRUE(shown) << "no window \"Vantrel Demo\"";
+  if (shown) {
+    RECT frame, client;
+    GetWindowRect(search.found, &frame);
+    GetClientRect(search.found, &client);
+    EXPECT_EQ(frame.left, 413);
+    EXPECT_EQ(frame.top, 100);
+    EXPECT_EQ(client.right, 336);
+    EXPECT_EQ(client.bottom, 126);
+    PostMessageW(search.found, WM_CLOSE, 0, 0);
+  }
+  const bool ended = WaitForSingleObject(process.hProcess, 20000) == WAIT_OBJECT_0;
+  if (!ended) TerminateProcess(process.hProcess, 255);
+  DWORD code = 255;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(code, 0u);
+}
+
+}  // namespace
