@@ -107,7 +107,7 @@ class TDecoder {
     c_.InPos = static_cast<uint16_t>(inPos0_ + fetched);
     c_.InFetched = fetched0_ + fetched;
     c_.BitInCount = static_cast<uint8_t>(count);
-    c_.BitInBuf = count == 0 ? 0 : static_cast<uint16_t>((bits_ >> 48) & (0xFFFFu << (16 - count)));
+    c_.BitInBuf = static_cast<uint16_t>(count == 0 ? 0 : (bits_ >> 48) & (0xFFFFu << (16 - count)));
     c_.OutPos = static_cast<uint16_t>(out_ + 1);
   }
 
