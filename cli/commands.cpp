@@ -428,7 +428,7 @@ Outcome Runner::Pack(const Job& job) {
     const auto size = platform::StandardInputFileSize();
     if (size && !job.output) {
       progress_.AddWork(*size);
-      owned = std::make_unique<LimitedReader>(*stdinStream, *size);
+      owned = std::make_unique<SizedReader>(*stdinStream, *size);
       source = owned.get();
     } else {
       if (!SpoolStdin(spool, *stdinStream, MaxUnpackedSize, outcome, job)) return outcome;
@@ -463,7 +463,8 @@ Outcome Runner::Pack(const Job& job) {
     outcome.Error(StdoutLabel, error.message());
     return outcome;
   }
-  Result result = CompressStream(*source, *out, tracker.Callback(false));
+  SizedReader sized(*source, size);
+  Result result = CompressStream(sized, *out, tracker.Callback(false));
   tracker.Settle(size);
   if (result.status == Status::DestUnwritable) result.path = StdoutLabel;
   if (!result) {

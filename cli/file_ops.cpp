@@ -139,37 +139,12 @@ FileReader::~FileReader() {
 }
 
 std::size_t FileReader::Read(void* buffer, std::size_t count, std::error_code& error) {
-  if (left_ == 0) return 0;
-  if (count > left_) count = static_cast<std::size_t>(left_);
   const std::size_t n = std::fread(buffer, 1, count, file_);
-  if (n == 0) {
-    // Either a read error or a file that became shorter than its length.
-    error = std::ferror(file_) && errno ? std::error_code{errno, std::generic_category()}
-                                        : std::make_error_code(std::errc::io_error);
-    return 0;
+  if (n == 0 && std::ferror(file_)) {
+    error = errno ? std::error_code{errno, std::generic_category()}
+                  : std::make_error_code(std::errc::io_error);
   }
-  left_ -= n;
   return n;
-}
-
-std::size_t LimitedReader::Read(void* buffer, std::size_t count, std::error_code& error) {
-  if (left_ == 0) return 0;
-  if (count > left_) count = static_cast<std::size_t>(left_);
-  const std::size_t n = inner_.Read(buffer, count, error);
-  if (n == 0 && !error) error = std::make_error_code(std::errc::io_error);
-  left_ -= n;
-  return n;
-}
-
-std::size_t ReadFully(ReadStream& stream, void* buffer, std::size_t count, std::error_code& error) {
-  auto* p = static_cast<std::uint8_t*>(buffer);
-  std::size_t got = 0;
-  while (got < count && !error) {
-    const std::size_t n = stream.Read(p + got, count - got, error);
-    if (n == 0) break;
-    got += n;
-  }
-  return got;
 }
 
 // ---- Spooling --------------------------------------------------------------

@@ -58,13 +58,13 @@ std::vector<WalkEntry> WalkDirectory(const std::string& folder);
 
 // ---- Reading ---------------------------------------------------------------
 
-// A regular file as a stream of the length it had when opened: a file that
-// shrinks meanwhile is a read error, bytes added later are not read.
+// A regular file as a stream; Size() is its length when opened. Packing reads
+// it through a SizedReader, so that the header matches what is packed.
 class FileReader final : public ReadStream {
  public:
   static std::unique_ptr<FileReader> Open(const std::string& path, std::error_code& error);
   FileReader(std::FILE* file, std::uint64_t size, bool owned)
-      : file_(file), size_(size), left_(size), owned_(owned) {}
+      : file_(file), size_(size), owned_(owned) {}
   ~FileReader() override;
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
@@ -75,23 +75,7 @@ class FileReader final : public ReadStream {
  private:
   std::FILE* file_;
   std::uint64_t size_;
-  std::uint64_t left_;
   bool owned_;
-};
-
-// Delivers at most `limit` bytes of another stream (standard input that is a
-// regular file: its length when the run began).
-class LimitedReader final : public ReadStream {
- public:
-  LimitedReader(ReadStream& inner, std::uint64_t limit)
-      : inner_(inner), size_(limit), left_(limit) {}
-  std::size_t Read(void* buffer, std::size_t count, std::error_code& error) override;
-  std::optional<std::uint64_t> Size() const override { return size_; }
-
- private:
-  ReadStream& inner_;
-  std::uint64_t size_;
-  std::uint64_t left_;
 };
 
 // Counts the bytes another stream delivers.
@@ -110,9 +94,6 @@ class CountingReader final : public ReadStream {
   ReadStream& inner_;
   std::uint64_t bytes_ = 0;
 };
-
-// Reads `count` bytes, or fewer at the end of the stream.
-std::size_t ReadFully(ReadStream& stream, void* buffer, std::size_t count, std::error_code& error);
 
 // ---- Spooling --------------------------------------------------------------
 

@@ -39,8 +39,10 @@ struct DestChannel {
 int32_t ReadFromSource(void* owner, uint8_t* buffer, int32_t count) {
   TCoder& c = *static_cast<TCoder*>(owner);
   auto& in = *static_cast<SourceChannel*>(c.Source);
-  if (in.error || in.canceled) return 0;
-  const std::size_t n = in.stream->Read(buffer, static_cast<std::size_t>(count), in.error);
+  // Once the run is stopping (a failed write among others) nothing more is read.
+  if (in.error || in.canceled || c.Abort) return 0;
+  std::size_t n = in.stream->Read(buffer, static_cast<std::size_t>(count), in.error);
+  if (n > static_cast<std::size_t>(count)) n = static_cast<std::size_t>(count);  // a broken stream
   if (in.error) {
     c.Abort = true;
     return 0;
@@ -95,18 +97,6 @@ Status Outcome(const SourceChannel& in, const DestChannel& out, Result& result) 
   }
   if (in.canceled) return Status::Canceled;
   return Status::Ok;
-}
-
-// Reads `count` bytes or up to the end; returns how many arrived.
-std::size_t ReadFully(ReadStream& stream, void* buffer, std::size_t count, std::error_code& error) {
-  auto* p = static_cast<std::uint8_t*>(buffer);
-  std::size_t got = 0;
-  while (got < count && !error) {
-    const std::size_t n = stream.Read(p + got, count - got, error);
-    if (n == 0) break;
-    got += n;
-  }
-  return got;
 }
 
 // Bytes an empty source's stream takes: its one literal, never decoded by
@@ -166,26 +156,6 @@ Result Decompress(ReadStream& source, WriteStream& dest, std::uint32_t unpackedS
   result.bytesWritten = out.bytes;
   return result;
 }
-
-// Delivers at most the size a file had when it was opened, and reports a file
-// that shrank meanwhile, so that the header always matches the stream.
-class SizedReader final : public ReadStream {
- public:
-  SizedReader(ReadStream& inner, std::uint64_t size) : inner_(inner), left_(size) {}
-  std::size_t Read(void* buffer, std::size_t count, std::error_code& error) override {
-    if (left_ == 0) return 0;
-    if (count > left_) count = static_cast<std::size_t>(left_);
-    const std::size_t n = inner_.Read(buffer, count, error);
-    if (n == 0 && !error) error = make_error_code(FileErrc::SourceShrank);
-    left_ -= n;
-    return n;
-  }
-  std::optional<std::uint64_t> Size() const override { return inner_.Size(); }
-
- private:
-  ReadStream& inner_;
-  std::uint64_t left_;
-};
 
 Result Failure(Status status, const std::string& path, std::error_code error = {}) {
   Result result;
@@ -309,6 +279,32 @@ Result DecompressFileWith(FileSystem& files, const std::string& sourceName,
 
 const char* Version() {
   return VANTREL_VERSION;
+}
+
+std::size_t ReadFully(ReadStream& stream, void* buffer, std::size_t count, std::error_code& error) {
+  auto* p = static_cast<std::uint8_t*>(buffer);
+  std::size_t got = 0;
+  while (got < count && !error) {
+    const std::size_t n = stream.Read(p + got, count - got, error);
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
+std::size_t SizedReader::Read(void* buffer, std::size_t count, std::error_code& error) {
+  using detail::FileErrc;
+  if (left_ == 0) {
+    // The end must be the stream's end too: one more byte would be lost.
+    std::uint8_t probe;
+    if (inner_.Read(&probe, 1, error) != 0) error = make_error_code(FileErrc::SourceGrew);
+    return 0;
+  }
+  if (count > left_) count = static_cast<std::size_t>(left_);
+  const std::size_t n = inner_.Read(buffer, count, error);
+  if (n == 0 && !error) error = make_error_code(FileErrc::SourceShrank);
+  left_ -= n;
+  return n;
 }
 
 const char* Describe(Status status) {

@@ -13,6 +13,8 @@ class FileCategoryImpl final : public std::error_category {
         return "not a regular file";
       case FileErrc::SourceShrank:
         return "file shrank while it was being read";
+      case FileErrc::SourceGrew:
+        return "file holds more than its size says (it grew while it was read, or is a special file)";
     }
     return "unknown file error";
   }

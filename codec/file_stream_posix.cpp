@@ -36,6 +36,18 @@ FileInfo InfoOf(const struct stat& st) {
   return info;
 }
 
+// Nanoseconds since the epoch as a timespec. Division rounds toward zero, so a
+// time before 1970 would get a negative nanosecond part, which futimens refuses.
+struct timespec SplitTime(std::int64_t ns) {
+  std::int64_t seconds = ns / 1'000'000'000;
+  std::int64_t rest = ns % 1'000'000'000;
+  if (rest < 0) {
+    rest += 1'000'000'000;
+    --seconds;
+  }
+  return {static_cast<time_t>(seconds), static_cast<long>(rest)};
+}
+
 std::size_t ReadFd(int fd, void* buffer, std::size_t count, std::error_code& error) {
   for (;;) {
     const ssize_t n = ::read(fd, buffer, count);
@@ -108,9 +120,7 @@ class PosixOutputFile final : public OutputFile {
       currentMode_ = mode_;
     }
     if (mtimeNs_) {
-      const struct timespec times[2] = {{0, UTIME_OMIT},
-                                        {static_cast<time_t>(*mtimeNs_ / 1'000'000'000),
-                                         static_cast<long>(*mtimeNs_ % 1'000'000'000)}};
+      const struct timespec times[2] = {{0, UTIME_OMIT}, SplitTime(*mtimeNs_)};
       if (::futimens(fd_, times) != 0) return LastError();
     }
     if (::fsync(fd_) != 0) return LastError();

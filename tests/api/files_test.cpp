@@ -109,6 +109,27 @@ TEST_F(FilesTest, ReplacedDestinationKeepsItsModeUnlessMetadataIsCopied) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(st.st_mtim.tv_sec, 1'000'000'000);
   EXPECT_EQ(st.st_mtim.tv_nsec, 123'456'789);
+
+  // Half a second before 1970: the time splits into -1 s and 500,000,000 ns.
+  const struct timespec early[2] = {{0, UTIME_OMIT}, {-1, 500'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, Path("src").c_str(), early, 0), 0);
+  const Result result = CompressFile(Path("src"), Path("kept.pak"), copy);
+  ASSERT_TRUE(result) << result.Message();
+  ASSERT_EQ(::stat(Path("kept.pak").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, -1);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 500'000'000);
+}
+
+// Files under /proc say they hold 0 bytes; packing one as if it did would
+// write a header that drops its content.
+TEST_F(FilesTest, SourceHoldingMoreThanItsSizeIsRefused) {
+  if (::access("/proc/self/status", R_OK) != 0) GTEST_SKIP() << "no /proc here";
+  const Result result = CompressFile("/proc/self/status", Path("status.pak"));
+  EXPECT_EQ(result.status, Status::SourceUnreadable);
+  EXPECT_EQ(result.path, "/proc/self/status");
+  EXPECT_NE(result.Message().find("grew"), std::string::npos) << result.Message();
+  EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
+  EXPECT_FALSE(std::filesystem::exists(Path("status.pak")));
 }
 
 TEST_F(FilesTest, OutputIsPrivateUntilItIsInPlace) {

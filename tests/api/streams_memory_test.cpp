@@ -30,6 +30,7 @@ class MemoryReader final : public ReadStream {
     return sized_ ? std::optional<std::uint64_t>(data_.size()) : std::nullopt;
   }
   int failAt = -1;
+  int Calls() const { return calls_; }
 
  private:
   Bytes data_;
@@ -121,6 +122,7 @@ TEST(StreamsTest, FirstErrorStopsTheRun) {
     EXPECT_EQ(result.status, Status::DestUnwritable);
     EXPECT_TRUE(result.error == std::errc::no_space_on_device);
     EXPECT_EQ(dest.calls, 2) << "nothing is written after the failed write";
+    EXPECT_LT(source.Calls(), 8) << "nothing more is read either";
   }
   {
     MemoryReader source(stream);

@@ -81,6 +81,10 @@ class FileDialogDriver {
  private:
   bool Step(const std::optional<QString>& name) {
     auto* dialog = VisibleTopLevel<QFileDialog>();
+    // After the answer, watch that the dialog closes; one that stays open
+    // (a name it did not take) is rejected on giving up, so the test fails
+    // instead of hanging.
+    if (answered) return dialog == nullptr || GiveUp(dialog);
     if (dialog == nullptr || !dialog->isActiveWindow()) return GiveUp(dialog);
     auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
     if (edit == nullptr || !edit->hasFocus()) return GiveUp(dialog);
@@ -101,7 +105,7 @@ class FileDialogDriver {
     } else {
       QTest::keyClick(edit, Qt::Key_Escape);
     }
-    return true;
+    return false;
   }
 
   bool GiveUp(QFileDialog* dialog) {

@@ -110,6 +110,27 @@ class NullWriteStream final : public WriteStream {
   void Write(const void*, std::size_t, std::error_code&) override {}
 };
 
+// Reads until `count` bytes have arrived or the stream ends; returns how many
+// arrived. Stops at the first error, which it leaves in `error`.
+std::size_t ReadFully(ReadStream& stream, void* buffer, std::size_t count, std::error_code& error);
+
+// Exactly `size` bytes of another stream, such as the size a header announced
+// before the stream was packed. A stream that ends sooner ("file shrank while
+// it was being read") or holds more (a file that grew, or one under /proc
+// that says it is empty) is a read error, so that a header never disagrees
+// with the stream packed after it.
+class SizedReader final : public ReadStream {
+ public:
+  SizedReader(ReadStream& inner, std::uint64_t size) : inner_(inner), size_(size), left_(size) {}
+  std::size_t Read(void* buffer, std::size_t count, std::error_code& error) override;
+  std::optional<std::uint64_t> Size() const override { return size_; }
+
+ private:
+  ReadStream& inner_;
+  std::uint64_t size_;
+  std::uint64_t left_;
+};
+
 // Packs everything `source` delivers and appends the bit stream, without a
 // header, to `dest`. Stops at the first read or write error (SourceUnreadable,
 // DestUnwritable) or a cancel. Neither stream is closed. Whatever was written

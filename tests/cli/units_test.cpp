@@ -62,8 +62,8 @@ TEST_P(SpoolTest, FillsOrRefusesAndCleansUp) {
       PatternStream expected(c.size);
       std::vector<std::uint8_t> got(c.size + 1), want(c.size + 1);
       std::error_code error;
-      EXPECT_EQ(vantrel::cli::ReadFully(*reader, got.data(), got.size(), error), c.size);
-      EXPECT_EQ(vantrel::cli::ReadFully(expected, want.data(), want.size(), error), c.size);
+      EXPECT_EQ(vantrel::ReadFully(*reader, got.data(), got.size(), error), c.size);
+      EXPECT_EQ(vantrel::ReadFully(expected, want.data(), want.size(), error), c.size);
       EXPECT_EQ(got, want);
     }
   }
