@@ -19,7 +19,7 @@ constexpr int FormTop = 100;
 constexpr int ClientWidth = 336;
 constexpr int ClientHeight = 126;
 constexpr int ButtonWidth = 129;
-constexpr int ButtonHeight = 22;  // the classic default push-button height
+constexpr int ButtonHeight = 22;  // the usual push-button height
 constexpr platform::Rect CompressBounds{24, 52, ButtonWidth, ButtonHeight};
 constexpr platform::Rect DecompressBounds{184, 52, ButtonWidth, ButtonHeight};
 // Below the buttons, nearly as wide as the client area: a typical line such as

@@ -4,7 +4,8 @@
 // byte at a time (FetchByte); output collects in a 4096-byte buffer that goes
 // to OnWrite when a byte no longer fits and once more at the end (StoreBytes).
 // The bit reader and writer move fields through 16-bit accumulators, most
-// significant bit first. All routines are inline: they sit in the hot loops.
+// significant bit first. The runs' fast paths keep this state in locals and
+// fall back to these routines near buffer edges, where the callbacks are called.
 #pragma once
 
 #include <cassert>
@@ -21,13 +22,13 @@ struct TFetched {
 
 // There is no end-of-input state: every call made while the buffer is used up
 // asks OnRead again, and only a result of 0 makes the call deliver nothing.
-inline TFetched FetchByte(TCoder& c, uint8_t previous = 0) {
+inline TFetched FetchByte(TCoder& c) {
   if (static_cast<int32_t>(c.InPos) > c.InCount) {
     c.InCount = c.OnRead(c.InBuf, IoBufferSize);
     if (c.InCount <= 0) {
       // A negative result is a broken callback; treat it as "nothing left".
       c.InCount = 0;
-      return {previous, 0};
+      return {0, 0};
     }
     c.InPos = 1;
   }

@@ -83,9 +83,9 @@ struct TCoder {
   uint64_t InFetched = 0;
   uint64_t InPadded = 0;
 
-  // Set by a callback to end a decoding run early (a cancel, a failed write,
-  // data found truncated); the decoder stops before its next token. An
-  // encoding run is ended by its input callback returning 0 instead.
+  // Set by a callback to end a run early (a cancel, a failed write, data found
+  // truncated): the decoder stops before its next token; the entry points'
+  // input callback then delivers nothing, which ends an encoding run.
   bool Abort = false;
 
   // Work arrays; the named pointers point into Work while a run holds it.

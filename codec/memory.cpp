@@ -69,7 +69,9 @@ Result Unpack(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& o
     return result;
   }
   try {
-    out.reserve(*size);
+    // A damaged header may still claim up to 48 times the data: reserve what is
+    // likely, and let the vector grow for the rest.
+    out.reserve(std::min<std::uint64_t>(*size, std::uint64_t{16} * packed.size() + 4096));
   } catch (const std::bad_alloc&) {
     result.status = Status::OutOfMemory;
     return result;

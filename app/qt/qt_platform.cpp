@@ -31,7 +31,7 @@ std::string FromQt(const QString& text) {
   return text.toStdString();
 }
 
-// The classic default push-button height; Qt's own depends on the style.
+// The usual push-button height; Qt's own depends on the style.
 constexpr int DefaultButtonHeight = 22;
 
 class QtButton final : public Button {

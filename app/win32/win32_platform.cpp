@@ -37,7 +37,7 @@ static_assert(OpenFlags == 0xA81806);
 // longer path makes the dialog fail, which counts as a cancel.
 constexpr DWORD NameBufferSize = 262;
 
-// The classic default push button; its width is set by the form.
+// A push button of the usual height; its width is set by the form.
 constexpr int DefaultButtonWidth = 75;
 constexpr int DefaultButtonHeight = 22;
 // Child control identifiers: clear of IDOK and IDCANCEL, which the dialog

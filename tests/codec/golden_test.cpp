@@ -1,5 +1,5 @@
-// Whole packed files, header included, checked against the bytes an
-// independent implementation of the format writes: no change to the encoder
+// Whole packed files, header included, checked against the bytes a
+// reference packer of the format writes: no change to the encoder
 // may alter a single bit of its output unnoticed.
 #include <gtest/gtest.h>
 

@@ -139,8 +139,9 @@ Result CompressStream(ReadStream& source, WriteStream& dest, const Options& opti
 
 // Unpacks a bit stream (no header) from `source` into exactly `unpackedSize`
 // bytes written to `dest`, then reads `source` to its end to count trailing
-// bytes. DataTruncated when the stream ends before the size is restored (the
-// bytes decoded from the missing bits have been written by then).
+// bytes. DataTruncated when the stream ends before the size is restored; the
+// output then stops at the last whole block decoded before the end was
+// passed, so no byte decoded from missing bits is written.
 Result DecompressStream(ReadStream& source, WriteStream& dest, std::uint32_t unpackedSize,
                         const Options& options = {});
 
