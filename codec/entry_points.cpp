@@ -199,6 +199,17 @@ Result OpenSource(FileSystem& files, const std::string& sourceName, const std::s
   return {};
 }
 
+// Puts a finished output in place, with the source's metadata when asked.
+Result Finish(OutputFile& output, const FileInfo& source, const std::string& destName,
+              const Options& options, Result result) {
+  if (options.copyMetadata) {
+    output.SetMode(source.mode);
+    output.SetModificationTime(source.mtimeNs);
+  }
+  if (auto error = output.Commit()) return Failure(Status::DestUnwritable, destName, error);
+  return result;
+}
+
 }  // namespace
 
 Result CompressFileWith(FileSystem& files, const std::string& sourceName,
@@ -224,13 +235,7 @@ Result CompressFileWith(FileSystem& files, const std::string& sourceName,
   result.path = PathFor(result.status, sourceName, destName);
   if (!result) return result;
 
-  if (options.copyMetadata) {
-    output->SetMode(info.mode);
-    output->SetModificationTime(info.mtimeNs);
-  }
-  if (auto commitError = output->Commit())
-    return Failure(Status::DestUnwritable, destName, commitError);
-  return result;
+  return Finish(*output, info, destName, options, std::move(result));
 }
 
 Result DecompressFileWith(FileSystem& files, const std::string& sourceName,
@@ -263,16 +268,7 @@ Result DecompressFileWith(FileSystem& files, const std::string& sourceName,
   result.path = PathFor(result.status, sourceName, destName);
   if (!result) return result;
 
-  if (output) {
-    if (options.copyMetadata) {
-      output->SetMode(info.mode);
-      output->SetModificationTime(info.mtimeNs);
-    }
-    if (auto commitError = output->Commit()) {
-      return Failure(Status::DestUnwritable, destName, commitError);
-    }
-  }
-  return result;
+  return output ? Finish(*output, info, destName, options, std::move(result)) : result;
 }
 
 }  // namespace detail
