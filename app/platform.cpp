@@ -1,11 +1,33 @@
 #include "platform.h"
 
+#include <algorithm>
 #include <cassert>
 
 namespace vantrel::app::platform {
 
 namespace {
 Application* running = nullptr;
+}
+
+void Window::RunInBackground(std::function<void()> work, std::function<void()> done) {
+  workers_.emplace_back([this, work = std::move(work), done = std::move(done)] {
+    work();
+    const std::thread::id id = std::this_thread::get_id();
+    Post([this, id, done] {
+      const auto it = std::find_if(workers_.begin(), workers_.end(),
+                                   [id](const std::thread& t) { return t.get_id() == id; });
+      if (it != workers_.end()) {
+        it->join();  // it has nothing left to do but return
+        workers_.erase(it);
+      }
+      done();
+    });
+  });
+}
+
+void Window::JoinWorkers() {
+  for (std::thread& worker : workers_) worker.join();
+  workers_.clear();
 }
 
 Application::Application() {

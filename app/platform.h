@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace vantrel::app::platform {
 
@@ -122,13 +124,21 @@ class Window : public Object {
 
   // Runs `work` on another thread, then `done` on the window's thread. If the
   // window is released first, `done` is dropped (after the work has ended).
-  virtual void RunInBackground(std::function<void()> work, std::function<void()> done) = 0;
+  void RunInBackground(std::function<void()> work, std::function<void()> done);
   // Runs `task` on the window's thread soon; callable from any thread. Dropped
   // if the window is released first.
   virtual void Post(std::function<void()> task) = 0;
   // Runs `task` once on the window's thread after `delay`, unless the window is
   // released first.
   virtual void StartTimer(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+
+ protected:
+  // Waits for the work still running; the platform's window calls it while
+  // releasing, once the owned objects are gone and before its posts stop.
+  void JoinWorkers();
+
+ private:
+  std::vector<std::thread> workers_;  // touched on the window's thread only
 };
 
 // The platform's application: its start-up, its main window and message loop.

@@ -157,7 +157,7 @@ class QtWindow final : public Window {
 
   ~QtWindow() override {
     while (!owned_.empty()) owned_.pop_back();
-    for (std::thread& worker : workers_) worker.join();
+    JoinWorkers();
     controls_.clear();
     delete widget_;  // its children, and the posts and timers aimed at it
   }
@@ -205,22 +205,6 @@ class QtWindow final : public Window {
     delete box;
   }
 
-  void RunInBackground(std::function<void()> work, std::function<void()> done) override {
-    workers_.emplace_back([this, work = std::move(work), done = std::move(done)] {
-      work();
-      const std::thread::id id = std::this_thread::get_id();
-      Post([this, id, done] {
-        const auto it = std::find_if(workers_.begin(), workers_.end(),
-                                     [id](const std::thread& t) { return t.get_id() == id; });
-        if (it != workers_.end()) {
-          it->join();  // it has nothing left to do but return
-          workers_.erase(it);
-        }
-        done();
-      });
-    });
-  }
-
   void Post(std::function<void()> task) override {
     QMetaObject::invokeMethod(widget_, std::move(task), Qt::QueuedConnection);
   }
@@ -240,7 +224,6 @@ class QtWindow final : public Window {
   QWidget* const widget_;  // read by workers in Post, so never changed
   std::vector<std::unique_ptr<Object>> owned_;
   std::vector<std::unique_ptr<Control>> controls_;
-  std::vector<std::thread> workers_;
 };
 
 class QtApplication final : public Application {

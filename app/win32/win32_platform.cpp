@@ -281,7 +281,7 @@ class Win32Window final : public Window, private Host {
   ~Win32Window() override {
     ::ShowWindow(hwnd_, SW_HIDE);  // the work may take a moment to stop
     while (!owned_.empty()) owned_.pop_back();
-    for (std::thread& worker : workers_) worker.join();
+    JoinWorkers();
     {
       std::lock_guard lock(postedMutex_);
       closed_ = true;  // nothing posts any more; what is queued is dropped
@@ -341,22 +341,6 @@ class Win32Window final : public Window, private Host {
 
   void ShowError(const std::string& caption, const std::string& text) override {
     ::MessageBoxW(hwnd_, Widen(text).c_str(), Widen(caption).c_str(), MB_OK | MB_ICONERROR);
-  }
-
-  void RunInBackground(std::function<void()> work, std::function<void()> done) override {
-    workers_.emplace_back([this, work = std::move(work), done = std::move(done)] {
-      work();
-      const std::thread::id id = std::this_thread::get_id();
-      Post([this, id, done] {
-        const auto it = std::find_if(workers_.begin(), workers_.end(),
-                                     [id](const std::thread& t) { return t.get_id() == id; });
-        if (it != workers_.end()) {
-          it->join();  // it has nothing left to do but return
-          workers_.erase(it);
-        }
-        done();
-      });
-    });
   }
 
   void Post(std::function<void()> task) override {
@@ -422,7 +406,6 @@ class Win32Window final : public Window, private Host {
   std::vector<std::unique_ptr<Object>> owned_;
   std::vector<std::unique_ptr<Control>> controls_;
   std::vector<Win32Button*> buttons_;
-  std::vector<std::thread> workers_;
   std::mutex postedMutex_;
   std::vector<std::function<void()>> posted_;
   bool closed_ = false;
