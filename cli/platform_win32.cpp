@@ -3,12 +3,6 @@
 // Names are UTF-8 inside the tool, as on every system; they meet Windows as
 // UTF-16 through the wide-character functions, so that every name a user has
 // can be given on the command line and opened, whatever the code page.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>

@@ -9,12 +9,6 @@
 // opened for reading and others may only read it meanwhile, and an output is
 // written under a temporary name that others may only read, then moved over
 // the final name in one step.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>

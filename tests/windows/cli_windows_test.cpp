@@ -3,12 +3,6 @@
 // tool's main paths; what is Windows' own (UTF-16 command lines, binary
 // standard streams, consoles, Ctrl-Break, case-blind names) gets rows of its
 // own. The tool's full table runs on Linux (tests/cli).
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 // After windows.h.
 #include <gtest/gtest.h>

@@ -5,12 +5,6 @@
 //
 // Under wine it needs an X display (scripts/windows-test.sh starts Xvfb);
 // without one no window can be created and the tests are skipped.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 // After windows.h.
 #include <commctrl.h>

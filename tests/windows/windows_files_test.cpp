@@ -2,12 +2,6 @@
 // packed elsewhere, names that only the wide-character functions can spell,
 // the same-file check through other names, and a destination that is only
 // ever replaced by a complete file.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <gtest/gtest.h>
 #include <windows.h>
 
