@@ -529,7 +529,7 @@ Outcome Runner::Unpack(const Job& job) {
   std::error_code error;
   if (ReadFully(counted, header, sizeof header, error) < sizeof header) {
     if (!platform::CaughtSignal()) {
-      outcome.Error(job.label, error ? error.message() : Describe(Status::HeaderTruncated));
+      outcome.Error(job.label, error ? error.message() : Describe(Status::NotPacked));
     }
     return outcome;
   }
@@ -553,7 +553,7 @@ Outcome Runner::Test(const Job& job) {
     std::uint8_t header[HeaderSize];
     std::error_code error;
     if (ReadFully(*in, header, sizeof header, error) < sizeof header) {
-      result.status = error ? Status::SourceUnreadable : Status::HeaderTruncated;
+      result.status = error ? Status::SourceUnreadable : Status::NotPacked;
       result.error = error;
     } else {
       NullWriteStream nowhere;
@@ -589,7 +589,7 @@ Outcome Runner::List(const Job& job) {
   std::uint8_t header[HeaderSize];
   if (ReadFully(counted, header, sizeof header, error) < sizeof header) {
     if (!platform::CaughtSignal()) {
-      outcome.Error(job.label, error ? error.message() : Describe(Status::HeaderTruncated));
+      outcome.Error(job.label, error ? error.message() : Describe(Status::NotPacked));
     }
     return outcome;
   }

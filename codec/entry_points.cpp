@@ -120,7 +120,7 @@ Result Decompress(ReadStream& source, WriteStream& dest, std::uint32_t unpackedS
                   std::uint64_t done, std::uint64_t total) {
   Result result;
   if (streamLength && unpackedSize > MaxBytesPerStreamByte * *streamLength) {
-    result.status = Status::DataTruncated;
+    result.status = Status::NotPacked;
     return result;
   }
   SourceChannel in(source, options.progress, done, total);
@@ -172,7 +172,7 @@ const std::string& PathFor(Status status, const std::string& sourceName,
   switch (status) {
     case Status::SourceUnreadable:
     case Status::SourceTooLarge:
-    case Status::HeaderTruncated:
+    case Status::NotPacked:
     case Status::DataTruncated:
       return sourceName;
     case Status::DestUnwritable:
@@ -248,12 +248,12 @@ Result DecompressFileWith(FileSystem& files, const std::string& sourceName,
   std::error_code error;
   if (ReadFully(*input, header, sizeof header, error) < sizeof header) {
     return error ? Failure(Status::SourceUnreadable, sourceName, error)
-                 : Failure(Status::HeaderTruncated, sourceName);
+                 : Failure(Status::NotPacked, sourceName);
   }
   const std::uint32_t size = *ReadPackedSize(header);
   const std::uint64_t streamLength = info.size > HeaderSize ? info.size - HeaderSize : 0;
   if (size > MaxBytesPerStreamByte * streamLength)
-    return Failure(Status::DataTruncated, sourceName);
+    return Failure(Status::NotPacked, sourceName);
 
   std::unique_ptr<OutputFile> output;
   NullWriteStream nowhere;
@@ -315,8 +315,8 @@ const char* Describe(Status status) {
       return "source and destination are the same file";
     case Status::SourceTooLarge:
       return "file is too large for the format (4 GiB or more)";
-    case Status::HeaderTruncated:
-      return "not a packed file: shorter than its 4-byte header";
+    case Status::NotPacked:
+      return "not a packed file";
     case Status::DataTruncated:
       return "packed data is truncated or damaged";
     case Status::Canceled:

@@ -60,12 +60,12 @@ Result Unpack(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& o
   Result result;
   const auto size = ReadPackedSize(packed);
   if (!size) {
-    result.status = Status::HeaderTruncated;
+    result.status = Status::NotPacked;
     return result;
   }
   const auto stream = packed.subspan(HeaderSize);
   if (*size > detail::MaxBytesPerStreamByte * stream.size()) {
-    result.status = Status::DataTruncated;
+    result.status = Status::NotPacked;
     return result;
   }
   try {

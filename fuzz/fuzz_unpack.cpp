@@ -31,7 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const vantrel::Result result = vantrel::Unpack(packed, out);
 
   if (!announced) {
-    FUZZ_CHECK(result.status == vantrel::Status::HeaderTruncated);
+    FUZZ_CHECK(result.status == vantrel::Status::NotPacked);
+    FUZZ_CHECK(out.empty());
+    return 0;
+  }
+  if (*announced > 48 * (size - vantrel::HeaderSize)) {
+    FUZZ_CHECK(result.status == vantrel::Status::NotPacked);
     FUZZ_CHECK(out.empty());
     return 0;
   }

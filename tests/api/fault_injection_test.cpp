@@ -264,9 +264,9 @@ TEST_F(FaultInjectionTest, RefusalsOpenNothingForWriting) {
     Status status;
   };
   const Case cases[] = {
-      {"header claims 4 GiB of 8 bytes", Op::Decompress, "claim", "out", Status::DataTruncated},
-      {"header claims 4 GiB, test only", Op::Test, "claim", "", Status::DataTruncated},
-      {"shorter than the header", Op::Decompress, "short", "out", Status::HeaderTruncated},
+      {"header claims 4 GiB of 8 bytes", Op::Decompress, "claim", "out", Status::NotPacked},
+      {"header claims 4 GiB, test only", Op::Test, "claim", "", Status::NotPacked},
+      {"shorter than the header", Op::Decompress, "short", "out", Status::NotPacked},
       {"source of 4 GiB", Op::Compress, "huge", "out", Status::SourceTooLarge},
       {"same name", Op::Compress, "src", "src", Status::SameFile},
       {"through a symbolic link", Op::Compress, "src", "link", Status::SameFile},

@@ -171,10 +171,13 @@ TEST_F(FilesTest, TruncatedPackedFileIsReportedAndWritesNothing) {
     WriteFile(Path("out"), AsBytes("old content"));
     const Snapshot before = TakeSnapshot(dir.path());
     const Result result = DecompressFile(Path("cut.pak"), Path("out"));
-    EXPECT_EQ(result.status, Status::DataTruncated);
+    // Too few bytes for the announced size at all: no packed file.
+    const Status expected = 48 * (keep - HeaderSize) < data.size() ? Status::NotPacked
+                                                                    : Status::DataTruncated;
+    EXPECT_EQ(result.status, expected);
     EXPECT_EQ(result.path, Path("cut.pak"));
     EXPECT_EQ(TakeSnapshot(dir.path()), before);
-    EXPECT_EQ(TestFile(Path("cut.pak")).status, Status::DataTruncated);
+    EXPECT_EQ(TestFile(Path("cut.pak")).status, expected);
   }
 }
 
@@ -292,19 +295,19 @@ TEST_F(FilesTest, EachFailureIsReportedAndChangesNothing) {
          MakeSource(d);
          WriteFile(d / "short", {});
        },
-       "short", "old", Status::HeaderTruncated, std::errc{}, false},
+       "short", "old", Status::NotPacked, std::errc{}, false},
       {"packed file of 3 bytes", Op::Decompress,
        [](const ScratchDir& d) {
          MakeSource(d);
          WriteFile(d / "short", {1, 0, 0});
        },
-       "short", "old", Status::HeaderTruncated, std::errc{}, false},
+       "short", "old", Status::NotPacked, std::errc{}, false},
       {"12-byte file whose header claims 4 GiB", Op::Decompress,
        [](const ScratchDir& d) {
          MakeSource(d);
          WriteFile(d / "claim", {0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8});
        },
-       "claim", "old", Status::DataTruncated, std::errc{}, false},
+       "claim", "old", Status::NotPacked, std::errc{}, false},
       {"source of 4 GiB (sparse)", Op::Compress,
        [](const ScratchDir& d) {
          MakeSource(d);

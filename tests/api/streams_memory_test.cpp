@@ -174,9 +174,9 @@ TEST(MemoryTest, HeaderHelpers) {
 
 TEST(MemoryTest, DamagedInputIsRefusedWithoutReservingItsClaim) {
   Bytes out;
-  EXPECT_EQ(Unpack(Bytes{5, 0, 0}, out).status, Status::HeaderTruncated);
+  EXPECT_EQ(Unpack(Bytes{5, 0, 0}, out).status, Status::NotPacked);
   const Bytes claim{0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8};
-  EXPECT_EQ(Unpack(claim, out).status, Status::DataTruncated);
+  EXPECT_EQ(Unpack(claim, out).status, Status::NotPacked);
   EXPECT_LT(out.capacity(), 1u << 20);
 
   Bytes packed = Pack(SampleData(10'000));

@@ -440,11 +440,11 @@ void MainFormTest::failureShowsTheReason_data() {
   QTest::addColumn<QString>("reason");
   QTest::newRow("damaged packed file")
       << "DeCompress"
-      << "broken.pak" << QByteArray("\xff\xff\x00\x00 not packed data", 20) << ""
+      << "broken.pak" << QByteArray("\xbc\x02\x00\x00 not packed data", 20) << ""
       << "packed data is truncated or damaged";
   QTest::newRow("shorter than the header") << "DeCompress"
                                            << "tiny.pak" << QByteArray("ab") << ""
-                                           << "shorter than its 4-byte header";
+                                           << "not a packed file";
   QTest::newRow("destination is a folder") << "Compress"
                                            << "report.txt" << SomeText() << "report.pak"
                                            << "report.pak";

@@ -85,11 +85,15 @@ Bytes Text(std::size_t size) {
   status = whole.status;
   const auto announced = ReadPackedSize(data);
   if (!announced) {
-    if (whole.status != Status::HeaderTruncated || !out.empty())
+    if (whole.status != Status::NotPacked || !out.empty())
       return ::testing::AssertionFailure() << "short header: " << Describe(whole.status);
     return ::testing::AssertionSuccess();
   }
-  if (whole.status != Status::Ok && whole.status != Status::DataTruncated)
+  // A header no data of this length can satisfy is no packed file; the
+  // stream level, which knows no length, finds the same as damage.
+  const bool impossible = *announced > 48 * (data.size() - HeaderSize);
+  if (whole.status != (impossible ? Status::NotPacked : Status::DataTruncated) &&
+      !(whole.status == Status::Ok && !impossible))
     return ::testing::AssertionFailure() << "unexpected status: " << Describe(whole.status);
   if (out.size() > *announced)
     return ::testing::AssertionFailure() << out.size() << " bytes for a size of " << *announced;
@@ -101,7 +105,7 @@ Bytes Text(std::size_t size) {
   SpanSource source(data.subspan(HeaderSize), 97);
   CollectingSink sink;
   const Result streamed = DecompressStream(source, sink, *announced);
-  if (streamed.status != whole.status)
+  if (streamed.status != (impossible ? Status::DataTruncated : whole.status))
     return ::testing::AssertionFailure()
            << "stream: " << Describe(streamed.status) << ", memory: " << Describe(whole.status);
   if (sink.total > *announced)
@@ -171,8 +175,8 @@ struct HostileCase {
 std::vector<HostileCase> HostileCases() {
   std::vector<HostileCase> cases;
   cases.push_back({"Header4GiBThenFewBytes", Concat(Header(0xFFFFFFFF), {1, 2, 3, 4, 5}),
-                   Status::DataTruncated});
-  cases.push_back({"HeaderOnly", Header(5), Status::DataTruncated});
+                   Status::NotPacked});
+  cases.push_back({"HeaderOnly", Header(5), Status::NotPacked});
   // All 1 bits: always the second child, distances of 4095.
   cases.push_back({"OnlyOneBits", Concat(Header(100000), Bytes(100000, 0xFF)), Status::Ok});
   cases.push_back(
@@ -255,8 +259,12 @@ TEST(HostileInputs, EveryTruncationIsDamaged) {
       const Bytes cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(length));
       Status status{};
       ASSERT_TRUE(Contained(cut, status));
+      // Too short for the header, or for what the header announces: not a
+      // packed file at all; otherwise damaged.
+      const bool impossible = length < HeaderSize ||
+                              source.size() > 48 * (length - HeaderSize);
       ASSERT_EQ(Describe(status),
-                Describe(length < HeaderSize ? Status::HeaderTruncated : Status::DataTruncated));
+                Describe(impossible ? Status::NotPacked : Status::DataTruncated));
     }
   }
 }

@@ -39,11 +39,15 @@ enum class Status {
                      // missing folder, disk full, failed flush or rename)
   SameFile,          // source and destination are one file (also via links)
   SourceTooLarge,    // 4 GiB or more: does not fit the 4-byte header
-  HeaderTruncated,   // packed data shorter than its 4-byte header
+  NotPacked,         // not a packed file: shorter than the 4-byte header, or a
+                     // header announcing more than any data of that length holds
   DataTruncated,     // packed data ends before the unpacked size is restored:
-                     // the file is truncated or damaged
+                     // the file is truncated or damaged (the format has no
+                     // marker, so most files that are not packed end here too)
   Canceled,          // the progress callback asked to stop
   OutOfMemory,       // the coder's work arrays could not be allocated
+
+  HeaderTruncated = NotPacked,  // the former name, kept for existing callers
 };
 
 // A short, lower-case English description, e.g. "packed data is truncated or damaged".
@@ -170,10 +174,10 @@ std::optional<std::uint32_t> ReadPackedSize(std::span<const std::uint8_t> packed
 Result CompressFile(const std::string& sourceName, const std::string& destName,
                     const Options& options = {});
 
-// Unpacks the packed file `sourceName` into `destName`. HeaderTruncated for a
-// file shorter than 4 bytes; DataTruncated when the data ends before the
-// announced size is restored, which a header that claims more than the data
-// can hold is found to be at once, before anything is written.
+// Unpacks the packed file `sourceName` into `destName`. NotPacked for a file
+// shorter than 4 bytes or whose header claims more than the data can hold
+// (found before anything is written); DataTruncated when the data ends before
+// the announced size is restored.
 // Result::trailingBytes counts bytes after the stream; they are ignored.
 Result DecompressFile(const std::string& sourceName, const std::string& destName,
                       const Options& options = {});
@@ -188,7 +192,7 @@ Result TestFile(const std::string& sourceName, const Options& options = {});
 std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> data);
 
 // Unpacks a whole packed file into `out` (replacing its content). Fails with
-// HeaderTruncated or DataTruncated as DecompressFile does; a header that claims
+// NotPacked or DataTruncated as DecompressFile does; a header that claims
 // more than the data can hold is refused before any memory is reserved. On
 // DataTruncated `out` holds what was decoded before the damage was found.
 // OutOfMemory when the announced size cannot be reserved.
