@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "best_encoder.h"
 #include "bit_io.h"
 #include "coder.h"
 #include "decoder.h"
@@ -353,7 +354,11 @@ Result CompressStream(ReadStream& source, WriteStream& dest, const Options& opti
   auto coder = BoundCoder(in, out);
   Result result;
   try {
-    EncodeRun(*coder);
+    if (options.encoder == Encoder::Best) {
+      EncodeRunBest(*coder);
+    } else {
+      EncodeRun(*coder);
+    }
   } catch (const std::bad_alloc&) {
     result.status = Status::OutOfMemory;
     return result;

@@ -42,7 +42,7 @@ class VectorWriter final : public WriteStream {
 
 }  // namespace
 
-std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> data) {
+std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> data, const Options& options) {
   if (data.size() >= MaxUnpackedSize) throw std::length_error("vantrel::Pack: 4 GiB or more");
   std::vector<std::uint8_t> packed(HeaderSize);
   WriteHeader(static_cast<std::uint32_t>(data.size()), packed.data());
@@ -50,7 +50,10 @@ std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> data) {
   packed.reserve(HeaderSize + data.size() / 2 + 64);
   SpanReader reader(data);
   VectorWriter writer(packed);
-  const Result result = CompressStream(reader, writer);
+  // No callback here: a cancel would leave a packed file that is not whole.
+  Options run = options;
+  run.progress = nullptr;
+  const Result result = CompressStream(reader, writer, run);
   if (result.status == Status::OutOfMemory) throw std::bad_alloc();
   return packed;
 }

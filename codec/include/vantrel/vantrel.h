@@ -77,12 +77,27 @@ struct Result {
 // temporary file on the way.
 using ProgressCallback = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
+// Which encoder packs. Both write the same format, which every decoder reads.
+enum class Encoder {
+  // The format's own encoder: every input packs to exactly one sequence of
+  // bytes, the same as every other implementation of the format writes.
+  Standard,
+  // Smaller output (about 3 % on mixed data, 7 % on text) at about half the
+  // speed, through a better choice of matches. Its bytes differ from the
+  // standard encoder's, but they too depend on the input alone: the same on
+  // every system and with any number of threads. Uses less than 1 MiB.
+  Best,
+};
+
 struct Options {
   ProgressCallback progress;  // optional
   // File level only: give the output the source's permission bits and
   // modification time (as gzip does). Otherwise a new output gets the usual
   // permissions for new files, and a replaced one keeps its own.
   bool copyMetadata = false;
+
+  // ---- Encoder choice (packing only; unpacking reads either) ----
+  Encoder encoder = Encoder::Standard;
 };
 
 // ---- Streams ---------------------------------------------------------------
@@ -187,9 +202,10 @@ Result TestFile(const std::string& sourceName, const Options& options = {});
 
 // ---- Memory ----------------------------------------------------------------
 
-// A whole packed file (header and stream) for `data`. Throws std::length_error
-// for 4 GiB or more and std::bad_alloc when memory runs out.
-std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> data);
+// A whole packed file (header and stream) for `data`, packed as `options`
+// say (their progress callback and file-level fields are not used). Throws
+// std::length_error for 4 GiB or more and std::bad_alloc when memory runs out.
+std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> data, const Options& options = {});
 
 // Unpacks a whole packed file into `out` (replacing its content). Fails with
 // NotPacked or DataTruncated as DecompressFile does; a header that claims
