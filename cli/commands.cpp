@@ -124,6 +124,12 @@ class Runner {
   }
 
   Outcome Execute(const Job& job);
+  // The options of one packing: the callback, and the encoder chosen.
+  Options PackOptions(Tracker& tracker, bool copyMetadata) const {
+    Options options = tracker.Callback(copyMetadata);
+    options.encoder = cl_.encoder;
+    return options;
+  }
   Outcome Pack(const Job& job);
   Outcome Unpack(const Job& job);
   Outcome Test(const Job& job);
@@ -399,7 +405,7 @@ Outcome Runner::Pack(const Job& job) {
   Outcome outcome;
   Tracker tracker(progress_);
   if (!job.fromStdin && job.output) {
-    const Result result = CompressFile(job.input, *job.output, tracker.Callback(true));
+    const Result result = CompressFile(job.input, *job.output, PackOptions(tracker, true));
     tracker.Settle(job.size);
     if (!result) {
       Failed(outcome, job, result);
@@ -435,7 +441,7 @@ Outcome Runner::Pack(const Job& job) {
       progress_.AddWork(spool.Size());
       if (job.output) {
         spool.Close();
-        const Result result = CompressFile(spool.Path(), *job.output, tracker.Callback(false));
+        const Result result = CompressFile(spool.Path(), *job.output, PackOptions(tracker, false));
         tracker.Settle(spool.Size());
         if (!result) {
           Failed(outcome, job, result, spool.Path());
@@ -464,7 +470,7 @@ Outcome Runner::Pack(const Job& job) {
     return outcome;
   }
   SizedReader sized(*source, size);
-  Result result = CompressStream(sized, *out, tracker.Callback(false));
+  Result result = CompressStream(sized, *out, PackOptions(tracker, false));
   tracker.Settle(size);
   if (result.status == Status::DestUnwritable) result.path = StdoutLabel;
   if (!result) {
