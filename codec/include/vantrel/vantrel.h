@@ -2,7 +2,9 @@
 //
 // Three levels, each built on the one below:
 //   - in memory:  Pack, Unpack, ReadPackedSize;
-//   - streams:    CompressStream, DecompressStream over ReadStream/WriteStream;
+//   - streams:    PackStream, UnpackStream (whole packed files, header
+//                 included) over ReadStream/WriteStream, and below them
+//                 CompressStream, DecompressStream (the bare bit stream);
 //   - files:      CompressFile, DecompressFile, which never lose data.
 //
 // Threads: every call creates and owns its coder, and the library keeps no
@@ -30,6 +32,18 @@ const char* Version();
 inline constexpr std::size_t HeaderSize = 4;
 // Sources must be smaller than this to fit the header.
 inline constexpr std::uint64_t MaxUnpackedSize = std::uint64_t{1} << 32;
+// Unpacked bytes one byte of the bit stream can stand for, at most: a match of
+// 60 bytes takes at least 10 bits.
+inline constexpr std::uint64_t MaxBytesPerStreamByte = 48;
+
+// Whether a packed file of `packedFileSize` bytes (header included) can hold
+// the `unpackedSize` its header announces. The format has no marker, so this
+// bound is all that tells most other files from packed ones; a larger file
+// that is not packed passes it.
+constexpr bool HeaderFits(std::uint32_t unpackedSize, std::uint64_t packedFileSize) {
+  const std::uint64_t stream = packedFileSize > HeaderSize ? packedFileSize - HeaderSize : 0;
+  return unpackedSize <= MaxBytesPerStreamByte * stream;
+}
 
 // What an operation ended with. Every entry point reports one of these.
 enum class Status {
@@ -148,6 +162,25 @@ Result CompressStream(ReadStream& source, WriteStream& dest, const Options& opti
 // passed, so no byte decoded from missing bits is written.
 Result DecompressStream(ReadStream& source, WriteStream& dest, std::uint32_t unpackedSize,
                         const Options& options = {});
+
+// Packs what `source` delivers into a whole packed file on `dest`: the header,
+// then the bit stream. The header comes first, so the source must know its
+// Size() (wrap a stream of known length in a SizedReader); SourceUnreadable
+// when it does not, SourceTooLarge for 4 GiB or more, both before anything is
+// written. A source that delivers more or fewer bytes than its Size() fails
+// with SourceUnreadable. Otherwise as CompressStream.
+Result PackStream(ReadStream& source, WriteStream& dest, const Options& options = {});
+
+// Unpacks a whole packed file from `source` into `dest`, then reads `source`
+// to its end to count trailing bytes. NotPacked for fewer than 4 bytes or,
+// when the source knows its Size(), a header that claims more than the data
+// can hold (both before anything is written). Otherwise as DecompressStream;
+// Result::bytesRead includes the header.
+Result UnpackStream(ReadStream& source, WriteStream& dest, const Options& options = {});
+
+// Reads the 4-byte header from `source` into `unpackedSize`. NotPacked as for
+// UnpackStream; SourceUnreadable when the read fails.
+Result ReadHeader(ReadStream& source, std::uint32_t& unpackedSize);
 
 // The 4-byte header.
 void WriteHeader(std::uint32_t unpackedSize, std::uint8_t out[HeaderSize]);
