@@ -43,15 +43,34 @@ class VectorWriter final : public WriteStream {
 }  // namespace
 
 std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> data) {
-  if (data.size() >= MaxUnpackedSize) throw std::length_error("vantrel::Pack: 4 GiB or more");
   std::vector<std::uint8_t> packed;
-  // Typical data packs to well under its size; incompressible data grows a little.
-  packed.reserve(HeaderSize + data.size() / 2 + 64);
-  SpanReader reader(data);
-  VectorWriter writer(packed);
-  const Result result = PackStream(reader, writer);
+  const Result result = Pack(data, packed);
+  if (result.status == Status::SourceTooLarge)
+    throw std::length_error("vantrel::Pack: 4 GiB or more");
   if (result.status == Status::OutOfMemory) throw std::bad_alloc();
   return packed;
+}
+
+Result Pack(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out,
+            const Options& options) {
+  out.clear();
+  Result result;
+  if (data.size() >= MaxUnpackedSize) {
+    result.status = Status::SourceTooLarge;
+    return result;
+  }
+  try {
+    // Typical data packs to well under its size; incompressible data grows a little.
+    out.reserve(HeaderSize + data.size() / 2 + 64);
+    SpanReader reader(data);
+    VectorWriter writer(out);
+    result = PackStream(reader, writer, options);
+  } catch (const std::bad_alloc&) {
+    result = {};
+    result.status = Status::OutOfMemory;
+  }
+  if (!result) out.clear();
+  return result;
 }
 
 Result Unpack(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& out) {

@@ -257,6 +257,42 @@ TEST(MemoryTest, PackAndUnpack) {
   }
 }
 
+TEST(MemoryTest, ResultPackMatchesThrowingPackAndReportsInsteadOfThrowing) {
+  const Bytes data = SampleData(20'000);
+  Bytes out{7};
+  const Result packed = Pack(data, out);
+  ASSERT_TRUE(packed) << packed.Message();
+  EXPECT_EQ(out, Pack(data));
+  EXPECT_EQ(packed.bytesRead, data.size());
+  EXPECT_EQ(packed.bytesWritten, out.size());
+
+  Options cancel;
+  cancel.progress = [](std::uint64_t, std::uint64_t) { return false; };
+  EXPECT_EQ(Pack(data, out, cancel).status, Status::Canceled);
+  EXPECT_TRUE(out.empty()) << "no partial packed file is left";
+}
+
+TEST(MemoryTest, PackedSizeBoundHoldsForTheWorstInputs) {
+  // Random bytes are the worst for a literal coder; one byte over and over
+  // with a few others gives the longest codes to the rare ones.
+  Bytes skewed(60'000, 'a');
+  for (std::size_t i = 0; i < skewed.size(); i += 997) skewed[i] = static_cast<std::uint8_t>(i);
+  const Bytes inputs[] = {
+      {}, {1}, RandomData(1), RandomData(100), RandomData(70'000), skewed, SampleData(50'000)};
+  for (const Bytes& data : inputs) {
+    SCOPED_TRACE(data.size());
+    EXPECT_LE(Pack(data).size(), PackedSizeBound(data.size()));
+  }
+  static_assert(PackedSizeBound(0) == HeaderSize + 3);
+}
+
+TEST(MemoryTest, VersionMacrosMatchTheLibrary) {
+  EXPECT_STREQ(Version(), VANTREL_VERSION_STRING);
+  EXPECT_EQ(std::to_string(VANTREL_VERSION_MAJOR) + "." + std::to_string(VANTREL_VERSION_MINOR) +
+                "." + std::to_string(VANTREL_VERSION_PATCH),
+            Version());
+}
+
 TEST(MemoryTest, HeaderHelpers) {
   std::uint8_t header[HeaderSize];
   WriteHeader(0x12345678, header);
