@@ -2,7 +2,7 @@
 # outside program against it twice: through find_package and through
 # pkg-config.
 #   cmake -DBUILD_DIR=... -DCONSUMER_DIR=... -DEXAMPLES_DIR=... -DWORK_DIR=... -DGENERATOR=...
-#         -DCXX=... -DCXX_FLAGS=... -DLINK_FLAGS=... -DLIBDIR=... -P install_test.cmake
+#         -DCXX=... -DCC=... -DCXX_FLAGS=... -DLINK_FLAGS=... -DLIBDIR=... -P install_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -18,8 +18,9 @@ endfunction()
 set(prefix "${WORK_DIR}/prefix")
 file(REMOVE_RECURSE "${WORK_DIR}")
 run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
-foreach(file include/vantrel/vantrel.h ${LIBDIR}/cmake/Vantrel/VantrelConfig.cmake
-             ${LIBDIR}/pkgconfig/vantrel.pc)
+foreach(file include/vantrel/vantrel.h include/vantrel/vantrel_c.h include/vantrel/version.h
+             ${LIBDIR}/cmake/Vantrel/VantrelConfig.cmake ${LIBDIR}/pkgconfig/vantrel.pc
+             ${LIBDIR}/pkgconfig/vantrel-c.pc)
   if(NOT EXISTS "${prefix}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -46,10 +47,13 @@ endif()
 # find_package(Vantrel)
 run("${CMAKE_COMMAND}" -S "${CONSUMER_DIR}" -B "${WORK_DIR}/cmake" -G "${GENERATOR}"
     -DCMAKE_BUILD_TYPE=Release "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_CXX_COMPILER=${CXX}"
-    "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
+    "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}"
+    "-DCMAKE_C_COMPILER=${CC}" "-DCMAKE_C_FLAGS=${CXX_FLAGS}")
 run("${CMAKE_COMMAND}" --build "${WORK_DIR}/cmake")
 run("${WORK_DIR}/cmake/consumer")
 message(STATUS "find_package: ${output}")
+run("${WORK_DIR}/cmake/consumer_c")
+message(STATUS "find_package, C: ${output}")
 
 # The examples, a project of their own, against the installed package.
 run("${CMAKE_COMMAND}" -S "${EXAMPLES_DIR}" -B "${WORK_DIR}/examples" -G "${GENERATOR}"
@@ -76,5 +80,14 @@ run("${CXX}" ${cxx_flags} "${CONSUMER_DIR}/consumer.cpp" -o "${WORK_DIR}/consume
 set(ENV{LD_LIBRARY_PATH} "${prefix}/${LIBDIR}")
 run("${WORK_DIR}/consumer-pc")
 message(STATUS "pkg-config: ${output}")
+
+# pkg-config for C, compiled as C11.
+run(pkg-config --cflags --libs vantrel-c)
+string(STRIP "${output}" pc_flags)
+separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+run("${CC}" -std=c11 -Wall -Wextra -Wpedantic -Werror ${cxx_flags} "${CONSUMER_DIR}/consumer_c.c"
+    -o "${WORK_DIR}/consumer-c-pc" ${pc_flags} ${link_flags})
+run("${WORK_DIR}/consumer-c-pc")
+message(STATUS "pkg-config, C: ${output}")
 
 file(REMOVE_RECURSE "${WORK_DIR}")
