@@ -43,6 +43,10 @@ class VectorWriter final : public WriteStream {
 }  // namespace
 
 std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> data) {
+  return Pack(data, Options{});
+}
+
+std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> data, const Options& options) {
   if (data.size() >= MaxUnpackedSize) throw std::length_error("vantrel::Pack: 4 GiB or more");
   std::vector<std::uint8_t> packed(HeaderSize);
   WriteHeader(static_cast<std::uint32_t>(data.size()), packed.data());
@@ -50,8 +54,9 @@ std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> data) {
   packed.reserve(HeaderSize + data.size() / 2 + 64);
   SpanReader reader(data);
   VectorWriter writer(packed);
-  const Result result = CompressStream(reader, writer);
+  const Result result = CompressStream(reader, writer, options);
   if (result.status == Status::OutOfMemory) throw std::bad_alloc();
+  if (result.status == Status::Canceled) packed.clear();
   return packed;
 }
 
