@@ -45,8 +45,12 @@ constexpr uint64_t MinRing = uint64_t{1} << 17;
 constexpr uint64_t ReadBlock = uint64_t{1} << 16;
 // Offsets a match thread handles between two reports of its progress, and a
 // coder pass between two looks at the input.
-constexpr uint64_t ReportEvery = 2048;
+constexpr uint64_t ReportEvery = 512;
 constexpr uint64_t CodeBudget = uint64_t{1} << 16;
+// Pauses before a wait sleeps. The coder waits for the match threads in
+// short, frequent gaps, and waking it from a sleep costs more than one gap.
+constexpr int InputSpins = 200;
+constexpr int CoderSpins = 20000;
 // Below this size threads cost more than they save.
 constexpr uint64_t MinThreadedSize = 16 * 1024;
 
@@ -68,8 +72,8 @@ class TSignal {
     count_.fetch_add(1, std::memory_order_seq_cst);
     if (sleepers_.load(std::memory_order_seq_cst) != 0) count_.notify_all();
   }
-  void WaitPast(uint32_t seen) {
-    for (int i = 0; i < 200; ++i) {
+  void WaitPast(uint32_t seen, int spins) {
+    for (int i = 0; i < spins; ++i) {
       if (count_.load(std::memory_order_acquire) != seen) return;
       Pause();
     }
@@ -126,7 +130,7 @@ bool WaitFor(TShared& s, Ready ready) {
     const uint32_t seen = s.InputSignal.Value();
     if (ready()) return true;
     if (s.Stop.load(std::memory_order_acquire)) return false;
-    s.InputSignal.WaitPast(seen);
+    s.InputSignal.WaitPast(seen, InputSpins);
   }
 }
 
@@ -363,7 +367,7 @@ void EncodeRunThreaded(TCoder& c, unsigned threads, std::optional<uint64_t> size
       moved = true;
     }
     if (ended && o >= available) break;
-    if (!moved) s.ProgressSignal.WaitPast(mark);
+    if (!moved) s.ProgressSignal.WaitPast(mark, CoderSpins);
   }
 
   e.Sync();
