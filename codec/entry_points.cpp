@@ -8,6 +8,7 @@
 #include "decoder.h"
 #include "encoder.h"
 #include "model.h"
+#include "threaded_encoder.h"
 
 namespace vantrel {
 
@@ -351,7 +352,11 @@ Result CompressStream(ReadStream& source, WriteStream& dest, const Options& opti
   auto coder = BoundCoder(in, out);
   Result result;
   try {
-    EncodeRun(*coder);
+    if (options.threads == 1) {
+      EncodeRun(*coder);
+    } else {
+      EncodeRunThreaded(*coder, options.threads, source.Size());
+    }
   } catch (const std::bad_alloc&) {
     result.status = Status::OutOfMemory;
     return result;

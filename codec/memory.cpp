@@ -43,11 +43,16 @@ class VectorWriter final : public WriteStream {
 }  // namespace
 
 std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> data) {
+  return Pack(data, Options{});
+}
+
+std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> data, const Options& options) {
   std::vector<std::uint8_t> packed;
-  const Result result = Pack(data, packed);
+  const Result result = Pack(data, packed, options);
   if (result.status == Status::SourceTooLarge)
     throw std::length_error("vantrel::Pack: 4 GiB or more");
   if (result.status == Status::OutOfMemory) throw std::bad_alloc();
+  if (result.status == Status::Canceled) packed.clear();
   return packed;
 }
 

@@ -882,6 +882,25 @@ TEST_F(ToolTest, CorpusRoundTrip) {
   if (files == 0) GTEST_SKIP() << "the corpus is empty";
 }
 
+// A lone large file, and a pipe, are packed on all the threads given, into
+// the bytes of one thread.
+TEST_F(ToolTest, ThreadsInsideOneFileGiveTheSameBytes) {
+  const std::string data = Text(700'000, 21);
+  const std::string expected = Pack(data);
+  for (const char* threads : {"-T1", "-T8", "-T0"}) {
+    SCOPED_TRACE(threads);
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    Create(work_, {{"big", data}});
+    const RunResult file = Run({threads, "big"});
+    ASSERT_EQ(file.status, 0) << file.err;
+    EXPECT_TRUE(Snapshot(work_).at("big.pak") == expected);
+    const RunResult pipe = Run({threads, "-c"}, data);
+    ASSERT_EQ(pipe.status, 0) << pipe.err;
+    EXPECT_TRUE(pipe.out == expected);
+  }
+}
+
 // Several threads give the files and messages of one thread, in input order.
 TEST_F(ToolTest, ThreadsMatchOneThread) {
   Folder files;

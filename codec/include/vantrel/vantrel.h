@@ -107,6 +107,16 @@ struct Options {
   // gzip does). Otherwise a new output gets the usual permissions for new
   // files, and a replaced one keeps its own.
   bool copyMetadata = false;
+
+  // ---- Packing speed ----
+  // Threads that find matches while packing; the calling thread reads and
+  // codes, and stays the only one that calls callbacks and streams. The
+  // packed bytes are the same for every count. 1: everything on the calling
+  // thread, reading the source in 4096-byte blocks. 0: one per core, up to 8
+  // (more do not help). With more than one, the source is read up to 2 MiB
+  // ahead in blocks of up to 64 KiB, and the run holds about 10 MiB in all;
+  // sources under 16 KiB are packed on the calling thread.
+  unsigned threads = 1;
 };
 
 // ---- Streams ---------------------------------------------------------------
@@ -235,6 +245,10 @@ VANTREL_API Result TestFile(const std::string& sourceName, const Options& option
 // A whole packed file (header and stream) for `data`. Throws std::length_error
 // for 4 GiB or more and std::bad_alloc when memory runs out.
 VANTREL_API std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> data);
+// The same with options (threads, progress); empty when the progress
+// callback cancels, since no packed file is shorter than its header.
+VANTREL_API std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> data,
+                                           const Options& options);
 // The same without exceptions: the packed file into `out` (replacing its
 // content), or SourceTooLarge, OutOfMemory or Canceled with `out` empty.
 VANTREL_API Result Pack(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out,
