@@ -17,7 +17,8 @@ from ._types import *  # noqa: F401,F403
 from ._types import Result, __all__ as _types_all
 
 __all__ = _types_all + [
-    "pack", "unpack", "unpacked_size", "compress_file", "decompress_file", "test_file",
+    "pack", "unpack", "unpacked_size", "pack_stream", "unpack_stream",
+    "compress_file", "decompress_file", "test_file",
     "HEADER_SIZE", "MAX_UNPACKED_SIZE", "__version__",
 ]
 
@@ -46,6 +47,31 @@ def unpack(packed) -> bytes:
 def unpacked_size(packed) -> Optional[int]:
     """The size a packed file's first bytes announce; None for fewer than 4."""
     return _vantrel.unpacked_size(packed)
+
+
+def pack_stream(source, dest, size: Optional[int] = None, *,
+                progress: Progress = None) -> Result:
+    """Packs `size` bytes read from the binary file object `source` into a whole
+    packed file written to `dest`, a block at a time: memory stays small
+    whatever the size. The header comes first, so the size must be known:
+    without `size`, `source` must be seekable, and the rest of it is packed.
+    A source that ends sooner or holds more raises SourceUnreadableError;
+    what was written by then stays written. Neither object is closed."""
+    if size is None:
+        if not source.seekable():
+            raise ValueError("pack_stream needs the size of a source that cannot seek")
+        here = source.tell()
+        size = source.seek(0, os.SEEK_END) - here
+        source.seek(here)
+    return _vantrel.pack_stream(source, dest, size, progress=progress)
+
+
+def unpack_stream(source, dest, *, progress=None) -> Result:
+    """Unpacks a whole packed file read from the binary file object `source`
+    onto `dest`, a block at a time, then reads `source` to its end to count
+    the bytes after the stream (Result.trailing_bytes). Errors as unpack;
+    what was written before one stays written."""
+    return _vantrel.unpack_stream(source, dest, progress=progress)
 
 
 def compress_file(source: Path, dest: Path, *, progress: Progress = None,
