@@ -25,9 +25,13 @@ inline void CheckRoundTrip(const std::uint8_t* data, std::size_t size,
   FUZZ_CHECK(out.size() == size);
   FUZZ_CHECK(size == 0 || std::equal(out.begin(), out.end(), data));
 
-  // Without the last byte the data is truncated.
+  // Without the last byte the data is truncated, or, when too little is left
+  // to hold the size at all (a one-byte stream cut to none), not packed.
   if (size > 0) {
     const auto cut = std::span(packed).first(packed.size() - 1);
-    FUZZ_CHECK(vantrel::Unpack(cut, out).status == vantrel::Status::DataTruncated);
+    const auto expected = vantrel::HeaderFits(static_cast<std::uint32_t>(size), cut.size())
+                              ? vantrel::Status::DataTruncated
+                              : vantrel::Status::NotPacked;
+    FUZZ_CHECK(vantrel::Unpack(cut, out).status == expected);
   }
 }
