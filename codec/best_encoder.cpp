@@ -57,13 +57,21 @@ inline int TokenLength(TToken t) {
   return t.Symbol < 256 ? 1 : t.Symbol - 253;
 }
 
+// A token as one number, which the parse can keep without a branch.
+inline uint32_t StepOf(unsigned symbol, unsigned distance) {
+  return symbol | distance << 16;
+}
+inline TToken TokenOf(uint32_t step) {
+  return {static_cast<uint16_t>(step), static_cast<uint16_t>(step >> 16)};
+}
+
 struct TBestWork {
   TBestFinder Finder;
   uint8_t Data[BufferSize];
   TCandidate Pool[PoolSize];
   uint8_t Count[Span];         // list length of each position from the block start
   uint32_t Cost[Span + 1];     // bits to reach each position of the block
-  TToken Step[Span + 1];       // the token that reaches it so
+  uint32_t Step[Span + 1];     // the token that reaches it so, as StepOf packs it
   TToken Tokens[Span];         // the parse
   uint32_t SymbolBits[SymbolCount];
   uint8_t DistanceBits[MaxSafeDistance + 1];
@@ -196,7 +204,7 @@ class TBestEncoder {
   // left at the start of Tokens.
   int Parse(int span, int keep) {
     uint32_t* const cost = w_.Cost;
-    TToken* const step = w_.Step;
+    uint32_t* const step = w_.Step;
     std::fill(cost + 1, cost + span + 1, Unreached);
     cost[0] = 0;
     const uint8_t* const bytes = At(blockStart_);
@@ -208,7 +216,7 @@ class TBestEncoder {
       const uint32_t literal = here + w_.SymbolBits[bytes[i]];
       if (literal <= cost[i + 1]) {
         cost[i + 1] = literal;
-        step[i + 1] = {bytes[i], 0};
+        step[i + 1] = bytes[i];
       }
       const int n = w_.Count[i];
       const int room = span - i;
@@ -216,14 +224,14 @@ class TBestEncoder {
       for (int k = 0; k < n; ++k) {
         const int len = std::min<int>(list[k].Len, room);
         if (len <= done) break;
-        const uint16_t distance = list[k].Distance;
+        const unsigned distance = list[k].Distance;
         const uint32_t base = here + w_.DistanceBits[distance];
+        // Whether a length is cheaper this way is a coin toss: no branch.
         for (int l = done + 1; l <= len; ++l) {
           const uint32_t c = base + w_.SymbolBits[l + 253];
-          if (c <= cost[i + l]) {
-            cost[i + l] = c;
-            step[i + l] = {static_cast<uint16_t>(l + 253), distance};
-          }
+          const bool better = c <= cost[i + l];
+          cost[i + l] = better ? c : cost[i + l];
+          step[i + l] = better ? StepOf(static_cast<unsigned>(l + 253), distance) : step[i + l];
         }
         done = len;
       }
@@ -231,7 +239,9 @@ class TBestEncoder {
     }
     // Back from the end, then in order.
     int count = 0;
-    for (int j = span; j > 0; j -= TokenLength(step[j])) w_.Tokens[count++] = step[j];
+    for (int j = span; j > 0; j -= TokenLength(w_.Tokens[count - 1])) {
+      w_.Tokens[count++] = TokenOf(step[j]);
+    }
     std::reverse(w_.Tokens, w_.Tokens + count);
     int kept = 0;
     for (int at = 0; kept < count && at < keep; ++kept) at += TokenLength(w_.Tokens[kept]);
