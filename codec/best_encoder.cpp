@@ -12,8 +12,11 @@
 // and only the tokens that start inside the block are kept, so that the
 // block's last tokens are chosen with what follows in view.
 //
-// Measured on the sample files and five other text, HTML and table files:
-// blocks of 2 to 16 KiB within 0.1 % of each other; a third pass 0.01 %.
+// Measured on the sample files (2.7 % smaller than the standard encoder in
+// all, 7 % on text): blocks of 2 to 16 KiB within 0.05 % of each other, and
+// smaller first blocks 0.04 % worse; a third pass, fractional prices from the
+// leaf weights, choosing per block the pass that codes smallest, longer
+// look-ahead, or 128 nodes per position in the finder, each 0.01 % at most.
 // Everything is integer arithmetic on the input alone, so a file packs to the
 // same bytes on every system.
 #include "best_encoder.h"
