@@ -119,7 +119,7 @@ Result Decompress(ReadStream& source, WriteStream& dest, std::uint32_t unpackedS
                   const Options& options, std::optional<std::uint64_t> streamLength,
                   std::uint64_t done, std::uint64_t total) {
   Result result;
-  if (streamLength && unpackedSize > MaxBytesPerStreamByte * *streamLength) {
+  if (streamLength && !StreamCanHold(unpackedSize, *streamLength)) {
     result.status = Status::NotPacked;
     return result;
   }
@@ -252,8 +252,7 @@ Result DecompressFileWith(FileSystem& files, const std::string& sourceName,
   }
   const std::uint32_t size = *ReadPackedSize(header);
   const std::uint64_t streamLength = info.size > HeaderSize ? info.size - HeaderSize : 0;
-  if (size > MaxBytesPerStreamByte * streamLength)
-    return Failure(Status::NotPacked, sourceName);
+  if (!StreamCanHold(size, streamLength)) return Failure(Status::NotPacked, sourceName);
 
   std::unique_ptr<OutputFile> output;
   NullWriteStream nowhere;
@@ -344,6 +343,10 @@ std::optional<std::uint32_t> ReadPackedSize(std::span<const std::uint8_t> packed
   std::uint32_t size = 0;
   for (std::size_t i = 0; i < HeaderSize; ++i) size |= std::uint32_t{packed[i]} << (8 * i);
   return size;
+}
+
+bool StreamCanHold(std::uint32_t unpackedSize, std::uint64_t streamLength) {
+  return unpackedSize <= detail::MaxBytesPerStreamByte * streamLength;
 }
 
 Result CompressStream(ReadStream& source, WriteStream& dest, const Options& options) {

@@ -43,7 +43,8 @@ class VectorWriter final : public WriteStream {
 }  // namespace
 
 std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> data) {
-  if (data.size() >= MaxUnpackedSize) throw std::length_error("vantrel::Pack: 4 GiB or more");
+  // Compared in 64 bits: a 32-bit size_t (WebAssembly) cannot reach the limit.
+  if (static_cast<std::uint64_t>(data.size()) >= MaxUnpackedSize) throw std::length_error("vantrel::Pack: 4 GiB or more");
   std::vector<std::uint8_t> packed(HeaderSize);
   WriteHeader(static_cast<std::uint32_t>(data.size()), packed.data());
   // Typical data packs to well under its size; incompressible data grows a little.
@@ -64,14 +65,16 @@ Result Unpack(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& o
     return result;
   }
   const auto stream = packed.subspan(HeaderSize);
-  if (*size > detail::MaxBytesPerStreamByte * stream.size()) {
+  if (!StreamCanHold(*size, stream.size())) {
     result.status = Status::NotPacked;
     return result;
   }
   try {
     // A damaged header may still claim up to 48 times the data: reserve what is
     // likely, and let the vector grow for the rest.
-    out.reserve(std::min<std::uint64_t>(*size, std::uint64_t{16} * packed.size() + 4096));
+    // Fits a size_t: never more than the 32-bit header's size.
+    out.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(*size, std::uint64_t{16} * packed.size() + 4096)));
   } catch (const std::bad_alloc&) {
     result.status = Status::OutOfMemory;
     return result;

@@ -170,6 +170,17 @@ TEST(MemoryTest, HeaderHelpers) {
   EXPECT_EQ(Bytes(header, header + 4), (Bytes{0x78, 0x56, 0x34, 0x12}));
   EXPECT_EQ(ReadPackedSize(Bytes{0x78, 0x56, 0x34, 0x12, 0xFF}), 0x12345678u);
   EXPECT_EQ(ReadPackedSize(Bytes{1, 2, 3}), std::nullopt);
+  // One stream byte restores at most 48 bytes; an empty stream not even one.
+  const struct {
+    std::uint32_t unpacked;
+    std::uint64_t stream;
+    bool possible;
+  } claims[] = {{0, 0, true}, {1, 0, false}, {48, 1, true}, {49, 1, false},
+                {0xFFFFFFFF, 89'478'485, false}, {0xFFFFFFFF, 89'478'486, true}};
+  for (const auto& claim : claims) {
+    EXPECT_EQ(StreamCanHold(claim.unpacked, claim.stream), claim.possible)
+        << claim.unpacked << " from " << claim.stream;
+  }
 }
 
 TEST(MemoryTest, DamagedInputIsRefusedWithoutReservingItsClaim) {

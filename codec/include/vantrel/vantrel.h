@@ -154,6 +154,10 @@ void WriteHeader(std::uint32_t unpackedSize, std::uint8_t out[HeaderSize]);
 // The unpacked size a packed file's first bytes announce; nullopt when fewer
 // than 4 bytes are given.
 std::optional<std::uint32_t> ReadPackedSize(std::span<const std::uint8_t> packed);
+// Whether a stream of `streamLength` bytes (the packed file less its header)
+// can restore `unpackedSize` bytes at all. A header that fails this belongs to
+// no packed file (NotPacked), and is found before any byte is decoded.
+bool StreamCanHold(std::uint32_t unpackedSize, std::uint64_t streamLength);
 
 // ---- Files -----------------------------------------------------------------
 // Paths are UTF-8. The destination is written under a temporary name in its
