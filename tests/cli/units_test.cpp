@@ -2,7 +2,9 @@
 // refusal of a spooled pipe, and the progress line's arithmetic.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -46,16 +48,20 @@ void PrintTo(const SpoolCase& c, std::ostream* os) {
 
 class SpoolTest : public ::testing::TestWithParam<SpoolCase> {};
 
-TEST_P(SpoolTest, FillsOrRefusesAndCleansUp) {
+// The copy never has a name in the temporary folder, so that no kill of the
+// process can leave it behind.
+TEST_P(SpoolTest, FillsOrRefusesAndLeavesNoName) {
   const SpoolCase& c = GetParam();
-  std::string path;
+  std::string folder = (fs::temp_directory_path() / "vantrel-spool-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const char* saved = std::getenv("TMPDIR");
+  const std::string savedValue = saved ? saved : "";
+  ::setenv("TMPDIR", folder.c_str(), 1);
   {
     Spool spool;
     PatternStream source(c.size);
     EXPECT_EQ(spool.Fill(source, c.limit, [](std::uint64_t) { return true; }), c.outcome);
-    path = spool.Path();
-    ASSERT_FALSE(path.empty());
-    EXPECT_TRUE(fs::exists(path));
+    EXPECT_TRUE(fs::is_empty(folder)) << "the temporary copy has a name";
     if (c.outcome == Spool::Outcome::Ok) {
       EXPECT_EQ(spool.Size(), c.size);
       auto reader = spool.Reader();
@@ -67,7 +73,13 @@ TEST_P(SpoolTest, FillsOrRefusesAndCleansUp) {
       EXPECT_EQ(got, want);
     }
   }
-  EXPECT_FALSE(fs::exists(path)) << "the temporary copy outlived its spool";
+  if (saved) {
+    ::setenv("TMPDIR", savedValue.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  EXPECT_TRUE(fs::is_empty(folder));
+  fs::remove_all(folder);
 }
 
 // The real limit is 4 GiB; the comparison is the same.
