@@ -2,11 +2,12 @@
 // refusal of a spooled pipe, and the progress line's arithmetic.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <random>
 #include <string>
 
 #include "file_ops.h"
@@ -48,20 +49,41 @@ void PrintTo(const SpoolCase& c, std::ostream* os) {
 
 class SpoolTest : public ::testing::TestWithParam<SpoolCase> {};
 
+// Where temporary files go, for this process and what it starts.
+const char* const TemporaryFolderVariable = fs::path::preferred_separator == L'\\' ? "TMP" : "TMPDIR";
+
+// Sets the variable, or with no value removes it.
+void SetVariable(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value ? value : "");
+#else
+  if (value) {
+    ::setenv(name, value, 1);
+  } else {
+    ::unsetenv(name);
+  }
+#endif
+}
+
 // The copy never has a name in the temporary folder, so that no kill of the
-// process can leave it behind.
+// process can leave it behind (Windows deletes it once its handle closes,
+// however the process ends, but it has a name until then).
 TEST_P(SpoolTest, FillsOrRefusesAndLeavesNoName) {
   const SpoolCase& c = GetParam();
-  std::string folder = (fs::temp_directory_path() / "vantrel-spool-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-  const char* saved = std::getenv("TMPDIR");
-  const std::string savedValue = saved ? saved : "";
-  ::setenv("TMPDIR", folder.c_str(), 1);
+  const fs::path folder =
+      fs::temp_directory_path() / ("vantrel-spool-" + std::to_string(std::random_device()()));
+  ASSERT_TRUE(fs::create_directory(folder));
+  const char* saved = std::getenv(TemporaryFolderVariable);
+  const std::optional<std::string> savedValue =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
+  SetVariable(TemporaryFolderVariable, folder.string().c_str());
   {
     Spool spool;
     PatternStream source(c.size);
     EXPECT_EQ(spool.Fill(source, c.limit, [](std::uint64_t) { return true; }), c.outcome);
+#ifndef _WIN32
     EXPECT_TRUE(fs::is_empty(folder)) << "the temporary copy has a name";
+#endif
     if (c.outcome == Spool::Outcome::Ok) {
       EXPECT_EQ(spool.Size(), c.size);
       auto reader = spool.Reader();
@@ -73,12 +95,8 @@ TEST_P(SpoolTest, FillsOrRefusesAndLeavesNoName) {
       EXPECT_EQ(got, want);
     }
   }
-  if (saved) {
-    ::setenv("TMPDIR", savedValue.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
-  }
-  EXPECT_TRUE(fs::is_empty(folder));
+  SetVariable(TemporaryFolderVariable, savedValue ? savedValue->c_str() : nullptr);
+  EXPECT_TRUE(fs::is_empty(folder)) << "the temporary copy outlived its spool";
   fs::remove_all(folder);
 }
 
