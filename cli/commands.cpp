@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -79,16 +80,16 @@ class Tracker {
   explicit Tracker(Progress& progress) : progress_(progress) {}
   // For a file: links at the input followed only with -f, the input only as
   // planned, and an output replaced only where that was allowed.
-  Options ForFile(const Job& job, bool force, bool copyMetadata) {
-    Options options = Callback(copyMetadata);
+  static Options ForFile(Options options, const Job& job, bool force) {
     options.followSourceLink = force;
     options.sourceIdentity = job.identity;
     options.replaceDestination = job.mayReplace;
     return options;
   }
-  Options Callback(bool copyMetadata) {
+  Options Callback(bool copyMetadata, unsigned threads = 1) {
     Options options;
     options.copyMetadata = copyMetadata;
+    options.threads = threads;
     options.progress = [this](std::uint64_t done, std::uint64_t) {
       if (done > reported_) {
         progress_.Advance(done - reported_);
@@ -152,6 +153,17 @@ class Runner {
   }
 
   Outcome Execute(const Job& job);
+  // Packing threads for one file: all of -T shared among the files not yet
+  // done, so that the last files, or a lone one, use the threads left.
+  unsigned PackThreads() const {
+    return std::max(1u, threadsInAll_ / std::max(1u, unfinished_.load()));
+  }
+  // The options of one packing: the callback, the threads and the encoder chosen.
+  Options PackOptions(Tracker& tracker, bool copyMetadata) const {
+    Options options = tracker.Callback(copyMetadata, PackThreads());
+    options.encoder = cl_.encoder;
+    return options;
+  }
   Outcome Pack(const Job& job);
   Outcome Unpack(const Job& job);
   Outcome Test(const Job& job);
@@ -172,6 +184,8 @@ class Runner {
   Reporter reporter_;
   Progress progress_;
   std::unique_ptr<WorkQueue> queue_;  // null: everything runs on this thread
+  unsigned threadsInAll_ = 1;            // -T
+  std::atomic<unsigned> unfinished_{0};  // files dispatched and not yet done
   std::mutex rowsMutex_;
   std::map<std::size_t, ListRow> rows_;  // by slot: input order
   // Packing to standard output: the format holds one file, so every input
@@ -204,7 +218,8 @@ int Runner::Run() {
   // More threads than a few per core only wait for one another (and may not
   // even start); the queue starts no more than there are files.
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  unsigned threads = cl_.threads == 0 ? cores : std::min(cl_.threads, 4 * cores);
+  threadsInAll_ = cl_.threads == 0 ? cores : std::min(cl_.threads, 4 * cores);
+  unsigned threads = threadsInAll_;
   // Standard output takes one result after the other; a listing only reads headers.
   if (WritesStdout() || (cl_.mode == Mode::List && !cl_.verbose)) threads = 1;
   if (!cl_.recursive)
@@ -423,8 +438,14 @@ bool Runner::OutputAllowed(Job& job, Outcome& outcome) {
 void Runner::Dispatch(Job job) {
   if (holdJobs_) return held_.push_back(std::move(job));
   if (cl_.mode != Mode::List || cl_.verbose) progress_.AddWork(job.size);
-  if (!queue_) return Complete(job.slot, Execute(job));
-  queue_->Push([this, job = std::move(job)] { reporter_.Complete(job.slot, Execute(job)); });
+  ++unfinished_;
+  auto run = [this](const Job& j) {
+    Outcome outcome = Execute(j);
+    --unfinished_;
+    return outcome;
+  };
+  if (!queue_) return Complete(job.slot, run(job));
+  queue_->Push([this, run, job = std::move(job)] { reporter_.Complete(job.slot, run(job)); });
 }
 
 // The inputs held for standard output: one is packed, several are refused
@@ -561,8 +582,8 @@ Outcome Runner::Pack(const Job& job) {
   if (!outcome.text.empty()) return outcome;
   const bool toFile = job.output && !job.intoDevice;
   if (!job.fromStdin && toFile) {
-    const Result result =
-        CompressFile(job.input, *job.output, tracker.ForFile(job, cl_.force, true));
+    const Result result = CompressFile(job.input, *job.output,
+                                       Tracker::ForFile(PackOptions(tracker, true), job, cl_.force));
     tracker.Settle(job.size);
     if (!result) {
       Failed(outcome, job, result);
@@ -599,8 +620,8 @@ Outcome Runner::Pack(const Job& job) {
       owned = spool.Reader();
       source = owned.get();
       if (toFile) {
-        const Result result =
-            CompressStreamToFile(*source, *job.output, tracker.ForFile(job, cl_.force, false));
+        const Result result = CompressStreamToFile(
+            *source, *job.output, Tracker::ForFile(PackOptions(tracker, false), job, cl_.force));
         tracker.Settle(spool.Size());
         if (!result) {
           Failed(outcome, job, result);
@@ -612,29 +633,15 @@ Outcome Runner::Pack(const Job& job) {
     }
   }
 
-  const std::uint64_t size = source->Size().value_or(0);
-  if (size >= MaxUnpackedSize) {
-    outcome.Error(job.label, Describe(Status::SourceTooLarge));
-    return outcome;
-  }
   auto out = OutputStream(job, outcome);
   if (!out) return outcome;
-  std::uint8_t header[HeaderSize];
-  WriteHeader(static_cast<std::uint32_t>(size), header);
-  std::error_code error;
-  out->Write(header, sizeof header, error);
-  if (error) {
-    if (!platform::CaughtSignal()) outcome.Error(OutputLabel(job), error.message());
-    return outcome;
-  }
-  SizedReader sized(*source, size);
-  Result result = CompressStream(sized, *out, tracker.Callback(false));
-  tracker.Settle(size);
+  Result result = PackStream(*source, *out, PackOptions(tracker, false));
+  tracker.Settle(source->Size().value_or(0));
   if (result.status == Status::DestUnwritable) result.path = OutputLabel(job);
   if (!result) {
     Failed(outcome, job, result);
   } else {
-    Done(outcome, job, result.bytesRead, result.bytesWritten + HeaderSize, true, nullptr);
+    Done(outcome, job, result.bytesRead, result.bytesWritten, true, nullptr);
   }
   return outcome;
 }
@@ -657,7 +664,7 @@ Outcome Runner::Unpack(const Job& job) {
 
   if (!job.fromStdin && toFile) {
     const Result result =
-        DecompressFile(job.input, *job.output, tracker.ForFile(job, cl_.force, true));
+        DecompressFile(job.input, *job.output, Tracker::ForFile(tracker.Callback(true), job, cl_.force));
     tracker.Settle(job.size);
     finished(result, job.size);
     return outcome;
@@ -682,23 +689,15 @@ Outcome Runner::Unpack(const Job& job) {
   CountingReader counted(*source);
   if (toFile) {
     // The file level's all-or-nothing output for a stream.
-    const Result result =
-        DecompressStreamToFile(counted, *job.output, tracker.ForFile(job, cl_.force, false));
+    const Result result = DecompressStreamToFile(
+        counted, *job.output, Tracker::ForFile(tracker.Callback(false), job, cl_.force));
     tracker.Settle(counted.Bytes());
     finished(result, counted.Bytes());
     return outcome;
   }
-  std::uint8_t header[HeaderSize];
-  std::error_code error;
-  if (ReadFully(counted, header, sizeof header, error) < sizeof header) {
-    if (!platform::CaughtSignal()) {
-      outcome.Error(job.label, error ? error.message() : Describe(Status::NotPacked));
-    }
-    return outcome;
-  }
   auto out = OutputStream(job, outcome);
   if (!out) return outcome;
-  Result result = DecompressStream(counted, *out, *ReadPackedSize(header), tracker.Callback(false));
+  Result result = UnpackStream(counted, *out, tracker.Callback(false));
   tracker.Settle(job.size);
   if (result.status == Status::DestUnwritable) result.path = OutputLabel(job);
   finished(result, counted.Bytes());
@@ -710,19 +709,12 @@ Outcome Runner::Test(const Job& job) {
   Tracker tracker(progress_);
   Result result;
   if (!job.fromStdin) {
-    result = TestFile(job.input, tracker.ForFile(job, cl_.force, false));
+    result = TestFile(job.input, Tracker::ForFile(tracker.Callback(false), job, cl_.force));
     tracker.Settle(job.size);
   } else {
     auto in = platform::OpenStandardInput();
-    std::uint8_t header[HeaderSize];
-    std::error_code error;
-    if (ReadFully(*in, header, sizeof header, error) < sizeof header) {
-      result.status = error ? Status::SourceUnreadable : Status::NotPacked;
-      result.error = error;
-    } else {
-      NullWriteStream nowhere;
-      result = DecompressStream(*in, nowhere, *ReadPackedSize(header), tracker.Callback(false));
-    }
+    NullWriteStream nowhere;
+    result = UnpackStream(*in, nowhere, tracker.Callback(false));
   }
   if (!result) {
     Failed(outcome, job, result);
@@ -750,14 +742,12 @@ Outcome Runner::List(const Job& job) {
     }
   }
   CountingReader counted(*in);
-  std::uint8_t header[HeaderSize];
-  if (ReadFully(counted, header, sizeof header, error) < sizeof header) {
-    if (!platform::CaughtSignal()) {
-      outcome.Error(job.label, error ? error.message() : Describe(Status::NotPacked));
-    }
+  std::uint32_t unpacked = 0;
+  if (const Result header = ReadHeader(counted, unpacked); !header) {
+    Failed(outcome, job, header);
     return outcome;
   }
-  row.unpacked = *ReadPackedSize(header);
+  row.unpacked = unpacked;
 
   if (cl_.verbose) {
     Tracker tracker(progress_);
@@ -768,7 +758,7 @@ Outcome Runner::List(const Job& job) {
                                 tracker.Callback(false));
     } else {
       in.reset();
-      result = TestFile(job.input, tracker.ForFile(job, cl_.force, false));
+      result = TestFile(job.input, Tracker::ForFile(tracker.Callback(false), job, cl_.force));
       tracker.Settle(job.size);
     }
     if (!result) {
@@ -792,6 +782,10 @@ Outcome Runner::List(const Job& job) {
       return outcome;
     }
     row.packed = counted.Bytes();
+    if (!HeaderFits(unpacked, row.packed)) {
+      outcome.Error(job.label, Describe(Status::NotPacked));
+      return outcome;
+    }
   } else {
     row.packed = job.size;
   }

@@ -41,6 +41,7 @@ enum class FileErrc {
   NotRegularFile = 1,  // a device, pipe or socket where a file was expected
   SourceShrank,        // the source lost bytes while it was being read
   SourceGrew,          // the source holds more than its size said when opened
+  SizeUnknown,         // a header must be written, but the source's size is not known
   SymbolicLink,        // a link where links are not followed
   SourceChanged,       // another file than the one planned is under the name now
 };

@@ -353,7 +353,7 @@ TEST_F(HostileFilesTest, StreamsGoIntoFilesWithTheFileLevelsCare) {
   EXPECT_EQ(unread.Taken() + unreadPacked.Taken(), 0u);
 
   MemoryReader unsized(data, false);
-  EXPECT_EQ(CompressStreamToFile(unsized, Path("u.pak")).status, Status::SourceTooLarge);
+  EXPECT_EQ(CompressStreamToFile(unsized, Path("u.pak")).status, Status::SourceUnreadable);
   const Bytes whole = Pack(data);
   MemoryReader damaged(Bytes(whole.begin(), whole.end() - 100));
   EXPECT_EQ(DecompressStreamToFile(damaged, Path("d")).status, Status::DataTruncated);
