@@ -1,7 +1,7 @@
 // vantrel-bench: packs and unpacks files in memory, checks every round trip,
 // and compares the speed with zlib at level 6 measured in the same run.
 //
-//   vantrel-bench [FILE|FOLDER...] [--runs N] [--json] [--save-packed FOLDER]
+//   vantrel-bench [FILE|FOLDER...] [--runs N] [--threads N] [--json] [--save-packed FOLDER]
 //
 // Speeds are MB/s (10^6 bytes) of unpacked bytes, each the median of N timed
 // runs after one warm-up. Every timed run measures the four operations one
@@ -18,6 +18,7 @@
 #include <iostream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -137,13 +138,18 @@ void ZlibUnpack(const Bytes& packed, Bytes& out) {
   }
 }
 
-Measured Measure(const fs::path& path, const Bytes& data, int runs, const std::string& saveFolder) {
+Measured Measure(const fs::path& path, const Bytes& data, int runs, const vantrel::Options& options,
+                 const std::string& saveFolder) {
   Measured m;
   m.name = path.filename().string();
   m.size = data.size();
 
-  // Warm-up, which also checks both round trips.
-  Bytes packed = vantrel::Pack(data);
+  // Warm-up, which also checks both round trips, and that threads change
+  // no byte of the packed file.
+  Bytes packed = vantrel::Pack(data, options);
+  if (options.threads != 1 && packed != vantrel::Pack(data)) {
+    Fail(path.string() + ": packing with threads gives other bytes than on one thread");
+  }
   Bytes unpacked;
   const vantrel::Result result = vantrel::Unpack(packed, unpacked);
   if (!result) Fail(path.string() + ": unpacking failed: " + result.Message());
@@ -159,7 +165,7 @@ Measured Measure(const fs::path& path, const Bytes& data, int runs, const std::s
 
   std::vector<double> pack, unpack, zpack, zunpack;
   for (int run = 0; run < runs; ++run) {
-    pack.push_back(Seconds([&] { packed = vantrel::Pack(data); }));
+    pack.push_back(Seconds([&] { packed = vantrel::Pack(data, options); }));
     zpack.push_back(Seconds([&] { ZlibPack(data); }));
     unpack.push_back(Seconds([&] { vantrel::Unpack(packed, unpacked); }));
     zunpack.push_back(Seconds([&] { ZlibUnpack(zpacked, zunpacked); }));
@@ -209,7 +215,8 @@ void PrintRow(const Measured& m) {
               zunpack, zpack > 0 ? pack / zpack : 0, zunpack > 0 ? unpack / zunpack : 0);
 }
 
-void PrintTable(const std::vector<Measured>& files, const Measured& total, int runs) {
+void PrintTable(const std::vector<Measured>& files, const Measured& total, int runs,
+                unsigned threads) {
   std::printf("%-16s %9s %-34s | %-34s | %s\n", "", "", "  vantrel", "  zlib level 6",
               "vantrel/zlib");
   std::printf("%-16s %9s %9s %6s %8s %8s | %9s %6s %8s %8s | %7s %7s\n", "file", "bytes", "packed",
@@ -218,6 +225,7 @@ void PrintTable(const std::vector<Measured>& files, const Measured& total, int r
   PrintRow(total);
   std::printf("ratio: bytes / packed; pack, unpack: MB/s of unpacked bytes, median of %d runs\n",
               runs);
+  std::printf("packing threads: %u; cores: %u\n", threads, std::thread::hardware_concurrency());
 }
 
 std::string JsonString(const std::string& text) {
@@ -255,8 +263,10 @@ void PrintJsonEntry(const Measured& m, const char* indent) {
       indent, zpack > 0 ? pack / zpack : 0, zunpack > 0 ? unpack / zunpack : 0);
 }
 
-void PrintJson(const std::vector<Measured>& files, const Measured& total, int runs) {
-  std::printf("{\"runs\": %d, \"zlib_level\": 6, \"files\": [\n", runs);
+void PrintJson(const std::vector<Measured>& files, const Measured& total, int runs,
+               unsigned threads) {
+  std::printf("{\"runs\": %d, \"threads\": %u, \"cores\": %u, \"zlib_level\": 6, \"files\": [\n",
+              runs, threads, std::thread::hardware_concurrency());
   for (std::size_t i = 0; i < files.size(); ++i) {
     PrintJsonEntry(files[i], "  ");
     std::printf(i + 1 < files.size() ? ",\n" : "\n");
@@ -274,24 +284,30 @@ int main(int argc, char** argv) {
   std::vector<std::string> named;
   int runs = 5;
   bool json = false;
+  unsigned threads = 1;
   std::string saveFolder;
   app.add_option("paths", named, "Files or folders to measure (default: the sample corpus)");
   app.add_option("-n,--runs", runs, "Timed runs per operation; the median is reported")
       ->check(CLI::Range(1, 1000));
+  app.add_option("-T,--threads", threads,
+                 "Packing threads (vantrel::Options::threads; 0: one per core)")
+      ->check(CLI::Range(0, 256));
   app.add_flag("--json", json, "Print the figures as JSON");
   app.add_option("--save-packed", saveFolder, "Also write each packed file to FOLDER/NAME.pak")
       ->check(CLI::ExistingDirectory);
   CLI11_PARSE(app, argc, argv);
 
+  vantrel::Options options;
+  options.threads = threads;
   std::vector<Measured> results;
   for (const fs::path& path : Inputs(named)) {
-    results.push_back(Measure(path, ReadWhole(path), runs, saveFolder));
+    results.push_back(Measure(path, ReadWhole(path), runs, options, saveFolder));
   }
   const Measured total = Total(results);
   if (json) {
-    PrintJson(results, total, runs);
+    PrintJson(results, total, runs, threads);
   } else {
-    PrintTable(results, total, runs);
+    PrintTable(results, total, runs, threads);
   }
   return 0;
 }

@@ -86,7 +86,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   auto* recursiveFlag = app.add_flag("-r,--recursive", cl.recursive, "enter directories");
   auto* verboseFlag = app.add_flag("-v,--verbose", cl.verbose, "report each file");
   auto* quietFlag = app.add_flag("-q,--quiet", cl.quiet, "report no warnings");
-  app.add_option("-T,--threads", cl.threads, "process N files at once; 0: one per core")
+  app.add_option("-T,--threads", cl.threads, "N threads in all: files at once, and inside a large file; 0 (the default): one per core")
       ->type_name("N");
   auto* progressFlag =
       app.add_flag("--progress", progress, "show progress, also when not on a terminal");

@@ -24,7 +24,7 @@ struct CommandLine {
   bool recursive = false;             // -r
   bool verbose = false;               // -v
   bool quiet = false;                 // -q
-  unsigned threads = 1;               // -T; 0 means one per core
+  unsigned threads = 0;               // -T; 0 means one per core
   ProgressMode progress = ProgressMode::Auto;
   std::vector<std::string> inputs;  // never empty: "-" stands for standard input
 };

@@ -629,6 +629,24 @@ const Case Cases[] = {
      .status = 1,
      .err = "vantrel: s.pak: not a packed file\n",
      .out = "~^packed +unpacked +ratio +name\n +\\d+ +20000 +\\d+\\.\\d% +a\\.pak\n$"},
+    // A header no data of its length can satisfy: 0x74786574 from "text".
+    {.name = "ListNotPacked",
+     .given = {{"n.txt", "text that is not packed"}, {"a.pak", "@text.pak"}},
+     .args = {"-l", "n.txt", "a.pak"},
+     .status = 1,
+     .err = "vantrel: n.txt: not a packed file\n",
+     .out = "~^packed +unpacked +ratio +name\n +\\d+ +20000 +\\d+\\.\\d% +a\\.pak\n$"},
+    {.name = "ListPipeNotPacked",
+     .args = {"-l"},
+     .status = 1,
+     .err = "vantrel: (stdin): not a packed file\n",
+     .input = "text that is not packed"},
+    {.name = "TestPipeNotPacked",
+     .given = {{"n.txt", "text that is not packed"}},
+     .args = {"-t"},
+     .status = 1,
+     .err = "vantrel: (stdin): not a packed file\n",
+     .inputFile = "n.txt"},
     {.name = "ListPipe",
      .args = {"-l"},
      .status = 0,
@@ -862,6 +880,25 @@ TEST_F(ToolTest, CorpusRoundTrip) {
     EXPECT_TRUE(unpack.out == data) << entry.path();
   }
   if (files == 0) GTEST_SKIP() << "the corpus is empty";
+}
+
+// A lone large file, and a pipe, are packed on all the threads given, into
+// the bytes of one thread.
+TEST_F(ToolTest, ThreadsInsideOneFileGiveTheSameBytes) {
+  const std::string data = Text(700'000, 21);
+  const std::string expected = Pack(data);
+  for (const char* threads : {"-T1", "-T8", "-T0"}) {
+    SCOPED_TRACE(threads);
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    Create(work_, {{"big", data}});
+    const RunResult file = Run({threads, "big"});
+    ASSERT_EQ(file.status, 0) << file.err;
+    EXPECT_TRUE(Snapshot(work_).at("big.pak") == expected);
+    const RunResult pipe = Run({threads, "-c"}, data);
+    ASSERT_EQ(pipe.status, 0) << pipe.err;
+    EXPECT_TRUE(pipe.out == expected);
+  }
 }
 
 // Several threads give the files and messages of one thread, in input order.

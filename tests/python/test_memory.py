@@ -82,6 +82,40 @@ def test_unpack_errors(packed, error):
     assert str(e) == e.status.description
 
 
+BIG = mixed_data(1_000_000)
+
+
+@pytest.mark.parametrize("threads", [0, 2, 4])
+def test_threads_give_the_same_bytes(threads, tmp_path):
+    assert vantrel.pack(BIG, threads=threads) == vantrel.pack(BIG)
+    source, packed = tmp_path / "big", tmp_path / "big.pak"
+    source.write_bytes(BIG)
+    vantrel.compress_file(source, packed, threads=threads)
+    assert packed.read_bytes() == vantrel.pack(BIG)
+
+
+class Stop(Exception):
+    pass
+
+
+def stop_midway(done, total):
+    if done > total // 3:
+        raise Stop
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+@pytest.mark.parametrize("progress, error", [
+    (lambda done, total: done <= total // 3, vantrel.CanceledError),
+    (stop_midway, Stop),
+], ids=["returns-false", "raises"])
+def test_progress_stops_a_pack(threads, progress, error):
+    calls = []
+    vantrel.pack(BIG, threads=threads, progress=lambda d, t: calls.append((d, t)))
+    assert calls[-1] == (len(BIG), len(BIG))
+    with pytest.raises(error):
+        vantrel.pack(BIG, threads=threads, progress=progress)
+
+
 def test_bytes_after_the_stream_are_ignored():
     assert vantrel.unpack(vantrel.pack(b"hello") + b"junk") == b"hello"
 

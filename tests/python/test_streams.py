@@ -110,6 +110,8 @@ def test_what_python_raises_passes_out():
 def test_errors(tmp_path):
     named = tmp_path / "named.pak"
     named.write_bytes(PACKED[:len(PACKED) // 2])
+    not_packed = tmp_path / "text"
+    not_packed.write_bytes(b"\xff\xff\xff\x00 claims more than 48 bytes a byte")
     cases = [
         # call, error, the path it names, text in the message
         (lambda: vantrel.pack_stream(io.BytesIO(b"abc"), io.BytesIO(), 5),
@@ -122,6 +124,9 @@ def test_errors(tmp_path):
          vantrel.NotPackedError, None, "not a packed file"),
         (lambda: vantrel.unpack_stream(open(named, "rb"), io.BytesIO()),
          vantrel.DataTruncatedError, str(named), "truncated"),
+        # a regular file's size is known: its header is checked against it
+        (lambda: vantrel.unpack_stream(open(not_packed, "rb"), io.BytesIO()),
+         vantrel.NotPackedError, str(not_packed), "not a packed file"),
     ]
     for call, error, path, text in cases:
         with pytest.raises(error) as caught:
