@@ -106,27 +106,6 @@ class Buffer {
   Py_buffer view_{};
 };
 
-// A view of the coder's buffer for Python code, released after the call so
-// that a view kept by that code cannot reach the buffer later.
-class View {
- public:
-  View(const void* buffer, std::size_t count, int access)
-      : view_(py::reinterpret_steal<py::object>(PyMemoryView_FromMemory(
-            static_cast<char*>(const_cast<void*>(buffer)), static_cast<Py_ssize_t>(count),
-            access))) {
-    if (!view_) throw py::error_already_set();
-  }
-  ~View() {
-    if (PyObject_CallMethod(view_.ptr(), "release", nullptr) == nullptr) PyErr_Clear();
-  }
-  View(const View&) = delete;
-  View& operator=(const View&) = delete;
-  const py::object& object() const { return view_; }
-
- private:
-  py::object view_;
-};
-
 // How many bytes a readinto or write call says it handled, at most `count`.
 std::size_t Handled(const py::object& answer, std::size_t count, const char* what) {
   const auto n = answer.cast<long long>();
@@ -153,10 +132,15 @@ class PythonReader final : public vantrel::ReadStream {
     std::size_t n = 0;
     if (keeper_.Raised([&] {
           if (!readinto_.is_none()) {
-            const View view(buffer, count, PyBUF_WRITE);
-            const py::object got = readinto_(view.object());
+            // A buffer of Python's own, not a view of the coder's: code that
+            // keeps what it was given cannot reach the coder's memory later.
+            const auto into = py::reinterpret_steal<py::object>(
+                PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(count)));
+            if (!into) throw py::error_already_set();
+            const py::object got = readinto_(into);
             if (got.is_none()) throw py::value_error("the source has no data now (non-blocking)");
             n = Handled(got, count, "readinto");
+            if (n > 0) std::memcpy(buffer, PyByteArray_AS_STRING(into.ptr()), n);
             return;
           }
           const Buffer got(read_(count));
@@ -188,11 +172,11 @@ class PythonWriter final : public vantrel::WriteStream {
 
   void Write(const void* buffer, std::size_t count, std::error_code& error) override {
     py::gil_scoped_acquire gil;
-    const auto* p = static_cast<const std::uint8_t*>(buffer);
+    const auto* p = static_cast<const char*>(buffer);
     if (keeper_.Raised([&] {
           while (count > 0) {
-            const View view(p, count, PyBUF_READ);
-            const py::object took = write_(view.object());
+            // A copy, as for reads: the coder's buffer is reused at once.
+            const py::object took = write_(py::bytes(p, count));
             const std::size_t n = took.is_none() ? count : Handled(took, count, "write");
             if (n == 0) throw py::value_error("the destination took no bytes");
             p += n;

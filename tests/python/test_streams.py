@@ -63,6 +63,47 @@ def test_round_trip_through_file_objects(only_read, most):
     assert r == vantrel.Result(len(PACKED) + 4, len(DATA), 4)
 
 
+class Keeper:
+    """A sink that keeps the objects it is given, uncopied."""
+
+    def __init__(self):
+        self.kept = []
+
+    def write(self, b):
+        self.kept.append(b)
+        return len(b)
+
+
+class Scribbler(io.RawIOBase):
+    """A source that writes over the buffer of its previous readinto."""
+
+    def __init__(self, data):
+        self._data, self._at, self._last = data, 0, None
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        if self._last is not None:
+            self._last[:] = b"\xaa" * len(self._last)
+        chunk = self._data[self._at:self._at + len(buffer)]
+        self._at += len(chunk)
+        buffer[:len(chunk)] = chunk
+        self._last = buffer
+        return len(chunk)
+
+
+def test_buffers_given_to_python_code_are_its_own():
+    # Code that keeps or reuses what it was given must not see the coder's
+    # memory, which is overwritten with the next block.
+    packed = Keeper()
+    vantrel.pack_stream(Scribbler(DATA), packed, len(DATA))
+    assert b"".join(bytes(b) for b in packed.kept) == PACKED
+    restored = Keeper()
+    vantrel.unpack_stream(Scribbler(PACKED), restored)
+    assert b"".join(bytes(b) for b in restored.kept) == DATA
+
+
 @pytest.mark.parametrize("call, data", [(vantrel.pack_stream, DATA), (vantrel.unpack_stream, PACKED)],
                          ids=["pack", "unpack"])
 def test_works_a_block_at_a_time(call, data):
