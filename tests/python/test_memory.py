@@ -128,6 +128,8 @@ def test_refuses_what_is_not_bytes(call, argument):
 
 
 def test_every_status_has_its_exception_and_the_library_s_description():
+    # The library knows no status beyond these: a new one needs its exception.
+    assert vantrel._vantrel.describe(len(vantrel.Status)) == "unknown error"
     for status in vantrel.Status:
         assert status.description not in ("", "unknown error")
         if status != vantrel.Status.OK:
