@@ -1,5 +1,5 @@
-// vantrel._vantrel: the library's memory and file calls for Python. The
-// package around it (vantrel/) holds the exception classes and Status.
+// vantrel._vantrel: the library's memory, stream and file calls for Python.
+// The package around it (vantrel/) holds the exception classes and Status.
 //
 // Coding runs without the GIL, so other Python threads go on meanwhile; the
 // progress callable and the check for signals (Ctrl-C) take it back.
@@ -108,6 +108,7 @@ class Buffer {
 
 // How many bytes a readinto or write call says it handled, at most `count`.
 std::size_t Handled(const py::object& answer, std::size_t count, const char* what) {
+  if (!PyLong_Check(answer.ptr())) throw py::type_error(std::string(what) + " must return an int");
   const auto n = answer.cast<long long>();
   if (n < 0 || static_cast<unsigned long long>(n) > count) {
     throw py::value_error(std::string(what) + " returned " + std::to_string(n) + " for " +
