@@ -131,6 +131,12 @@ class Runner {
   unsigned PackThreads() const {
     return std::max(1u, threadsInAll_ / std::max(1u, unfinished_.load()));
   }
+  // The options of one packing: the callback, the threads and the encoder chosen.
+  Options PackOptions(Tracker& tracker, bool copyMetadata) const {
+    Options options = tracker.Callback(copyMetadata, PackThreads());
+    options.encoder = cl_.encoder;
+    return options;
+  }
   Outcome Pack(const Job& job);
   Outcome Unpack(const Job& job);
   Outcome Test(const Job& job);
@@ -415,7 +421,7 @@ Outcome Runner::Pack(const Job& job) {
   Outcome outcome;
   Tracker tracker(progress_);
   if (!job.fromStdin && job.output) {
-    const Result result = CompressFile(job.input, *job.output, tracker.Callback(true, PackThreads()));
+    const Result result = CompressFile(job.input, *job.output, PackOptions(tracker, true));
     tracker.Settle(job.size);
     if (!result) {
       Failed(outcome, job, result);
@@ -451,7 +457,7 @@ Outcome Runner::Pack(const Job& job) {
       progress_.AddWork(spool.Size());
       if (job.output) {
         spool.Close();
-        const Result result = CompressFile(spool.Path(), *job.output, tracker.Callback(false, PackThreads()));
+        const Result result = CompressFile(spool.Path(), *job.output, PackOptions(tracker, false));
         tracker.Settle(spool.Size());
         if (!result) {
           Failed(outcome, job, result, spool.Path());
@@ -466,7 +472,7 @@ Outcome Runner::Pack(const Job& job) {
   }
 
   auto out = StandardOutput();
-  Result result = PackStream(*source, *out, tracker.Callback(false, PackThreads()));
+  Result result = PackStream(*source, *out, PackOptions(tracker, false));
   tracker.Settle(source->Size().value_or(0));
   if (result.status == Status::DestUnwritable) result.path = StdoutLabel;
   if (!result) {

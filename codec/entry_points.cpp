@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "best_encoder.h"
 #include "bit_io.h"
 #include "coder.h"
 #include "decoder.h"
@@ -352,7 +353,9 @@ Result CompressStream(ReadStream& source, WriteStream& dest, const Options& opti
   auto coder = BoundCoder(in, out);
   Result result;
   try {
-    if (options.threads == 1) {
+    if (options.encoder == Encoder::Best) {
+      EncodeRunBest(*coder);  // one thread, whatever options.threads says
+    } else if (options.threads == 1) {
       EncodeRun(*coder);
     } else {
       EncodeRunThreaded(*coder, options.threads, source.Size());

@@ -38,9 +38,10 @@ class Progress {
     }
   }
 
-  vantrel::Options Options(unsigned threads = 1) {
+  vantrel::Options Options(unsigned threads = 1, bool best = false) {
     vantrel::Options options;
     options.threads = threads;
+    options.encoder = best ? vantrel::Encoder::Best : vantrel::Encoder::Standard;
     options.progress = [this](std::uint64_t done, std::uint64_t total) {
       return Call(done, total);
     };
@@ -281,10 +282,10 @@ vantrel::Result Run(Progress& progress, Call&& call) {
   return result;
 }
 
-py::bytes Pack(const py::object& data, const py::object& callable, unsigned threads) {
+py::bytes Pack(const py::object& data, const py::object& callable, unsigned threads, bool best) {
   const Buffer buffer(data);
   Progress progress(callable);
-  const vantrel::Options options = progress.Options(threads);
+  const vantrel::Options options = progress.Options(threads, best);
   std::vector<std::uint8_t> packed;
   const vantrel::Result result =
       Run(progress, [&] { return vantrel::Pack(buffer.Bytes(), packed, options); });
@@ -310,11 +311,11 @@ using FileToFile = vantrel::Result (*)(const std::string&, const std::string&,
 
 template <FileToFile call>
 py::object FileCall(const py::object& source, const py::object& dest, const py::object& callable,
-                    bool copyMetadata, unsigned threads) {
+                    bool copyMetadata, unsigned threads, bool best) {
   const std::string sourceName = Encoded(source);
   const std::string destName = Encoded(dest);
   Progress progress(callable);
-  vantrel::Options options = progress.Options(threads);
+  vantrel::Options options = progress.Options(threads, best);
   options.copyMetadata = copyMetadata;
   const vantrel::Result result = Run(progress, [&] { return call(sourceName, destName, options); });
   if (!result) RaiseFailure(result, PathFor(result, {{&sourceName, source}, {&destName, dest}}));
@@ -333,11 +334,11 @@ py::object TestFile(const py::object& source, const py::object& callable) {
 
 // A whole packed file from a source of `size` bytes onto a sink.
 py::object PackStream(const py::object& source, const py::object& dest, std::uint64_t size,
-                      const py::object& callable, unsigned threads) {
+                      const py::object& callable, unsigned threads, bool best) {
   Progress progress(callable);
   PythonReader reader(source, progress);
   PythonWriter writer(dest, progress);
-  const vantrel::Options options = progress.Options(threads);
+  const vantrel::Options options = progress.Options(threads, best);
   const vantrel::Result result = Run(progress, [&] {
     vantrel::SizedReader sized(reader, size);
     return vantrel::PackStream(sized, writer, options);
@@ -376,15 +377,17 @@ PYBIND11_MODULE(_vantrel, m) {
   m.attr("MAX_UNPACKED_SIZE") = vantrel::MaxUnpackedSize;
   m.def("version", &vantrel::Version);
   m.def("describe", [](int status) { return vantrel::Describe(static_cast<vantrel::Status>(status)); });
-  m.def("pack", &Pack, "data"_a, py::kw_only(), "progress"_a = py::none(), "threads"_a = 1);
+  m.def("pack", &Pack, "data"_a, py::kw_only(), "progress"_a = py::none(), "threads"_a = 1,
+        "best"_a = false);
   m.def("unpack", &Unpack, "packed"_a);
   m.def("unpacked_size", &UnpackedSize, "packed"_a);
   m.def("compress_file", &FileCall<&vantrel::CompressFile>, "source"_a, "dest"_a, py::kw_only(),
-        "progress"_a = py::none(), "copy_metadata"_a = false, "threads"_a = 1);
+        "progress"_a = py::none(), "copy_metadata"_a = false, "threads"_a = 1, "best"_a = false);
   m.def("decompress_file", &FileCall<&vantrel::DecompressFile>, "source"_a, "dest"_a,
-        py::kw_only(), "progress"_a = py::none(), "copy_metadata"_a = false, "threads"_a = 1);
+        py::kw_only(), "progress"_a = py::none(), "copy_metadata"_a = false, "threads"_a = 1,
+        "best"_a = false);
   m.def("pack_stream", &PackStream, "source"_a, "dest"_a, "size"_a, py::kw_only(),
-        "progress"_a = py::none(), "threads"_a = 1);
+        "progress"_a = py::none(), "threads"_a = 1, "best"_a = false);
   m.def("unpack_stream", &UnpackStream, "source"_a, "dest"_a, "size"_a, py::kw_only(),
         "progress"_a = py::none());
   m.def("test_file", &TestFile, "source"_a, py::kw_only(), "progress"_a = py::none());

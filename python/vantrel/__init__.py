@@ -36,11 +36,13 @@ Progress = Optional[Callable[[int, int], Optional[bool]]]
 # thread that codes; 0 is one per core (up to 8). The bytes are the same for
 # every count, and callables and file objects are only called on the thread
 # that made the call.
+# best: the slower encoder that packs smaller (a few per cent); its bytes
+# differ from the standard encoder's, and it runs on the calling thread.
 
 
-def pack(data, *, progress: Progress = None, threads: int = 1) -> bytes:
+def pack(data, *, progress: Progress = None, threads: int = 1, best: bool = False) -> bytes:
     """A whole packed file (header and stream) for a bytes-like object."""
-    return _vantrel.pack(data, progress=progress, threads=threads)
+    return _vantrel.pack(data, progress=progress, threads=threads, best=best)
 
 
 def unpack(packed) -> bytes:
@@ -55,7 +57,7 @@ def unpacked_size(packed) -> Optional[int]:
 
 
 def pack_stream(source, dest, size: Optional[int] = None, *,
-                progress: Progress = None, threads: int = 1) -> Result:
+                progress: Progress = None, threads: int = 1, best: bool = False) -> Result:
     """Packs `size` bytes read from the binary file object `source` into a whole
     packed file written to `dest`, a block at a time: memory stays small
     whatever the size. The header comes first, so the size must be known:
@@ -68,7 +70,7 @@ def pack_stream(source, dest, size: Optional[int] = None, *,
         here = source.tell()
         size = source.seek(0, os.SEEK_END) - here
         source.seek(here)
-    return _vantrel.pack_stream(source, dest, size, progress=progress, threads=threads)
+    return _vantrel.pack_stream(source, dest, size, progress=progress, threads=threads, best=best)
 
 
 def unpack_stream(source, dest, *, progress: Progress = None) -> Result:
@@ -91,12 +93,12 @@ def _left_in_file(file) -> Optional[int]:
 
 
 def compress_file(source: Path, dest: Path, *, progress: Progress = None,
-                  copy_metadata: bool = False, threads: int = 1) -> Result:
+                  copy_metadata: bool = False, threads: int = 1, best: bool = False) -> Result:
     """Packs the file `source` into `dest`. The destination appears only once
     complete; on any failure an existing one keeps its content. With
     copy_metadata, `dest` gets the source's permissions and time."""
     return _vantrel.compress_file(source, dest, progress=progress, copy_metadata=copy_metadata,
-                                  threads=threads)
+                                  threads=threads, best=best)
 
 
 def decompress_file(source: Path, dest: Path, *, progress: Progress = None,

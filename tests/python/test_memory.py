@@ -1,5 +1,6 @@
 import array
 import hashlib
+import io
 import threading
 
 import pytest
@@ -92,6 +93,17 @@ def test_threads_give_the_same_bytes(threads, tmp_path):
     source.write_bytes(BIG)
     vantrel.compress_file(source, packed, threads=threads)
     assert packed.read_bytes() == vantrel.pack(BIG)
+
+
+def test_best_packs_smaller_and_every_call_takes_it(tmp_path):
+    best = vantrel.pack(BIG, best=True)
+    assert len(best) < len(vantrel.pack(BIG))
+    assert vantrel.unpack(best) == BIG
+    source, packed, streamed = tmp_path / "big", tmp_path / "big.pak", io.BytesIO()
+    source.write_bytes(BIG)
+    vantrel.compress_file(source, packed, best=True)
+    vantrel.pack_stream(io.BytesIO(BIG), streamed, best=True)
+    assert packed.read_bytes() == streamed.getvalue() == best
 
 
 class Stop(Exception):
