@@ -125,7 +125,7 @@ EMSCRIPTEN_KEEPALIVE int vantrel_web_decompress(double size) {
     return static_cast<int>(vantrel::Status::NotPacked);
   }
   const std::uint32_t length = *vantrel::ReadPackedSize(header);
-  if (!vantrel::StreamCanHold(length, *reader.Size())) {
+  if (!vantrel::HeaderFits(length, total)) {
     return static_cast<int>(vantrel::Status::NotPacked);
   }
   HostWriter writer;
