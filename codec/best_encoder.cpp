@@ -38,7 +38,10 @@ constexpr int BlockSize = 16384;
 constexpr int Overhang = MaxMatch;
 constexpr int Span = BlockSize + Overhang;  // positions one parse covers, at most
 constexpr int History = MaxSafeDistance + 1;
-constexpr int PoolSize = 96 * 1024;    // match lists of the positions found ahead
+// Match lists of the positions found ahead: 4 entries per position of a
+// block. Text and the other sample files need 3 to 4, random two-letter data
+// 5; a block whose lists do not fit ends early, which costs nothing measurable.
+constexpr int PoolSize = 64 * 1024;
 constexpr int BufferSize = 32 * 1024;  // history, the block and its look-ahead
 constexpr int Passes = 2;
 // The line position of the history's first byte: high enough that the
@@ -84,7 +87,7 @@ struct TBestWork {
   int16_t Child[NodeCount];
 };
 
-static_assert(sizeof(TBestWork) + sizeof(TWorkArrays) < 1024 * 1024);
+static_assert(sizeof(TBestWork) + sizeof(TWorkArrays) < 1024 * 1024);  // about 740 KiB
 
 class TBestEncoder {
  public:

@@ -108,6 +108,7 @@ TEST(BestEncoder, SameBytesHoweverTheInputArrives) {
     Bytes input;
   } cases[] = {
       {"mixed", Mixed(70'000, 1)},
+      // Five matches a position: its blocks end early, their lists filling the pool.
       {"random a/b", Random(30'000, 2, 2)},
       {"one byte repeated", Bytes(50'000, 'x')},
   };
