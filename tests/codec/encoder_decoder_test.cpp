@@ -14,6 +14,7 @@
 
 #include "bit_writer.h"
 #include "coder_harness.h"
+#include "corpus.h"
 #include "decoder.h"
 #include "encoder.h"
 #include "files.h"
@@ -330,8 +331,8 @@ TEST(RoundTrip, CodesLongerThan16BitsOccurAndDecode) {
 }
 
 TEST(RoundTrip, CorpusFiles) {
-  const std::filesystem::path dir = VANTREL_CORPUS_DIR;
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no sample files at " << dir;
+  VANTREL_NEED_CORPUS();
+  const std::filesystem::path dir = test::CorpusDir();
   size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
