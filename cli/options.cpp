@@ -43,6 +43,12 @@ constexpr bool BackslashSeparates = std::filesystem::path::preferred_separator =
 constexpr const char* Separators = BackslashSeparates ? "/\\" : "/";
 constexpr const char* SeparatorNames = BackslashSeparates ? "'/' or '\\'" : "'/'";
 
+std::string VersionText() {
+  return std::string("vantrel ") + Version() + "\nBuilt with " VANTREL_BUILT_WITH
+         "; features: " VANTREL_FEATURES ".\n" VANTREL_COPYRIGHT ".\n"
+         "MIT License: free to use, change and share, without warranty.\n";
+}
+
 void UsageError(const std::string& message) {
   std::fprintf(stderr, "vantrel: %s\nTry 'vantrel --help' for more information.\n",
                message.c_str());
@@ -63,8 +69,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   // name that begins with '/' for an unknown option.
   app.allow_windows_style_options(false);
   app.set_help_flag("-h,--help", "show this help and exit");
-  app.set_version_flag("-V,--version", std::string("vantrel ") + Version(),
-                       "show the version and exit");
+  app.set_version_flag("-V,--version", VersionText(), "show the version and exit");
 
   bool pack = false, unpack = false, test = false, list = false;
   bool keep = false, progress = false, noProgress = false;
@@ -107,7 +112,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
     std::fputs(app.help().c_str(), stdout);
     return 0;
   } catch (const CLI::CallForVersion&) {
-    std::printf("vantrel %s\n", Version());
+    std::fputs(VersionText().c_str(), stdout);
     return 0;
   } catch (const CLI::ParseError& e) {
     UsageError(e.what());

@@ -274,7 +274,7 @@ Result DecompressFileWith(FileSystem& files, const std::string& sourceName,
 }  // namespace detail
 
 const char* Version() {
-  return VANTREL_VERSION;
+  return VANTREL_VERSION_STRING;
 }
 
 std::size_t ReadFully(ReadStream& stream, void* buffer, std::size_t count, std::error_code& error) {

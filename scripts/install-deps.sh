@@ -4,6 +4,7 @@
 #   scripts/install-deps.sh             build, run and test on Linux
 #   scripts/install-deps.sh --fuzz      also clang's fuzzer and sanitizer runtimes
 #   scripts/install-deps.sh --windows   also the mingw-w64 cross compiler and wine
+#   scripts/install-deps.sh --package   also what makes and checks Debian packages
 #   scripts/install-deps.sh --all       everything CI needs
 set -euo pipefail
 
@@ -15,12 +16,14 @@ packages=(
 )
 fuzz_packages=(clang libclang-rt-14-dev)
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 zip)
+package_packages=(dpkg-dev file lintian desktop-file-utils)
 
 for arg in "$@"; do
   case "$arg" in
     --fuzz) packages+=("${fuzz_packages[@]}") ;;
     --windows) packages+=("${windows_packages[@]}") ;;
-    --all) packages+=("${fuzz_packages[@]}" "${windows_packages[@]}") ;;
+    --package) packages+=("${package_packages[@]}") ;;
+    --all) packages+=("${fuzz_packages[@]}" "${windows_packages[@]}" "${package_packages[@]}") ;;
     *) echo "install-deps.sh: unknown option '$arg'" >&2; exit 2 ;;
   esac
 done

@@ -21,9 +21,13 @@
 #include <system_error>
 #include <vector>
 
+#include "vantrel/version.h"
+
 namespace vantrel {
 
-// Library version, "major.minor.patch".
+// The library's version, "major.minor.patch": the VANTREL_VERSION_STRING this
+// library was built with, which differs from the macro's when a program runs
+// with another build of the library than it was compiled against.
 const char* Version();
 
 // Size of the packed file's header: the unpacked size, 32-bit little-endian.
