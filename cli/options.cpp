@@ -44,9 +44,10 @@ constexpr const char* Separators = BackslashSeparates ? "/\\" : "/";
 constexpr const char* SeparatorNames = BackslashSeparates ? "'/' or '\\'" : "'/'";
 
 std::string VersionText() {
-  return std::string("vantrel ") + Version() + "\nBuilt with " VANTREL_BUILT_WITH
-         "; features: " VANTREL_FEATURES ".\n" VANTREL_COPYRIGHT ".\n"
-         "MIT License: free to use, change and share, without warranty.\n";
+  std::string text = std::string("vantrel ") + Version() + "\n";
+  text += "Built with " VANTREL_BUILT_WITH "; features: " VANTREL_FEATURES ".\n";
+  text += VANTREL_COPYRIGHT ".\nMIT License: free to use, change and share, without warranty.\n";
+  return text;
 }
 
 void UsageError(const std::string& message) {

@@ -728,7 +728,8 @@ const Case Cases[] = {
     {.name = "Version",
      .args = {"--version"},
      .status = 0,
-     .out = "~^vantrel \\d+\\.\\d+\\.\\d+\nBuilt with \\S+ \\S+ for Linux \\S+; features: threads\\.\n"
+     .out = "~^vantrel \\d+\\.\\d+\\.\\d+\n"
+            "Built with \\S+ \\S+ for Linux \\S+; features: threads\\.\n"
             "Copyright \\(c\\) 2026 The Vantrel developers\\.\nMIT License: .*\n$"},
     {.name = "UnknownOption",
      .args = {"--bogus"},

@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# Checks the three release artifacts as their users meet them.
+#   scripts/release-test.sh package   the .deb files of build-package/ (make package)
+#   scripts/release-test.sh dist      build-dist/vantrel-VERSION.tar.gz (make dist)
+#   scripts/release-test.sh windows   build-windows/vantrel-VERSION-windows-x86_64.zip
+#
+# "package" installs the packages into this system with dpkg (as root),
+# checks that the installed tool packs a sample file to the same bytes as two
+# programs built outside the project against libvantrel-dev (through
+# pkg-config and through CMake), removes the packages again and checks that
+# nothing of them is left. It changes the system: CI runs it on a machine of
+# its own. It refuses to run where the packages are installed already.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+src=$PWD
+version=$(sed -n 's/^project(Vantrel VERSION \([0-9.]*\) .*)$/\1/p' CMakeLists.txt)
+corpus=${VANTREL_CORPUS_DIR:-$src/../shared/corpus}
+work=$(mktemp -d)
+cleanup_packages=()
+cleanup() {
+  if [ ${#cleanup_packages[@]} -gt 0 ]; then dpkg -r "${cleanup_packages[@]}" >/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "release-test.sh: $*" >&2
+  exit 1
+}
+step() { echo "release-test.sh: $*"; }
+
+# A sample to pack: a corpus file, or the project's own text without one.
+sample() {
+  if [ -f "$corpus/alice29.txt" ]; then
+    echo "$corpus/alice29.txt"
+  else
+    echo "release-test.sh: no corpus in $corpus; packing the project's own text instead" >&2
+    cat "$src"/README.md "$src"/docs/*.md "$src"/LICENSE >"$work/sample.txt"
+    echo "$work/sample.txt"
+  fi
+}
+
+expect_version() {  # what, first line of its --version
+  [ "$2" = "vantrel $version" ] || fail "$1 says '$2', not 'vantrel $version'"
+}
+
+test_package() {
+  local debs=(build-package/*_"$version"-*_*.deb)
+  [ -e "${debs[0]}" ] || fail "no packages of $version in build-package/; run 'make package'"
+  [ "$(id -u)" -eq 0 ] || fail "installing the packages needs root"
+  local packages=() deb p
+  for deb in "${debs[@]}"; do packages+=("$(dpkg-deb -f "$deb" Package)"); done
+  for p in "${packages[@]}"; do
+    if dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q ' installed$'; then
+      fail "$p is installed already; this test would remove it"
+    fi
+  done
+
+  step "lintian ${debs[*]}"
+  lintian --fail-on error --suppress-tags initial-upload-closes-no-bugs "${debs[@]}" 2>&1 |
+    grep -v '^running with root privileges' || true
+  lintian --fail-on error -q "${debs[@]}" >/dev/null 2>&1 || fail "lintian reports errors"
+
+  step "dpkg -i ${packages[*]}"
+  cleanup_packages=("${packages[@]}")
+  dpkg -i "${debs[@]}" >"$work/dpkg.log" || { cat "$work/dpkg.log"; fail "dpkg -i failed"; }
+
+  [ "$(command -v vantrel)" = /usr/bin/vantrel ] || fail "vantrel is not /usr/bin/vantrel"
+  expect_version "installed vantrel --version" "$(vantrel --version | head -n 1)"
+  for f in /usr/bin/vantrel-demo /usr/share/man/man1/vantrel.1.gz \
+           /usr/share/man/man1/vantrel-demo.1.gz /usr/share/applications/vantrel-demo.desktop \
+           /usr/share/doc/vantrel/copyright /usr/share/doc/libvantrel-dev/copyright; do
+    [ -e "$f" ] || fail "not installed: $f"
+  done
+
+  # The same program built against the installed package in both ways users
+  # do; the header needs C++20, which g++ 12 does not take by default.
+  local in; in=$(sample)
+  step "an outside program through pkg-config ($(pkg-config --cflags --libs vantrel))"
+  # shellcheck disable=SC2046
+  g++ -std=c++20 tests/package/outside/pack_file.cpp $(pkg-config --cflags --libs vantrel) \
+    -o "$work/pack-file-pc"
+  step "an outside program through find_package(Vantrel)"
+  cmake -S tests/package/outside -B "$work/outside" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    >"$work/cmake.log" || { cat "$work/cmake.log"; fail "configuring against the package failed"; }
+  cmake --build "$work/outside" >>"$work/cmake.log" || { cat "$work/cmake.log"; fail "build failed"; }
+  grep -q "/usr/lib/.*/cmake/Vantrel" "$work/outside/CMakeCache.txt" ||
+    fail "find_package(Vantrel) did not find the installed package"
+
+  step "vantrel on $(basename "$in"): the same bytes as the library's, and back"
+  vantrel -c "$in" >"$work/tool.pak"
+  local program
+  for program in pack-file-pc outside/pack-file; do
+    local said; said=$("$work/$program" "$in" "$work/library.pak")
+    [ "$said" = "$version $version" ] || fail "$program: header and library say '$said'"
+    cmp "$work/tool.pak" "$work/library.pak" || fail "the tool and $program pack differently"
+  done
+  vantrel -dc "$work/tool.pak" | cmp - "$in" || fail "the installed tool does not unpack its output"
+
+  step "dpkg -r ${packages[*]}"
+  local listed=()
+  for deb in "${debs[@]}"; do
+    mapfile -t -O "${#listed[@]}" listed < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|')
+  done
+  dpkg -r "${packages[@]}" >"$work/dpkg.log" || { cat "$work/dpkg.log"; fail "dpkg -r failed"; }
+  cleanup_packages=()
+  local left=() path
+  for p in "${packages[@]}"; do
+    if dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -qv 'not-installed'; then
+      left+=("package $p ($(dpkg-query -W -f='${Status}' "$p"))")
+    fi
+  done
+  # Every file of the packages, and every folder of their own, is gone;
+  # folders they share with the system stay.
+  for path in "${listed[@]}"; do
+    path=${path%/}
+    [ -n "$path" ] || continue
+    if [ -d "$path" ]; then
+      case "$path" in *vantrel* | *Vantrel*) left+=("$path/") ;; esac
+    elif [ -e "$path" ] || [ -L "$path" ]; then
+      left+=("$path")
+    fi
+  done
+  [ ${#left[@]} -eq 0 ] || fail "left after dpkg -r: ${left[*]}"
+  step "packages: installed, used and removed without a trace"
+}
+
+test_dist() {
+  local archive=build-dist/vantrel-$version.tar.gz
+  [ -f "$archive" ] || fail "no $archive; run 'make dist'"
+  local top=vantrel-$version
+  tar -tzf "$archive" >"$work/list"
+  grep -qv "^$top/" "$work/list" && fail "$archive holds names outside $top/"
+  grep -q "^$top/\.git/" "$work/list" && fail "$archive holds .git"
+  for f in LICENSE CHANGELOG.md README.md CMakeLists.txt codec/include/vantrel/vantrel.h; do
+    grep -qx "$top/$f" "$work/list" || fail "$archive lacks $f"
+  done
+  step "building $archive without git"
+  tar -xzf "$archive" -C "$work"
+  [ ! -e "$work/$top/.git" ] || fail "the archive brought .git"
+  cmake -S "$work/$top" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DVANTREL_BUILD_TESTS=OFF -DVANTREL_BUILD_APP=OFF -DVANTREL_BUILD_BENCH=OFF \
+    >"$work/cmake.log" || { cat "$work/cmake.log"; fail "configuring the archive failed"; }
+  cmake --build "$work/build" -j "${JOBS:-$(nproc)}" >>"$work/cmake.log" || { cat "$work/cmake.log"; fail "build failed"; }
+  expect_version "vantrel built from the archive" "$("$work/build/bin/vantrel" --version | head -n 1)"
+  local in; in=$(sample)
+  "$work/build/bin/vantrel" -c "$in" | "$work/build/bin/vantrel" -dc | cmp - "$in" ||
+    fail "vantrel built from the archive does not round-trip $in"
+  step "archive: builds without git and reports $version"
+}
+
+test_windows() {
+  local zip=build-windows/vantrel-$version-windows-x86_64.zip
+  [ -f "$zip" ] || fail "no $zip; run 'make windows'"
+  local names
+  names=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
+  [ "$names" = "LICENSE-CLI11.txt LICENSE.txt README.txt vantrel-demo.exe vantrel.exe " ] ||
+    fail "$zip holds: $names"
+  local text
+  for text in README.txt LICENSE.txt LICENSE-CLI11.txt; do
+    # Text files with Windows line ends, so that every editor shows them.
+    unzip -p "$zip" "$text" | grep -q $'\r$' || fail "$text in $zip has Unix line ends"
+  done
+  unzip -p "$zip" LICENSE.txt | grep -q "^MIT License" || fail "LICENSE.txt is not the MIT licence"
+  # The tool's version information, as Windows shows it in its properties.
+  unzip -p "$zip" vantrel.exe | strings -el | grep -A1 -x FileVersion | grep -qx "$version" ||
+    fail "vantrel.exe in $zip has no version information $version"
+  step "windows zip: $names"
+}
+
+case "${1:-}" in
+  package) test_package ;;
+  dist) test_dist ;;
+  windows) test_windows ;;
+  *) echo "usage: scripts/release-test.sh package|dist|windows" >&2; exit 2 ;;
+esac
