@@ -449,28 +449,14 @@ Outcome Runner::Pack(const Job& job) {
     }
   }
 
-  const std::uint64_t size = source->Size().value_or(0);
-  if (size >= MaxUnpackedSize) {
-    outcome.Error(job.label, Describe(Status::SourceTooLarge));
-    return outcome;
-  }
-  std::uint8_t header[HeaderSize];
-  WriteHeader(static_cast<std::uint32_t>(size), header);
   auto out = StandardOutput();
-  std::error_code error;
-  out->Write(header, sizeof header, error);
-  if (error) {
-    outcome.Error(StdoutLabel, error.message());
-    return outcome;
-  }
-  SizedReader sized(*source, size);
-  Result result = CompressStream(sized, *out, tracker.Callback(false));
-  tracker.Settle(size);
+  Result result = PackStream(*source, *out, tracker.Callback(false));
+  tracker.Settle(source->Size().value_or(0));
   if (result.status == Status::DestUnwritable) result.path = StdoutLabel;
   if (!result) {
     Failed(outcome, job, result);
   } else {
-    Done(outcome, job, result.bytesRead, result.bytesWritten + HeaderSize, true);
+    Done(outcome, job, result.bytesRead, result.bytesWritten, true);
   }
   return outcome;
 }
@@ -525,16 +511,8 @@ Outcome Runner::Unpack(const Job& job) {
   }
 
   CountingReader counted(*source);
-  std::uint8_t header[HeaderSize];
-  std::error_code error;
-  if (ReadFully(counted, header, sizeof header, error) < sizeof header) {
-    if (!platform::CaughtSignal()) {
-      outcome.Error(job.label, error ? error.message() : Describe(Status::NotPacked));
-    }
-    return outcome;
-  }
   auto out = StandardOutput();
-  Result result = DecompressStream(counted, *out, *ReadPackedSize(header), tracker.Callback(false));
+  Result result = UnpackStream(counted, *out, tracker.Callback(false));
   tracker.Settle(job.size);
   if (result.status == Status::DestUnwritable) result.path = StdoutLabel;
   finished(result, counted.Bytes(), {});
@@ -550,15 +528,8 @@ Outcome Runner::Test(const Job& job) {
     tracker.Settle(job.size);
   } else {
     auto in = platform::OpenStandardInput();
-    std::uint8_t header[HeaderSize];
-    std::error_code error;
-    if (ReadFully(*in, header, sizeof header, error) < sizeof header) {
-      result.status = error ? Status::SourceUnreadable : Status::NotPacked;
-      result.error = error;
-    } else {
-      NullWriteStream nowhere;
-      result = DecompressStream(*in, nowhere, *ReadPackedSize(header), tracker.Callback(false));
-    }
+    NullWriteStream nowhere;
+    result = UnpackStream(*in, nowhere, tracker.Callback(false));
   }
   if (!result) {
     Failed(outcome, job, result);
@@ -586,14 +557,12 @@ Outcome Runner::List(const Job& job) {
     }
   }
   CountingReader counted(*in);
-  std::uint8_t header[HeaderSize];
-  if (ReadFully(counted, header, sizeof header, error) < sizeof header) {
-    if (!platform::CaughtSignal()) {
-      outcome.Error(job.label, error ? error.message() : Describe(Status::NotPacked));
-    }
+  std::uint32_t unpacked = 0;
+  if (const Result header = ReadHeader(counted, unpacked); !header) {
+    Failed(outcome, job, header);
     return outcome;
   }
-  row.unpacked = *ReadPackedSize(header);
+  row.unpacked = unpacked;
 
   if (cl_.verbose) {
     Tracker tracker(progress_);
@@ -628,6 +597,10 @@ Outcome Runner::List(const Job& job) {
       return outcome;
     }
     row.packed = counted.Bytes();
+    if (!HeaderFits(unpacked, row.packed)) {
+      outcome.Error(job.label, Describe(Status::NotPacked));
+      return outcome;
+    }
   } else {
     row.packed = job.size;
   }

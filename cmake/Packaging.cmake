@@ -2,10 +2,10 @@
 # configured with the prefix /usr; see the "package" preset):
 #   vantrel         the tool and the window, with their manual pages and the
 #                   window's desktop entry                   (component tool)
-#   libvantrel-dev  the header, the static library, the CMake package and the
-#                   pkg-config file                          (component dev)
-#   libvantrel0     the shared library, when the library is built as one
-#                   (component lib)
+#   libvantrel-dev  the headers, the static library, the CMake package and
+#                   the pkg-config files                     (component dev)
+#   libvantrel0     the shared library (component lib), when it is built
+#                   (VANTREL_BUILD_SHARED)
 # Every package carries Debian's documentation: the copyright file, the
 # project's changelog (CHANGELOG.md) and a Debian changelog made from it.
 
@@ -78,7 +78,8 @@ endforeach()
 # libraries their debug information, as Debian's own packages do.
 if(CMAKE_STRIP)
   set(unneeded --remove-section=.comment --remove-section=.note)
-  foreach(part "dev;${CMAKE_INSTALL_LIBDIR}/*.a;--strip-debug" "tool;${CMAKE_INSTALL_BINDIR}/*;")
+  foreach(part "dev;${CMAKE_INSTALL_LIBDIR}/*.a;--strip-debug" "tool;${CMAKE_INSTALL_BINDIR}/*;"
+               "lib;${CMAKE_INSTALL_LIBDIR}/*.so.*;")
     list(GET part 0 component)
     list(GET part 1 pattern)
     list(GET part 2 extra)
@@ -86,7 +87,9 @@ if(CMAKE_STRIP)
       if(CMAKE_INSTALL_DO_STRIP)
         file(GLOB files \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${pattern}\")
         foreach(file \${files})
-          execute_process(COMMAND \"${CMAKE_STRIP}\" ${extra} ${unneeded} \"\${file}\")
+          if(NOT IS_SYMLINK \"\${file}\")
+            execute_process(COMMAND \"${CMAKE_STRIP}\" ${extra} ${unneeded} \"\${file}\")
+          endif()
         endforeach()
       endif()" COMPONENT ${component} EXCLUDE_FROM_ALL)
   endforeach()
@@ -132,12 +135,18 @@ Vantrel packs single files with an LZSS coder over a 4096-byte window whose
 tokens are coded with an adaptive Huffman code; every input packs to exactly
 one sequence of bytes.
 .
-This package holds the C++20 header, the static library, the CMake package
-(find_package(Vantrel)) and the pkg-config file (vantrel).")
+This package holds the headers of the C++20 and the C API, the static
+library, the CMake package (find_package(Vantrel)) and the pkg-config files
+(vantrel, vantrel-c).")
 
 set(CPACK_DEBIAN_LIB_PACKAGE_NAME ${VANTREL_PACKAGE_lib})
 set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_LIB_PACKAGE_GENERATE_SHLIBS ON)
+# A shlibs file tells the packages built against the library what to depend
+# on; the trigger runs ldconfig after the library is unpacked or removed.
+# (CPack also calls ldconfig from its own postinst and postrm for a library
+# below /usr/lib; scripts of our own in their place would be empty.)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
 set(CPACK_COMPONENT_LIB_DESCRIPTION
     "library to pack and unpack files in the .pak format
 Vantrel packs single files with an LZSS coder over a 4096-byte window whose
@@ -146,9 +155,9 @@ one sequence of bytes.
 .
 This package holds the shared library.")
 if(lib IN_LIST VANTREL_PACKAGE_COMPONENTS)
-  # The development files and the tool use the library of the same build.
+  # The development files go with the library of the same build. The
+  # programs link the static library, so they need no package of it.
   set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${VANTREL_PACKAGE_lib} (= ${VANTREL_DEBIAN_VERSION})")
-  set(CPACK_COMPONENT_TOOL_DEPENDS lib)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/lib)
 endif()
 

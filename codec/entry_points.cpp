@@ -112,51 +112,6 @@ std::uint64_t MeasureLoneLiteral(TCoder& c) {
   return short_ ? fetched : (bits + 7) / 8;
 }
 
-// The decoding run shared by every level. `streamLength`, when known, is the
-// number of bytes the source holds; otherwise the source is read to its end
-// to count the bytes after the stream.
-Result Decompress(ReadStream& source, WriteStream& dest, std::uint32_t unpackedSize,
-                  const Options& options, std::optional<std::uint64_t> streamLength,
-                  std::uint64_t done, std::uint64_t total) {
-  Result result;
-  if (streamLength && unpackedSize > MaxBytesPerStreamByte * *streamLength) {
-    result.status = Status::NotPacked;
-    return result;
-  }
-  SourceChannel in(source, options.progress, done, total);
-  DestChannel out(dest, true);
-  auto coder = BoundCoder(in, out);
-  TDecodeReport report;
-  try {
-    report = DecodeRun(*coder, unpackedSize);
-    if (unpackedSize == 0 && !in.error && !in.canceled) {
-      report.StreamBytes = MeasureLoneLiteral(*coder);
-    }
-  } catch (const std::bad_alloc&) {
-    result.status = Status::OutOfMemory;
-    return result;
-  }
-  result.status = Outcome(in, out, result);
-  if (result.ok() && report.ReadPastEnd) result.status = Status::DataTruncated;
-  if (result.ok()) {
-    std::uint64_t length = in.bytes;
-    if (streamLength) {
-      length = *streamLength;
-    } else {
-      std::uint8_t sink[IoBufferSize];
-      while (const std::size_t n = source.Read(sink, sizeof sink, in.error)) length += n;
-      if (in.error) {
-        result.error = in.error;
-        result.status = Status::SourceUnreadable;
-      }
-    }
-    result.trailingBytes = length > report.StreamBytes ? length - report.StreamBytes : 0;
-  }
-  result.bytesRead = in.bytes;
-  result.bytesWritten = out.bytes;
-  return result;
-}
-
 Result Failure(Status status, const std::string& path, std::error_code error = {}) {
   Result result;
   result.status = status;
@@ -212,6 +167,61 @@ Result Finish(OutputFile& output, const FileInfo& source, const std::string& des
 
 }  // namespace
 
+Result Decompress(ReadStream& source, WriteStream& dest, std::uint32_t unpackedSize,
+                  const Options& options, std::optional<std::uint64_t> streamLength,
+                  std::uint64_t done, std::uint64_t total) {
+  Result result;
+  SourceChannel in(source, options.progress, done, total);
+  DestChannel out(dest, true);
+  auto coder = BoundCoder(in, out);
+  TDecodeReport report;
+  try {
+    report = DecodeRun(*coder, unpackedSize);
+    if (unpackedSize == 0 && !in.error && !in.canceled) {
+      report.StreamBytes = MeasureLoneLiteral(*coder);
+    }
+  } catch (const std::bad_alloc&) {
+    result.status = Status::OutOfMemory;
+    return result;
+  }
+  result.status = Outcome(in, out, result);
+  if (result.ok() && report.ReadPastEnd) result.status = Status::DataTruncated;
+  if (result.ok()) {
+    std::uint64_t length = in.bytes;
+    if (streamLength) {
+      length = *streamLength;
+    } else {
+      std::uint8_t sink[IoBufferSize];
+      while (const std::size_t n = source.Read(sink, sizeof sink, in.error)) length += n;
+      if (in.error) {
+        result.error = in.error;
+        result.status = Status::SourceUnreadable;
+      }
+    }
+    result.trailingBytes = length > report.StreamBytes ? length - report.StreamBytes : 0;
+  }
+  result.bytesRead = in.bytes;
+  result.bytesWritten = out.bytes;
+  return result;
+}
+
+Result ReadHeaderOf(ReadStream& source, std::optional<std::uint64_t> length,
+                    std::uint32_t& unpackedSize) {
+  Result result;
+  std::uint8_t header[HeaderSize];
+  const std::size_t got = ReadFully(source, header, sizeof header, result.error);
+  result.bytesRead = got;
+  if (result.error) {
+    result.status = Status::SourceUnreadable;
+  } else if (got < sizeof header) {
+    result.status = Status::NotPacked;
+  } else {
+    unpackedSize = *ReadPackedSize(header);
+    if (length && !HeaderFits(unpackedSize, *length)) result.status = Status::NotPacked;
+  }
+  return result;
+}
+
 Result CompressFileWith(FileSystem& files, const std::string& sourceName,
                         const std::string& destName, const Options& options) {
   std::unique_ptr<InputFile> input;
@@ -223,15 +233,7 @@ Result CompressFileWith(FileSystem& files, const std::string& sourceName,
   if (auto error = files.CreateOutput(destName, output)) {
     return Failure(Status::DestUnwritable, destName, error);
   }
-  std::uint8_t header[HeaderSize];
-  WriteHeader(static_cast<std::uint32_t>(info.size), header);
-  std::error_code error;
-  output->Write(header, sizeof header, error);
-  if (error) return Failure(Status::DestUnwritable, destName, error);
-
-  SizedReader sized(*input, info.size);
-  Result result = CompressStream(sized, *output, options);
-  result.bytesWritten += HeaderSize;
+  Result result = PackStream(*input, *output, options);
   result.path = PathFor(result.status, sourceName, destName);
   if (!result) return result;
 
@@ -244,16 +246,12 @@ Result DecompressFileWith(FileSystem& files, const std::string& sourceName,
   if (Result opened = OpenSource(files, sourceName, destName, input); !opened) return opened;
   const FileInfo& info = input->Info();
 
-  std::uint8_t header[HeaderSize];
-  std::error_code error;
-  if (ReadFully(*input, header, sizeof header, error) < sizeof header) {
-    return error ? Failure(Status::SourceUnreadable, sourceName, error)
-                 : Failure(Status::NotPacked, sourceName);
+  std::uint32_t size = 0;
+  if (Result header = ReadHeaderOf(*input, info.size, size); !header) {
+    header.path = sourceName;
+    return header;
   }
-  const std::uint32_t size = *ReadPackedSize(header);
-  const std::uint64_t streamLength = info.size > HeaderSize ? info.size - HeaderSize : 0;
-  if (size > MaxBytesPerStreamByte * streamLength)
-    return Failure(Status::NotPacked, sourceName);
+  const std::uint64_t streamLength = info.size - HeaderSize;
 
   std::unique_ptr<OutputFile> output;
   NullWriteStream nowhere;
@@ -361,6 +359,46 @@ Result CompressStream(ReadStream& source, WriteStream& dest, const Options& opti
   result.status = Outcome(in, out, result);
   result.bytesRead = in.bytes;
   result.bytesWritten = out.bytes;
+  return result;
+}
+
+Result PackStream(ReadStream& source, WriteStream& dest, const Options& options) {
+  using namespace detail;
+  Result result;
+  const std::optional<std::uint64_t> size = source.Size();
+  if (!size) {
+    result.status = Status::SourceUnreadable;
+    result.error = make_error_code(FileErrc::SizeUnknown);
+    return result;
+  }
+  if (*size >= MaxUnpackedSize) {
+    result.status = Status::SourceTooLarge;
+    return result;
+  }
+  std::uint8_t header[HeaderSize];
+  WriteHeader(static_cast<std::uint32_t>(*size), header);
+  dest.Write(header, sizeof header, result.error);
+  if (result.error) {
+    result.status = Status::DestUnwritable;
+    return result;
+  }
+  SizedReader sized(source, *size);
+  result = CompressStream(sized, dest, options);
+  result.bytesWritten += HeaderSize;
+  return result;
+}
+
+Result ReadHeader(ReadStream& source, std::uint32_t& unpackedSize) {
+  return detail::ReadHeaderOf(source, source.Size(), unpackedSize);
+}
+
+Result UnpackStream(ReadStream& source, WriteStream& dest, const Options& options) {
+  const std::optional<std::uint64_t> length = source.Size();
+  std::uint32_t size = 0;
+  if (Result header = detail::ReadHeaderOf(source, length, size); !header) return header;
+  Result result =
+      detail::Decompress(source, dest, size, options, std::nullopt, HeaderSize, length.value_or(0));
+  result.bytesRead += HeaderSize;
   return result;
 }
 

@@ -15,6 +15,8 @@ class FileCategoryImpl final : public std::error_category {
         return "file shrank while it was being read";
       case FileErrc::SourceGrew:
         return "file holds more than its size says (it grew while it was read, or is a special file)";
+      case FileErrc::SizeUnknown:
+        return "the source's size is not known before it is read";
     }
     return "unknown file error";
   }

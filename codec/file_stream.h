@@ -37,6 +37,7 @@ enum class FileErrc {
   NotRegularFile = 1,  // a device, pipe or socket where a file was expected
   SourceShrank,        // the source lost bytes while it was being read
   SourceGrew,          // the source holds more than its size said when opened
+  SizeUnknown,         // a header must be written, but the source's size is not known
 };
 const std::error_category& FileCategory();
 inline std::error_code make_error_code(FileErrc e) {

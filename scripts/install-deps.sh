@@ -15,7 +15,7 @@ packages=(
   qt6-base-dev xvfb xauth
 )
 fuzz_packages=(clang libclang-rt-14-dev)
-windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 zip)
+windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 zip unzip)
 package_packages=(dpkg-dev file lintian desktop-file-utils)
 
 for arg in "$@"; do

@@ -7,8 +7,8 @@
 # "package" installs the packages into this system with dpkg (as root),
 # checks that the installed tool packs a sample file to the same bytes as two
 # programs built outside the project against libvantrel-dev (through
-# pkg-config and through CMake), removes the packages again and checks that
-# nothing of them is left. It changes the system: CI runs it on a machine of
+# pkg-config and through CMake), removes the packages again (dpkg -r, then
+# -P) and checks that nothing of them is left. It changes the system: CI runs it on a machine of
 # its own. It refuses to run where the packages are installed already.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -48,7 +48,7 @@ test_package() {
   local debs=(build-package/*_"$version"-*_*.deb)
   [ -e "${debs[0]}" ] || fail "no packages of $version in build-package/; run 'make package'"
   [ "$(id -u)" -eq 0 ] || fail "installing the packages needs root"
-  local packages=() deb p
+  local packages=() deb p program
   for deb in "${debs[@]}"; do packages+=("$(dpkg-deb -f "$deb" Package)"); done
   for p in "${packages[@]}"; do
     if dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q ' installed$'; then
@@ -67,18 +67,18 @@ test_package() {
 
   [ "$(command -v vantrel)" = /usr/bin/vantrel ] || fail "vantrel is not /usr/bin/vantrel"
   expect_version "installed vantrel --version" "$(vantrel --version | head -n 1)"
-  for f in /usr/bin/vantrel-demo /usr/share/man/man1/vantrel.1.gz \
+  for f in /usr/bin/vantrel-demo /usr/share/man/man1/vantrel.1.gz /usr/include/vantrel/vantrel.h \
            /usr/share/man/man1/vantrel-demo.1.gz /usr/share/applications/vantrel-demo.desktop \
            /usr/share/doc/vantrel/copyright /usr/share/doc/libvantrel-dev/copyright; do
     [ -e "$f" ] || fail "not installed: $f"
   done
 
   # The same program built against the installed package in both ways users
-  # do; the header needs C++20, which g++ 12 does not take by default.
+  # do, with nothing but what the package says.
   local in; in=$(sample)
   step "an outside program through pkg-config ($(pkg-config --cflags --libs vantrel))"
   # shellcheck disable=SC2046
-  g++ -std=c++20 tests/package/outside/pack_file.cpp $(pkg-config --cflags --libs vantrel) \
+  g++ tests/package/outside/pack_file.cpp $(pkg-config --cflags --libs vantrel) \
     -o "$work/pack-file-pc"
   step "an outside program through find_package(Vantrel)"
   cmake -S tests/package/outside -B "$work/outside" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -87,9 +87,16 @@ test_package() {
   grep -q "/usr/lib/.*/cmake/Vantrel" "$work/outside/CMakeCache.txt" ||
     fail "find_package(Vantrel) did not find the installed package"
 
+  # With libvantrel0 the programs run with the installed shared library.
+  if [[ " ${packages[*]} " == *" libvantrel0 "* ]]; then
+    for program in pack-file-pc outside/pack-file; do
+      ldd "$work/$program" | grep -Eq "libvantrel\.so\.0 => /(usr/)?lib/" ||
+        fail "$program does not use the installed libvantrel.so.0"
+    done
+  fi
+
   step "vantrel on $(basename "$in"): the same bytes as the library's, and back"
   vantrel -c "$in" >"$work/tool.pak"
-  local program
   for program in pack-file-pc outside/pack-file; do
     local said; said=$("$work/$program" "$in" "$work/library.pak")
     [ "$said" = "$version $version" ] || fail "$program: header and library say '$said'"
@@ -105,11 +112,6 @@ test_package() {
   dpkg -r "${packages[@]}" >"$work/dpkg.log" || { cat "$work/dpkg.log"; fail "dpkg -r failed"; }
   cleanup_packages=()
   local left=() path
-  for p in "${packages[@]}"; do
-    if dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -qv 'not-installed'; then
-      left+=("package $p ($(dpkg-query -W -f='${Status}' "$p"))")
-    fi
-  done
   # Every file of the packages, and every folder of their own, is gone;
   # folders they share with the system stay.
   for path in "${listed[@]}"; do
@@ -122,6 +124,15 @@ test_package() {
     fi
   done
   [ ${#left[@]} -eq 0 ] || fail "left after dpkg -r: ${left[*]}"
+  # A package with a postrm (libvantrel0's ldconfig call) stays known to dpkg
+  # until it is purged, though it has no configuration files.
+  dpkg -P "${packages[@]}" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -P failed"; }
+  for p in "${packages[@]}"; do
+    if dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -qv 'not-installed'; then
+      left+=("package $p ($(dpkg-query -W -f='${Status}' "$p"))")
+    fi
+  done
+  [ ${#left[@]} -eq 0 ] || fail "known to dpkg after dpkg -P: ${left[*]}"
   step "packages: installed, used and removed without a trace"
 }
 

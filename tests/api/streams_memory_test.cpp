@@ -150,6 +150,99 @@ TEST(StreamsTest, TruncatedStreamIsReported) {
   EXPECT_LT(dest.bytes.size(), data.size());
 }
 
+TEST(PackedStreamsTest, RoundTripEqualsPackWithHeaderIncluded) {
+  const Bytes data = SampleData(30'000);
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{1000}, SIZE_MAX}) {
+    SCOPED_TRACE(chunk);
+    MemoryReader source(data, chunk);
+    MemoryWriter packed;
+    const Result pack = PackStream(source, packed);
+    ASSERT_TRUE(pack) << pack.Message();
+    EXPECT_EQ(packed.bytes, Pack(data));
+    EXPECT_EQ(pack.bytesWritten, packed.bytes.size());
+
+    Bytes withTrailing = packed.bytes;
+    withTrailing.insert(withTrailing.end(), {1, 2, 3});
+    // Unknown size: the bound cannot be checked first, the trailing bytes are still counted.
+    MemoryReader stream(withTrailing, chunk, false);
+    MemoryWriter restored;
+    const Result unpack = UnpackStream(stream, restored);
+    ASSERT_TRUE(unpack) << unpack.Message();
+    EXPECT_EQ(restored.bytes, data);
+    EXPECT_EQ(unpack.trailingBytes, 3u);
+  }
+}
+
+TEST(PackedStreamsTest, RefusalsComeBeforeAnythingIsWritten) {
+  const Bytes claim{0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8};
+  struct Case {
+    const char* name;
+    Bytes input;
+    bool sized;
+    Status expected;
+  };
+  const Case cases[] = {
+      {"empty", {}, true, Status::NotPacked},
+      {"shorter than the header", {5, 0, 0}, false, Status::NotPacked},
+      {"claims more than its length holds", claim, true, Status::NotPacked},
+      // Without a size only the decoder finds out.
+      {"same claim of unknown length", claim, false, Status::DataTruncated},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryReader source(c.input, SIZE_MAX, c.sized);
+    MemoryWriter out;
+    EXPECT_EQ(UnpackStream(source, out).status, c.expected);
+    if (c.expected == Status::NotPacked) {
+      EXPECT_EQ(out.calls, 0);
+    }
+    MemoryReader again(c.input, SIZE_MAX, c.sized);
+    std::uint32_t size = 0;
+    EXPECT_EQ(ReadHeader(again, size).status,
+              c.expected == Status::NotPacked ? Status::NotPacked : Status::Ok);
+  }
+  MemoryReader failing(claim);
+  failing.failAt = 0;
+  std::uint32_t size = 0;
+  EXPECT_EQ(ReadHeader(failing, size).status, Status::SourceUnreadable);
+
+  MemoryReader unsized(SampleData(100), SIZE_MAX, false);
+  MemoryWriter out;
+  const Result noSize = PackStream(unsized, out);
+  EXPECT_EQ(noSize.status, Status::SourceUnreadable);
+  EXPECT_TRUE(noSize.error) << "the reason is given";
+  EXPECT_EQ(out.calls, 0);
+}
+
+TEST(PackedStreamsTest, SourceThatDisagreesWithItsSizeFails) {
+  // Says 100 bytes, delivers 50: the header would lie.
+  class Liar final : public ReadStream {
+   public:
+    std::size_t Read(void* buffer, std::size_t count, std::error_code&) override {
+      const std::size_t n = std::min<std::size_t>(count, 50 - given_);
+      std::memset(buffer, 'x', n);
+      given_ += n;
+      return n;
+    }
+    std::optional<std::uint64_t> Size() const override { return 100; }
+
+   private:
+    std::size_t given_ = 0;
+  } liar;
+  MemoryWriter out;
+  EXPECT_EQ(PackStream(liar, out).status, Status::SourceUnreadable);
+}
+
+TEST(PackedStreamsTest, HeaderFitsIsTheBoundEveryCallerChecks) {
+  EXPECT_TRUE(HeaderFits(0, 4));
+  EXPECT_FALSE(HeaderFits(1, 4));
+  EXPECT_FALSE(HeaderFits(1, 0));
+  EXPECT_TRUE(HeaderFits(48, 5));
+  EXPECT_FALSE(HeaderFits(49, 5));
+  EXPECT_TRUE(HeaderFits(0xFFFFFFFF, 4 + (std::uint64_t{0xFFFFFFFF} + 47) / 48));
+  EXPECT_FALSE(HeaderFits(0xFFFFFFFF, 3 + (std::uint64_t{0xFFFFFFFF} + 47) / 48));
+}
+
 TEST(MemoryTest, PackAndUnpack) {
   for (const std::size_t size : {0u, 1u, 5u, 4096u, 70'000u}) {
     SCOPED_TRACE(size);
@@ -162,6 +255,42 @@ TEST(MemoryTest, PackAndUnpack) {
     EXPECT_EQ(out, data);
     EXPECT_EQ(result.bytesRead, packed.size());
   }
+}
+
+TEST(MemoryTest, ResultPackMatchesThrowingPackAndReportsInsteadOfThrowing) {
+  const Bytes data = SampleData(20'000);
+  Bytes out{7};
+  const Result packed = Pack(data, out);
+  ASSERT_TRUE(packed) << packed.Message();
+  EXPECT_EQ(out, Pack(data));
+  EXPECT_EQ(packed.bytesRead, data.size());
+  EXPECT_EQ(packed.bytesWritten, out.size());
+
+  Options cancel;
+  cancel.progress = [](std::uint64_t, std::uint64_t) { return false; };
+  EXPECT_EQ(Pack(data, out, cancel).status, Status::Canceled);
+  EXPECT_TRUE(out.empty()) << "no partial packed file is left";
+}
+
+TEST(MemoryTest, PackedSizeBoundHoldsForTheWorstInputs) {
+  // Random bytes are the worst for a literal coder; one byte over and over
+  // with a few others gives the longest codes to the rare ones.
+  Bytes skewed(60'000, 'a');
+  for (std::size_t i = 0; i < skewed.size(); i += 997) skewed[i] = static_cast<std::uint8_t>(i);
+  const Bytes inputs[] = {
+      {}, {1}, RandomData(1), RandomData(100), RandomData(70'000), skewed, SampleData(50'000)};
+  for (const Bytes& data : inputs) {
+    SCOPED_TRACE(data.size());
+    EXPECT_LE(Pack(data).size(), PackedSizeBound(data.size()));
+  }
+  static_assert(PackedSizeBound(0) == HeaderSize + 3);
+}
+
+TEST(MemoryTest, VersionMacrosMatchTheLibrary) {
+  EXPECT_STREQ(Version(), VANTREL_VERSION_STRING);
+  EXPECT_EQ(std::to_string(VANTREL_VERSION_MAJOR) + "." + std::to_string(VANTREL_VERSION_MINOR) +
+                "." + std::to_string(VANTREL_VERSION_PATCH),
+            Version());
 }
 
 TEST(MemoryTest, HeaderHelpers) {
