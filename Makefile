@@ -6,7 +6,8 @@ CTEST_ARGS ?=
 VERSION := $(shell sed -n 's/^project(Vantrel VERSION \([0-9.]*\) .*)$$/\1/p' CMakeLists.txt)
 WINDOWS_ZIP := vantrel-$(VERSION)-windows-x86_64.zip
 
-.PHONY: deps build run test debug sanitize tsan fuzz bench windows windows-test package dist clean
+.PHONY: deps build run test debug sanitize tsan fuzz bench windows windows-test web web-test \
+  web-serve package dist clean
 
 deps:
 	@scripts/install-deps.sh
@@ -83,6 +84,22 @@ dist:
 	  -o build-dist/vantrel-$(VERSION).tar.gz HEAD
 	@echo "build-dist/vantrel-$(VERSION).tar.gz"
 
+# The web page, compiled to WebAssembly with Emscripten, in build-web/site/.
+# Emscripten's optimiser runs on the first node on PATH, which needs Debian's
+# JavaScript modules (acorn) when it is not Debian's own node.
+WEB_ENV = NODE_PATH=/usr/share/nodejs$(if $(NODE_PATH),:$(NODE_PATH))
+web:
+	@scripts/install-deps.sh --web
+	$(WEB_ENV) cmake --preset web
+	$(WEB_ENV) cmake --build --preset web -j $(JOBS)
+
+# The module under Node and the page in headless Chromium (tests/web/).
+web-test: web
+	scripts/web-test.sh -j $(JOBS) $(CTEST_ARGS)
+
+web-serve: web
+	node web/serve.js build-web/site $(or $(PORT),8017)
+
 clean:
-	rm -rf build build-debug build-sanitize build-tsan build-fuzz build-windows build-package \
-	  build-dist
+	rm -rf build build-debug build-sanitize build-tsan build-fuzz build-windows build-web \
+	  build-package build-dist

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -64,9 +65,10 @@ std::string TrailingReason(std::uint64_t bytes) {
 class Tracker {
  public:
   explicit Tracker(Progress& progress) : progress_(progress) {}
-  Options Callback(bool copyMetadata) {
+  Options Callback(bool copyMetadata, unsigned threads = 1) {
     Options options;
     options.copyMetadata = copyMetadata;
+    options.threads = threads;
     options.progress = [this](std::uint64_t done, std::uint64_t) {
       if (done > reported_) {
         progress_.Advance(done - reported_);
@@ -124,6 +126,17 @@ class Runner {
   }
 
   Outcome Execute(const Job& job);
+  // Packing threads for one file: all of -T shared among the files not yet
+  // done, so that the last files, or a lone one, use the threads left.
+  unsigned PackThreads() const {
+    return std::max(1u, threadsInAll_ / std::max(1u, unfinished_.load()));
+  }
+  // The options of one packing: the callback, the threads and the encoder chosen.
+  Options PackOptions(Tracker& tracker, bool copyMetadata) const {
+    Options options = tracker.Callback(copyMetadata, PackThreads());
+    options.encoder = cl_.encoder;
+    return options;
+  }
   Outcome Pack(const Job& job);
   Outcome Unpack(const Job& job);
   Outcome Test(const Job& job);
@@ -142,6 +155,8 @@ class Runner {
   Reporter reporter_;
   Progress progress_;
   std::unique_ptr<WorkQueue> queue_;  // null: everything runs on this thread
+  unsigned threadsInAll_ = 1;            // -T
+  std::atomic<unsigned> unfinished_{0};  // files dispatched and not yet done
   std::mutex rowsMutex_;
   std::map<std::size_t, ListRow> rows_;  // by slot: input order
 };
@@ -165,7 +180,8 @@ bool Runner::RefusedTerminal() {
 int Runner::Run() {
   if (RefusedTerminal()) return 1;
 
-  unsigned threads = cl_.threads == 0 ? std::thread::hardware_concurrency() : cl_.threads;
+  threadsInAll_ = cl_.threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : cl_.threads;
+  unsigned threads = threadsInAll_;
   // Standard output takes one result after the other; a listing only reads headers.
   if (WritesStdout() || (cl_.mode == Mode::List && !cl_.verbose)) threads = 1;
   if (!cl_.recursive)
@@ -317,8 +333,14 @@ bool Runner::OutputAllowed(const Job& job, Outcome& outcome) {
 
 void Runner::Dispatch(Job job) {
   if (cl_.mode != Mode::List || cl_.verbose) progress_.AddWork(job.size);
-  if (!queue_) return Complete(job.slot, Execute(job));
-  queue_->Push([this, job = std::move(job)] { reporter_.Complete(job.slot, Execute(job)); });
+  ++unfinished_;
+  auto run = [this](const Job& j) {
+    Outcome outcome = Execute(j);
+    --unfinished_;
+    return outcome;
+  };
+  if (!queue_) return Complete(job.slot, run(job));
+  queue_->Push([this, run, job = std::move(job)] { reporter_.Complete(job.slot, run(job)); });
 }
 
 // ---- Work ------------------------------------------------------------------
@@ -399,7 +421,7 @@ Outcome Runner::Pack(const Job& job) {
   Outcome outcome;
   Tracker tracker(progress_);
   if (!job.fromStdin && job.output) {
-    const Result result = CompressFile(job.input, *job.output, tracker.Callback(true));
+    const Result result = CompressFile(job.input, *job.output, PackOptions(tracker, true));
     tracker.Settle(job.size);
     if (!result) {
       Failed(outcome, job, result);
@@ -435,7 +457,7 @@ Outcome Runner::Pack(const Job& job) {
       progress_.AddWork(spool.Size());
       if (job.output) {
         spool.Close();
-        const Result result = CompressFile(spool.Path(), *job.output, tracker.Callback(false));
+        const Result result = CompressFile(spool.Path(), *job.output, PackOptions(tracker, false));
         tracker.Settle(spool.Size());
         if (!result) {
           Failed(outcome, job, result, spool.Path());
@@ -450,7 +472,7 @@ Outcome Runner::Pack(const Job& job) {
   }
 
   auto out = StandardOutput();
-  Result result = PackStream(*source, *out, tracker.Callback(false));
+  Result result = PackStream(*source, *out, PackOptions(tracker, false));
   tracker.Settle(source->Size().value_or(0));
   if (result.status == Status::DestUnwritable) result.path = StdoutLabel;
   if (!result) {
