@@ -29,6 +29,11 @@ fail() {
 }
 step() { echo "release-test.sh: $*"; }
 
+# Runs a command with its output kept aside, and shows it when it fails.
+quietly() {
+  "$@" >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "failed: $*"; }
+}
+
 # A sample to pack: a corpus file, or the project's own text without one.
 sample() {
   if [ -f "$corpus/alice29.txt" ]; then
@@ -63,7 +68,7 @@ test_package() {
 
   step "dpkg -i ${packages[*]}"
   cleanup_packages=("${packages[@]}")
-  dpkg -i "${debs[@]}" >"$work/dpkg.log" || { cat "$work/dpkg.log"; fail "dpkg -i failed"; }
+  quietly dpkg -i "${debs[@]}"
 
   [ "$(command -v vantrel)" = /usr/bin/vantrel ] || fail "vantrel is not /usr/bin/vantrel"
   expect_version "installed vantrel --version" "$(vantrel --version | head -n 1)"
@@ -81,9 +86,8 @@ test_package() {
   g++ tests/package/outside/pack_file.cpp $(pkg-config --cflags --libs vantrel) \
     -o "$work/pack-file-pc"
   step "an outside program through find_package(Vantrel)"
-  cmake -S tests/package/outside -B "$work/outside" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    >"$work/cmake.log" || { cat "$work/cmake.log"; fail "configuring against the package failed"; }
-  cmake --build "$work/outside" >>"$work/cmake.log" || { cat "$work/cmake.log"; fail "build failed"; }
+  quietly cmake -S tests/package/outside -B "$work/outside" -G Ninja -DCMAKE_BUILD_TYPE=Release
+  quietly cmake --build "$work/outside"
   grep -q "/usr/lib/.*/cmake/Vantrel" "$work/outside/CMakeCache.txt" ||
     fail "find_package(Vantrel) did not find the installed package"
 
@@ -107,9 +111,10 @@ test_package() {
   step "dpkg -r ${packages[*]}"
   local listed=()
   for deb in "${debs[@]}"; do
-    mapfile -t -O "${#listed[@]}" listed < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|')
+    mapfile -t -O "${#listed[@]}" listed < <(dpkg-deb --fsys-tarfile "$deb" | tar -t |
+                                             sed 's|^\./|/|')
   done
-  dpkg -r "${packages[@]}" >"$work/dpkg.log" || { cat "$work/dpkg.log"; fail "dpkg -r failed"; }
+  quietly dpkg -r "${packages[@]}"
   cleanup_packages=()
   local left=() path
   # Every file of the packages, and every folder of their own, is gone;
@@ -126,7 +131,7 @@ test_package() {
   [ ${#left[@]} -eq 0 ] || fail "left after dpkg -r: ${left[*]}"
   # A package with a postrm (libvantrel0's ldconfig call) stays known to dpkg
   # until it is purged, though it has no configuration files.
-  dpkg -P "${packages[@]}" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -P failed"; }
+  quietly dpkg -P "${packages[@]}"
   for p in "${packages[@]}"; do
     if dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -qv 'not-installed'; then
       left+=("package $p ($(dpkg-query -W -f='${Status}' "$p"))")
@@ -149,13 +154,15 @@ test_dist() {
   step "building $archive without git"
   tar -xzf "$archive" -C "$work"
   [ ! -e "$work/$top/.git" ] || fail "the archive brought .git"
-  cmake -S "$work/$top" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  # The tool is enough to show that the archive builds and knows its version.
+  quietly cmake -S "$work/$top" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DVANTREL_BUILD_TESTS=OFF -DVANTREL_BUILD_APP=OFF -DVANTREL_BUILD_BENCH=OFF \
-    >"$work/cmake.log" || { cat "$work/cmake.log"; fail "configuring the archive failed"; }
-  cmake --build "$work/build" -j "${JOBS:-$(nproc)}" >>"$work/cmake.log" || { cat "$work/cmake.log"; fail "build failed"; }
-  expect_version "vantrel built from the archive" "$("$work/build/bin/vantrel" --version | head -n 1)"
+    -DVANTREL_BUILD_PYTHON=OFF
+  quietly cmake --build "$work/build" -j "${JOBS:-$(nproc)}"
+  local tool=$work/build/bin/vantrel
+  expect_version "vantrel built from the archive" "$("$tool" --version | head -n 1)"
   local in; in=$(sample)
-  "$work/build/bin/vantrel" -c "$in" | "$work/build/bin/vantrel" -dc | cmp - "$in" ||
+  "$tool" -c "$in" | "$tool" -dc | cmp - "$in" ||
     fail "vantrel built from the archive does not round-trip $in"
   step "archive: builds without git and reports $version"
 }
