@@ -1,5 +1,6 @@
 # Fails with every place that shows another version than VERSION.
-#   cmake -DVERSION=... -DSOURCE_DIR=... -DPC_FILE=... [-DTOOL=...] -P version_test.cmake
+#   cmake -DVERSION=... -DSOURCE_DIR=... -DPC_FILE=... [-DTOOL=...] [-DWEB_PAGE=...]
+#         -P version_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
 set(wrong "")
@@ -19,6 +20,10 @@ file(READ "${SOURCE_DIR}/CHANGELOG.md" changelog)
 expect("CHANGELOG.md" "${changelog}" "\n## \\[${v}\\] - [0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]\n")
 file(READ "${PC_FILE}" pc)
 expect("vantrel.pc" "${pc}" "\nVersion: ${v}\n")
+if(WEB_PAGE)
+  file(READ "${WEB_PAGE}" page)
+  expect("the web page" "${page}" "Vantrel ${v},")
+endif()
 if(TOOL)
   execute_process(COMMAND "${TOOL}" --version OUTPUT_VARIABLE out RESULT_VARIABLE status)
   expect("vantrel --version (status ${status})" "${out}" "^vantrel ${v}\n")
