@@ -10,7 +10,7 @@ const path = require('path');
 const { execFileSync } = require('child_process');
 const {
   root, buildDir, corpusDir, corpusPresent, noCorpus, needOrSkip, skipUnless, golden, names, sha256,
-  sampleBytes,
+  codec, sampleBytes,
 } = require('./support');
 
 function which(program) {
@@ -132,24 +132,30 @@ async function outcome(action) {
   return { status, error, download, name: download.suggestedFilename(), bytes: fs.readFileSync(saved) };
 }
 
-test('a sample file packs to the library\'s bytes and unpacks back', { skip: skipUnless(corpusPresent, noCorpus) }, async () => {
-  const file = golden[0];
-  const source = path.join(corpusDir, file.name);
-  const packed = await throughChooser('compress', source);
-  assert.equal(packed.name, 'alice29.pak');
-  assert.equal(packed.bytes.length, file.packedSize);
-  assert.equal(sha256(packed.bytes), file.sha256);
+test('the sample files pack to the library\'s bytes and unpack back', { skip: skipUnless(corpusPresent, noCorpus) }, async () => {
   const native = process.env.VANTREL_NATIVE_TOOL;
-  if (native) {
-    const expected = execFileSync(native, ['-c', source]);
-    assert.ok(packed.bytes.equals(expected), 'differs from the native tool\'s output');
-  }
-  assert.equal(packed.status, 'alice29.txt → alice29.pak: 152,089 → 64,951 bytes');
+  const grouped = (n) => n.toLocaleString('en-US');
+  for (const file of golden) {
+    const source = path.join(corpusDir, file.name);
+    const packName = codec.outputName(file.name, 'compress');
+    const packed = await throughChooser('compress', source);
+    assert.equal(packed.name, packName);
+    assert.equal(packed.bytes.length, file.packedSize, file.name);
+    assert.equal(sha256(packed.bytes), file.sha256, file.name);
+    if (native) {
+      const expected = execFileSync(native, ['-c', source]);
+      assert.ok(packed.bytes.equals(expected), `${file.name}: differs from the native tool's output`);
+    }
+    assert.equal(packed.status,
+      `${file.name} → ${packName}: ${grouped(file.size)} → ${grouped(file.packedSize)} bytes`);
 
-  const unpacked = await throughChooser('decompress', writeScratch('alice29.pak', packed.bytes));
-  assert.equal(unpacked.name, 'alice29.upk');
-  assert.ok(unpacked.bytes.equals(fs.readFileSync(source)), 'unpacked bytes differ');
-  assert.equal(unpacked.status, 'alice29.pak → alice29.upk: 64,951 → 152,089 bytes');
+    const unpackName = codec.outputName(packName, 'decompress');
+    const unpacked = await throughChooser('decompress', writeScratch(packName, packed.bytes));
+    assert.equal(unpacked.name, unpackName);
+    assert.ok(unpacked.bytes.equals(fs.readFileSync(source)), `${file.name}: unpacked bytes differ`);
+    assert.equal(unpacked.status,
+      `${packName} → ${unpackName}: ${grouped(file.packedSize)} → ${grouped(file.size)} bytes`);
+  }
 });
 
 test('a file that cannot be unpacked shows why and downloads nothing', async () => {
@@ -185,7 +191,7 @@ test('Cancel stops a large file, downloads nothing, and the page works on', asyn
 });
 
 test('a result larger than the worker holds in one piece comes out whole', async () => {
-  const size = 66 << 20;  // the worker folds its output into a Blob every 64 MiB
+  const size = 66 << 20;  // the worker folds its output into a Blob every 16 MiB
   const packed = await outcome(() => drop('compress', 'zeros.bin', { size, zeros: true }));
   assert.equal(packed.bytes.readUInt32LE(0), size);
   const restored = await throughChooser('decompress', writeScratch('zeros.pak', packed.bytes));
