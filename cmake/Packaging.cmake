@@ -106,7 +106,6 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # puts the project's summary before it unless the summary is CPack's default.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL ${VANTREL_PACKAGE_COMPONENTS})
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -162,5 +161,10 @@ if(lib IN_LIST VANTREL_PACKAGE_COMPONENTS)
   set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${VANTREL_PACKAGE_lib} (= ${VANTREL_DEBIAN_VERSION})")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/lib)
 endif()
+
+# The source archive is `make dist` (git archive); CPack's package_source, if
+# run, leaves out git's folder, the build folders and the caches.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/\\.git$" "/build[^/]*/" "/\\.cache/" "/node_modules/")
 
 include(CPack)
