@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // The page's speed against the native tool, in the same run: the sample files
 // joined into one file (repeated to about 8 MB), packed and unpacked through
-// the page in headless Chromium (chooser to download) and by `vantrel`.
+// the page in headless Chromium (chooser to download) and by `vantrel`, on one
+// thread as the page (-T1) and, for packing, on all cores as by default.
 //   node bench/web/page_bench.js [RUNS]      after make, make web and make web-test
 'use strict';
 const fs = require('fs');
@@ -52,12 +53,13 @@ async function main() {
     return performance.now() - started;
   }
 
-  const times = { pagePack: [], toolPack: [], pageUnpack: [], toolUnpack: [] };
+  const times = { pagePack: [], toolPack: [], toolPackAll: [], pageUnpack: [], toolUnpack: [] };
   for (let i = 0; i < runs; ++i) {  // interleaved, so that both see the same machine
     times.pagePack.push(await viaPage('#compress', source));
-    times.toolPack.push(viaTool(['-c', source]));
+    times.toolPack.push(viaTool(['-T1', '-c', source]));
+    times.toolPackAll.push(viaTool(['-c', source]));
     times.pageUnpack.push(await viaPage('#decompress', packedFile));
-    times.toolUnpack.push(viaTool(['-dc', packedFile]));
+    times.toolUnpack.push(viaTool(['-T1', '-dc', packedFile]));
   }
   await browser.close();
   server.close();
@@ -65,9 +67,10 @@ async function main() {
 
   const m = Object.fromEntries(Object.entries(times).map(([k, v]) => [k, median(v)]));
   console.log(`${input.length} bytes (the sample files joined), median of ${runs} runs, MB/s of unpacked data`);
-  console.log(`pack:   page ${mbps(input.length, m.pagePack)}  vantrel ${mbps(input.length, m.toolPack)}` +
-    `  page/vantrel ${(m.toolPack / m.pagePack).toFixed(2)}`);
-  console.log(`unpack: page ${mbps(input.length, m.pageUnpack)}  vantrel ${mbps(input.length, m.toolUnpack)}` +
+  console.log(`pack:   page ${mbps(input.length, m.pagePack)}  vantrel -T1 ${mbps(input.length, m.toolPack)}` +
+    `  page/vantrel ${(m.toolPack / m.pagePack).toFixed(2)}` +
+    `  (vantrel on ${os.cpus().length} cores ${mbps(input.length, m.toolPackAll)})`);
+  console.log(`unpack: page ${mbps(input.length, m.pageUnpack)}  vantrel -T1 ${mbps(input.length, m.toolUnpack)}` +
     `  page/vantrel ${(m.toolUnpack / m.pageUnpack).toFixed(2)}`);
 }
 

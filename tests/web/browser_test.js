@@ -50,6 +50,7 @@ test.before(async () => {
   });
   const context = await browser.newContext({ acceptDownloads: true });
   page = await context.newPage();
+  keepChoosersIntercepted(page);
   page.on('request', (request) => requests.push(request.url()));
   await page.goto(url);
   await page.waitForSelector('body[data-ready="true"]');
@@ -60,6 +61,13 @@ test.after(async () => {
   if (server) server.close();
   fs.rmSync(scratch, { recursive: true, force: true });
 });
+
+// Playwright turns on its hold of file choosers when a page gets its first
+// listener, which can lose the race with a click right after: one listener
+// for the page's whole life keeps it on from the start.
+function keepChoosersIntercepted(target) {
+  target.on('filechooser', () => {});
+}
 
 function writeScratch(name, bytes) {
   const file = path.join(scratch, name);
@@ -215,6 +223,7 @@ test('downloads are named by the window\'s rule', async () => {
 test('keyboard, screen readers and a phone\'s width', async () => {
   // A page of its own, so that focus starts at the top.
   const fresh = await page.context().newPage();
+  keepChoosersIntercepted(fresh);
   try {
     await fresh.goto(url);
     await fresh.waitForSelector('body[data-ready="true"]');
@@ -223,6 +232,12 @@ test('keyboard, screen readers and a phone\'s width', async () => {
     assert.equal(await fresh.evaluate(() => getComputedStyle(document.activeElement).outlineStyle), 'solid');
     await fresh.keyboard.press('Tab');
     assert.equal(await fresh.evaluate(() => document.activeElement.id), 'decompress');
+    // Enter opens the chooser; the focus is back on the button afterwards.
+    const [chooser] = await Promise.all([fresh.waitForEvent('filechooser'), fresh.keyboard.press('Enter')]);
+    await chooser.setFiles(writeScratch('keys.pak', Buffer.from([1, 2, 3])));
+    await fresh.waitForFunction(() => document.body.dataset.finished === '1');
+    assert.equal(await fresh.evaluate(() => document.activeElement.id), 'decompress');
+    assert.match(await fresh.textContent('#error'), /keys\.pak into keys\.upk: not a packed file/);
     assert.equal(await fresh.getAttribute('#status', 'aria-live'), 'polite');
     assert.equal(await fresh.getAttribute('#error', 'role'), 'alert');
 
