@@ -230,8 +230,7 @@ class PosixOutputFile final : public OutputFile {
     if (replace_) {
       if (::renameat(folder_, tempName_.c_str(), folder_, finalName_.c_str()) != 0)
         return LastError();
-    } else if (::renameat2(folder_, tempName_.c_str(), folder_, finalName_.c_str(),
-                           RENAME_NOREPLACE) != 0) {
+    } else if (RenameNoReplace() != 0) {
       if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return LastError();
       if (::linkat(folder_, tempName_.c_str(), folder_, finalName_.c_str(), 0) != 0)
         return LastError();
@@ -241,6 +240,15 @@ class PosixOutputFile final : public OutputFile {
     pendingFiles.Disarm(slot_);
     ::fsync(folder_);  // makes the rename itself durable; a failure here loses nothing
     return {};
+  }
+
+  int RenameNoReplace() const {
+#ifdef RENAME_NOREPLACE
+    return ::renameat2(folder_, tempName_.c_str(), folder_, finalName_.c_str(), RENAME_NOREPLACE);
+#else
+    errno = ENOSYS;  // a C library without it (WebAssembly's): the hard-link way
+    return -1;
+#endif
   }
 
   void Discard() override {

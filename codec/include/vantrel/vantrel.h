@@ -108,8 +108,8 @@ enum class Encoder {
   // The format's own encoder: every input packs to exactly one sequence of
   // bytes, the same as every other implementation of the format writes.
   Standard,
-  // Smaller output (about 3 % on mixed data, 7 % on text) at about half the
-  // speed, through a better choice of matches. Its bytes differ from the
+  // Smaller output (about 7 % on text, 2.7 % on the mixed sample files) at
+  // about two thirds of the speed, through a better choice of matches. Its bytes differ from the
   // standard encoder's, but they too depend on the input alone: the same on
   // every system and with any number of threads. Uses less than 1 MiB.
   Best,
