@@ -425,6 +425,11 @@ const Case Cases[] = {
      .args = {"-f", "link"},
      .status = 0,
      .changes = {{"link.pak", "@text.pak"}}},
+    {.name = "SymlinkForcedAndRemoved",
+     .given = {{"a.txt", "@text"}, {"link", "@link:a.txt"}},
+     .args = {"-f", "--rm", "link"},
+     .status = 0,
+     .changes = {{"link", Gone}, {"link.pak", "@text.pak"}}},
     {.name = "FifoSkipped",
      .given = {{"fifo", Fifo}},
      .args = {"-f", "fifo"},
@@ -901,7 +906,9 @@ const Case Cases[] = {
     {.name = "Version",
      .args = {"--version"},
      .status = 0,
-     .out = "~^vantrel \\d+\\.\\d+\\.\\d+\n$"},
+     .out = "~^vantrel \\d+\\.\\d+\\.\\d+\n"
+            "Built with \\S+ \\S+ for Linux \\S+; features: threads\\.\n"
+            "Copyright \\(c\\) 2026 The Vantrel developers\\.\nMIT License: .*\n$"},
     {.name = "UnknownOption",
      .args = {"--bogus"},
      .status = 1,
