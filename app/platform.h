@@ -37,7 +37,6 @@ class Control : public Object {
   virtual void SetBounds(const Rect& bounds) = 0;
   virtual Rect Bounds() const = 0;
   virtual void SetEnabled(bool enabled) = 0;
-  virtual bool Enabled() const = 0;
   // The control's caption or text, UTF-8.
   virtual std::string Text() const = 0;
 };
@@ -88,7 +87,6 @@ class ProgressDialog : public Object {
   virtual void SetOnCancel(std::function<void()> handler) = 0;
   virtual void SetPercent(int percent) = 0;  // 0 to 100
   virtual void Show() = 0;
-  virtual bool Visible() const = 0;
 };
 
 // A top-level window. It owns its controls, whatever is handed to Own, and
@@ -98,7 +96,6 @@ class ProgressDialog : public Object {
 class Window : public Object {
  public:
   virtual void SetCaption(const std::string& caption) = 0;
-  virtual std::string Caption() const = 0;
   // Position of the window's outer top-left corner on the screen.
   virtual void SetPosition(int left, int top) = 0;
   // Size of the client area, frame and caption bar excluded.

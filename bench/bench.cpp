@@ -184,14 +184,16 @@ Measured Measure(const fs::path& path, const Bytes& data, int runs, const vantre
   if (!saveFolder.empty()) WriteWhole(fs::path(saveFolder) / (m.name + ".pak"), packed);
 
   std::vector<double> pack, unpack, zpack, zunpack, bestPack;
+  bool unpackedOk = true;
   for (int run = 0; run < runs; ++run) {
     pack.push_back(Seconds([&] { packed = vantrel::Pack(data, options); }));
     bestPack.push_back(Seconds([&] { bestPacked = vantrel::Pack(data, best); }));
     zpack.push_back(Seconds([&] { ZlibPack(data); }));
-    unpack.push_back(Seconds([&] { vantrel::Unpack(packed, unpacked); }));
+    unpack.push_back(Seconds([&] { unpackedOk &= vantrel::Unpack(packed, unpacked).ok(); }));
     zunpack.push_back(Seconds([&] { ZlibUnpack(zpacked, zunpacked); }));
   }
-  if (packed.size() != m.packed || bestPacked.size() != m.bestPacked || unpacked != data) {
+  if (packed.size() != m.packed || bestPacked.size() != m.bestPacked || !unpackedOk ||
+      unpacked != data) {
     Fail(path.string() + ": timed runs gave a different result");
   }
   m.packSeconds = Median(pack);

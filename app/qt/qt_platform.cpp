@@ -56,7 +56,6 @@ class QtButton final : public Button {
     return {g.x(), g.y(), g.width(), g.height()};
   }
   void SetEnabled(bool enabled) override { button_->setEnabled(enabled); }
-  bool Enabled() const override { return button_->isEnabled(); }
   std::string Text() const override { return FromQt(button_->text()); }
   void SetOnClick(ClickEvent handler) override { onClick_ = std::move(handler); }
 
@@ -76,7 +75,6 @@ class QtLabel final : public Label {
     return {g.x(), g.y(), g.width(), g.height()};
   }
   void SetEnabled(bool enabled) override { label_->setEnabled(enabled); }
-  bool Enabled() const override { return label_->isEnabled(); }
   std::string Text() const override { return FromQt(label_->text()); }
   void SetText(const std::string& text) override { label_->setText(ToQt(text)); }
   int TextWidth(const std::string& text) const override {
@@ -214,7 +212,6 @@ class QtProgressDialog final : public ProgressDialog {
   void SetOnCancel(std::function<void()> handler) override { onCancel_ = std::move(handler); }
   void SetPercent(int percent) override { dialog_->setValue(std::clamp(percent, 0, 100)); }
   void Show() override { dialog_->show(); }
-  bool Visible() const override { return dialog_ && dialog_->isVisible(); }
 
  private:
   QPointer<QProgressDialog> dialog_;
@@ -237,7 +234,6 @@ class QtWindow final : public Window {
   QWidget* Widget() const { return widget_; }
 
   void SetCaption(const std::string& caption) override { widget_->setWindowTitle(ToQt(caption)); }
-  std::string Caption() const override { return FromQt(widget_->windowTitle()); }
   void SetPosition(int left, int top) override { widget_->move(left, top); }
   void SetClientSize(int width, int height) override { widget_->resize(width, height); }
 

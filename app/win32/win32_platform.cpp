@@ -143,7 +143,6 @@ class ChildControl : public Base {
     return {r.left, r.top, r.right - r.left, r.bottom - r.top};
   }
   void SetEnabled(bool enabled) override { ::EnableWindow(hwnd_, enabled); }
-  bool Enabled() const override { return ::IsWindowEnabled(hwnd_) != 0; }
   std::string Text() const override { return WindowText(hwnd_); }
 
   HWND Hwnd() const { return hwnd_; }
@@ -251,7 +250,6 @@ class Win32ProgressDialog final : public ProgressDialog, private Host {
     ::ShowWindow(hwnd_, SW_SHOW);
     ::SetFocus(cancel_);
   }
-  bool Visible() const override { return ::IsWindowVisible(hwnd_) != 0; }
 
  private:
   LRESULT Handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override {
@@ -297,7 +295,6 @@ class Win32Window final : public Window, private Host {
   void SetCaption(const std::string& caption) override {
     ::SetWindowTextW(hwnd_, Widen(caption).c_str());
   }
-  std::string Caption() const override { return WindowText(hwnd_); }
   void SetPosition(int left, int top) override {
     ::SetWindowPos(hwnd_, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }

@@ -395,7 +395,11 @@ int main(int argc, char** argv) {
     Bytes data, packed;
     if (in.packed) {
       packed = in.packed();
-      vantrel::Unpack(packed, data);  // the expected output, for the check
+      // The expected output, for the check.
+      if (!vantrel::Unpack(packed, data).ok()) {
+        std::fprintf(stderr, "%s: the built stream does not unpack\n", in.name);
+        return 1;
+      }
     } else {
       data = in.data();
     }

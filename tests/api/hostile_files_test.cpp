@@ -402,7 +402,7 @@ TEST_F(HostileFilesTest, SignalHandlerRemovesPendingTemporaryFiles) {
         for (;;) ::pause();
         return true;
       };
-      CompressFile(Path("b"), Path("b.pak"), hold);
+      static_cast<void>(CompressFile(Path("b"), Path("b.pak"), hold));  // held until the signal
     });
     Options options;
     options.progress = [&](std::uint64_t done, std::uint64_t) {
@@ -412,7 +412,7 @@ TEST_F(HostileFilesTest, SignalHandlerRemovesPendingTemporaryFiles) {
       }
       return true;
     };
-    CompressFile(Path("a"), Path("a.pak"), options);
+    static_cast<void>(CompressFile(Path("a"), Path("a.pak"), options));  // ended by the signal
     ::_exit(4);
   }
   int status = 0;

@@ -1,11 +1,13 @@
 // Vantrel: packs and unpacks files in the .pak format (docs/format.md).
 //
-// Three levels, each built on the one below:
-//   - in memory:  Pack, Unpack, ReadPackedSize;
+// The stream calls do the work, and the memory and file calls are built on
+// them side by side:
 //   - streams:    PackStream, UnpackStream (whole packed files, header
 //                 included) over ReadStream/WriteStream, and below them
 //                 CompressStream, DecompressStream (the bare bit stream);
-//   - files:      CompressFile, DecompressFile, which never lose data.
+//   - in memory:  Pack, Unpack, ReadPackedSize, the stream calls over memory;
+//   - files:      CompressFile, DecompressFile, TestFile, the stream calls
+//                 over files opened by name, which never lose data.
 //
 // Threads: every call creates and owns its coder, and the library keeps no
 // global state, so any number of calls may run at once on different threads.
@@ -215,16 +217,17 @@ class VANTREL_API SizedReader final : public ReadStream {
 // header, to `dest`. Stops at the first read or write error (SourceUnreadable,
 // DestUnwritable) or a cancel. Neither stream is closed. Whatever was written
 // before a failure stays written: file callers should use CompressFile.
-VANTREL_API Result CompressStream(ReadStream& source, WriteStream& dest,
-                                  const Options& options = {});
+[[nodiscard]] VANTREL_API Result CompressStream(ReadStream& source, WriteStream& dest,
+                                                const Options& options = {});
 
 // Unpacks a bit stream (no header) from `source` into exactly `unpackedSize`
 // bytes written to `dest`, then reads `source` to its end to count trailing
 // bytes. DataTruncated when the stream ends before the size is restored; the
 // output then stops at the last whole block decoded before the end was
 // passed, so no byte decoded from missing bits is written.
-VANTREL_API Result DecompressStream(ReadStream& source, WriteStream& dest,
-                                    std::uint32_t unpackedSize, const Options& options = {});
+[[nodiscard]] VANTREL_API Result DecompressStream(ReadStream& source, WriteStream& dest,
+                                                  std::uint32_t unpackedSize,
+                                                  const Options& options = {});
 
 // Packs what `source` delivers into a whole packed file on `dest`: the header,
 // then the bit stream. The header comes first, so the source must know its
@@ -232,18 +235,20 @@ VANTREL_API Result DecompressStream(ReadStream& source, WriteStream& dest,
 // when it does not, SourceTooLarge for 4 GiB or more, both before anything is
 // written. A source that delivers more or fewer bytes than its Size() fails
 // with SourceUnreadable. Otherwise as CompressStream.
-VANTREL_API Result PackStream(ReadStream& source, WriteStream& dest, const Options& options = {});
+[[nodiscard]] VANTREL_API Result PackStream(ReadStream& source, WriteStream& dest,
+                                            const Options& options = {});
 
 // Unpacks a whole packed file from `source` into `dest`, then reads `source`
 // to its end to count trailing bytes. NotPacked for fewer than 4 bytes or,
 // when the source knows its Size(), a header that claims more than the data
 // can hold (both before anything is written). Otherwise as DecompressStream;
 // Result::bytesRead includes the header.
-VANTREL_API Result UnpackStream(ReadStream& source, WriteStream& dest, const Options& options = {});
+[[nodiscard]] VANTREL_API Result UnpackStream(ReadStream& source, WriteStream& dest,
+                                              const Options& options = {});
 
 // Reads the 4-byte header from `source` into `unpackedSize`. NotPacked as for
 // UnpackStream; SourceUnreadable when the read fails.
-VANTREL_API Result ReadHeader(ReadStream& source, std::uint32_t& unpackedSize);
+[[nodiscard]] VANTREL_API Result ReadHeader(ReadStream& source, std::uint32_t& unpackedSize);
 
 // The 4-byte header.
 VANTREL_API void WriteHeader(std::uint32_t unpackedSize, std::uint8_t out[HeaderSize]);
@@ -268,29 +273,34 @@ VANTREL_API std::optional<std::uint32_t> ReadPackedSize(std::span<const std::uin
 // Packs `sourceName` into the packed file `destName`. Refuses a source of
 // 4 GiB or more (SourceTooLarge) and the same file as source and destination
 // (SameFile) before anything is written.
-VANTREL_API Result CompressFile(const std::string& sourceName, const std::string& destName,
-                                const Options& options = {});
+[[nodiscard]] VANTREL_API Result CompressFile(const std::string& sourceName,
+                                              const std::string& destName,
+                                              const Options& options = {});
 
 // Unpacks the packed file `sourceName` into `destName`. NotPacked for a file
 // shorter than 4 bytes or whose header claims more than the data can hold
 // (found before anything is written); DataTruncated when the data ends before
 // the announced size is restored.
 // Result::trailingBytes counts bytes after the stream; they are ignored.
-VANTREL_API Result DecompressFile(const std::string& sourceName, const std::string& destName,
-                                  const Options& options = {});
+[[nodiscard]] VANTREL_API Result DecompressFile(const std::string& sourceName,
+                                                const std::string& destName,
+                                                const Options& options = {});
 
 // Tests the packed file `sourceName`: unpacks it to nowhere.
-VANTREL_API Result TestFile(const std::string& sourceName, const Options& options = {});
+[[nodiscard]] VANTREL_API Result TestFile(const std::string& sourceName,
+                                          const Options& options = {});
 
 // PackStream and UnpackStream into a file, with the file level's care for
 // the destination: for a source that is a stream (a pipe copied aside, say).
 // The destination is created before anything is read, so a hopeless one
 // fails first; so does a source whose Size() is unknown (SourceUnreadable)
 // or 4 GiB or more (SourceTooLarge) when packing.
-VANTREL_API Result CompressStreamToFile(ReadStream& source, const std::string& destName,
-                                        const Options& options = {});
-VANTREL_API Result DecompressStreamToFile(ReadStream& source, const std::string& destName,
-                                          const Options& options = {});
+[[nodiscard]] VANTREL_API Result CompressStreamToFile(ReadStream& source,
+                                                      const std::string& destName,
+                                                      const Options& options = {});
+[[nodiscard]] VANTREL_API Result DecompressStreamToFile(ReadStream& source,
+                                                        const std::string& destName,
+                                                        const Options& options = {});
 
 // Whether `fileName` (a name without folder) is one of the temporary names
 // the file level writes under: ".NAME.<16 hex digits>.tmp". One that is left
@@ -314,8 +324,8 @@ VANTREL_API std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> data,
                                            const Options& options);
 // The same without exceptions: the packed file into `out` (replacing its
 // content), or SourceTooLarge, OutOfMemory or Canceled with `out` empty.
-VANTREL_API Result Pack(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out,
-                        const Options& options = {});
+[[nodiscard]] VANTREL_API Result Pack(std::span<const std::uint8_t> data,
+                                      std::vector<std::uint8_t>& out, const Options& options = {});
 
 // The most bytes a packed file of `size` unpacked bytes can take, header
 // included, for buffers sized before packing. No code is longer than 21 bits
@@ -330,6 +340,7 @@ constexpr std::uint64_t PackedSizeBound(std::uint64_t size) {
 // more than the data can hold is refused before any memory is reserved. On
 // DataTruncated `out` holds what was decoded before the damage was found.
 // OutOfMemory when the announced size cannot be reserved.
-VANTREL_API Result Unpack(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& out);
+[[nodiscard]] VANTREL_API Result Unpack(std::span<const std::uint8_t> packed,
+                                        std::vector<std::uint8_t>& out);
 
 }  // namespace vantrel
