@@ -27,6 +27,7 @@
 
 #include "corpus.h"
 #include "tool_runner.h"
+#include "tool_table.h"
 #include "vantrel/vantrel.h"
 
 namespace {
@@ -36,143 +37,15 @@ using vantrel::test::Launch;
 using vantrel::test::RunProgram;
 using vantrel::test::RunResult;
 using vantrel::test::RunState;
-
-// ---- Contents --------------------------------------------------------------
-
-// Words from a small vocabulary: compressible like text, different per seed.
-std::string Text(std::size_t size, std::uint32_t seed) {
-  std::uint32_t state = seed * 2654435761u + 1;
-  auto next = [&] { return state = state * 1664525u + 1013904223u; };
-  std::vector<std::string> words;
-  for (int i = 0; i < 500; ++i) {
-    std::string word;
-    for (std::uint32_t n = 2 + next() % 8; n > 0; --n) word += static_cast<char>('a' + next() % 26);
-    words.push_back(word);
-  }
-  std::string text;
-  text.reserve(size + 16);
-  while (text.size() < size) {
-    text += words[(next() >> 8) % words.size()];
-    text += (next() % 16 == 0) ? '\n' : ' ';
-  }
-  text.resize(size);
-  return text;
-}
-
-std::string Pack(const std::string& data, vantrel::Encoder encoder = vantrel::Encoder::Standard) {
-  vantrel::Options options;
-  options.encoder = encoder;
-  const auto packed =
-      vantrel::Pack({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()}, options);
-  return {packed.begin(), packed.end()};
-}
-
-// Named contents for the table: "@text" and so on; any other string stands
-// for itself.
-const std::map<std::string, std::string>& Contents() {
-  static const std::map<std::string, std::string> contents = [] {
-    std::map<std::string, std::string> m;
-    m["@text"] = Text(20000, 1);
-    m["@other"] = Text(7000, 2);
-    m["@empty"] = "";
-    m["@text.pak"] = Pack(m["@text"]);
-    m["@text.best"] = Pack(m["@text"], vantrel::Encoder::Best);
-    m["@other.pak"] = Pack(m["@other"]);
-    m["@empty.pak"] = Pack("");
-    m["@trunc.pak"] = m["@text.pak"].substr(0, m["@text.pak"].size() - 16);
-    m["@trail.pak"] = m["@text.pak"] + "END";
-    m["@both.pak"] = m["@text.pak"] + m["@other.pak"];
-    m["@text@other"] = m["@text"] + m["@other"];
-    return m;
-  }();
-  return contents;
-}
-
-std::string Resolve(const std::string& what) {
-  const auto it = Contents().find(what);
-  return it == Contents().end() ? what : it->second;
-}
-
-constexpr const char* Gone = "@gone";     // in `changes`: the file is no longer there
-constexpr const char* Anything = "*";     // any content
-constexpr const char* LinkTo = "@link:";  // a symbolic link
-constexpr const char* HardLinkTo = "@hardlink:";
-constexpr const char* Fifo = "@fifo";
-
-bool StartsWith(const std::string& s, const std::string& prefix) {
-  return s.compare(0, prefix.size(), prefix) == 0;
-}
+using namespace vantrel::test;  // the table: Case, Folder, Resolve, ...
 
 std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  return ReadContent(path);
 }
 
 void WriteFile(const fs::path& path, const std::string& data) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << data;
-}
-
-using Folder = std::map<std::string, std::string>;  // relative name -> content or kind
-
-void Create(const fs::path& root, const Folder& files) {
-  for (const auto& [name, what] : files) {
-    const fs::path path = root / name;
-    fs::create_directories(path.parent_path());
-    if (StartsWith(what, LinkTo)) {
-      fs::create_symlink(what.substr(std::strlen(LinkTo)), path);
-    } else if (StartsWith(what, HardLinkTo)) {
-      fs::create_hard_link(root / what.substr(std::strlen(HardLinkTo)), path);
-    } else if (what == Fifo) {
-      ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
-    } else {
-      WriteFile(path, Resolve(what));
-    }
-  }
-}
-
-// What the folder holds now: contents of files, kinds of the rest.
-Folder Snapshot(const fs::path& root) {
-  Folder files;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    const std::string name = it->path().lexically_relative(root).string();
-    const auto status = it->symlink_status();
-    if (fs::is_symlink(status)) {
-      files[name] = LinkTo + fs::read_symlink(it->path()).string();
-    } else if (fs::is_regular_file(status)) {
-      files[name] = ReadFile(it->path());
-    } else if (fs::is_fifo(status)) {
-      files[name] = Fifo;
-    } else if (fs::is_directory(status) && fs::is_empty(it->path())) {
-      files[name] = "@dir";
-    }
-  }
-  return files;
-}
-
-// Short enough to print: binary contents are summed up.
-std::string Shown(const std::string& data) {
-  const bool printable = std::all_of(data.begin(), data.end(), [](char c) {
-    return c == '\n' || c == '\r' || (c >= 0x20 && c < 0x7f);
-  });
-  if (printable && data.size() < 400) return "\"" + data + "\"";
-  return "<" + std::to_string(data.size()) + " bytes>";
-}
-
-// "~regex" is searched for; anything else is the exact (resolved) text.
-::testing::AssertionResult Matches(const std::string& actual, const std::string& expected) {
-  if (expected == Anything) return ::testing::AssertionSuccess();
-  if (StartsWith(expected, "~")) {
-    if (std::regex_search(actual, std::regex(expected.substr(1)))) {
-      return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure()
-           << Shown(actual) << " does not match /" << expected.substr(1) << "/";
-  }
-  const std::string want = Resolve(expected);
-  if (actual == want) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "got " << Shown(actual) << ", want " << Shown(want);
 }
 
 // ---- Fixture ---------------------------------------------------------------
@@ -218,44 +91,10 @@ class ToolTest : public ::testing::Test {
 
 // ---- The table -------------------------------------------------------------
 
-enum Terminal : unsigned {
-  NoTerminal = 0,
-  StdinTerminal = 1,
-  StdoutTerminal = 2,
-  StderrTerminal = 4
-};
-
-struct Case {
-  const char* name;
-  Folder given = {};
-  std::vector<std::string> args = {};
-  int status = 0;
-  std::string err = "";        // standard error
-  std::string out = "";        // standard output
-  Folder changes = {};         // against `given`: new or changed files, or Gone
-  std::string input = "";      // standard input through a pipe
-  std::string inputFile = "";  // or standard input from this file of the folder
-  unsigned terminal = NoTerminal;
-  std::string typed = "";  // on the terminal
-};
-
-const Folder Plain = {{"a.txt", "@text"}};
-const Folder PlainTwo = {{"a.txt", "@text"}, {"b.txt", "@other"}};
-const Folder Packed = {{"a.pak", "@text.pak"}};
-
+// The rows that hold on POSIX systems only, or that are not run elsewhere
+// yet; SharedCases() (tool_table.cpp) has the rest.
 const Case Cases[] = {
     // Packing files.
-    {.name = "PackFile",
-     .given = Plain,
-     .args = {"a.txt"},
-     .status = 0,
-     .changes = {{"a.txt.pak", "@text.pak"}}},
-    {.name = "PackVerbose",
-     .given = Plain,
-     .args = {"-v", "a.txt"},
-     .status = 0,
-     .err = "~^a\\.txt: \\d+\\.\\d% -- created a\\.txt\\.pak\n$",
-     .changes = {{"a.txt.pak", "@text.pak"}}},
     {.name = "PackSeveral",
      .given = PlainTwo,
      .args = {"a.txt", "b.txt"},
@@ -351,16 +190,6 @@ const Case Cases[] = {
      .args = {"--", "-d"},
      .status = 0,
      .changes = {{"-d.pak", "@text.pak"}}},
-    {.name = "PackExistingRefused",
-     .given = {{"a.txt", "@text"}, {"a.txt.pak", "old"}},
-     .args = {"a.txt"},
-     .status = 1,
-     .err = "vantrel: a.txt.pak: already exists; use -f to overwrite\n"},
-    {.name = "PackExistingForced",
-     .given = {{"a.txt", "@text"}, {"a.txt.pak", "old"}},
-     .args = {"-f", "a.txt"},
-     .status = 0,
-     .changes = {{"a.txt.pak", "@text.pak"}}},
     {.name = "PackAlreadySuffixed",
      .given = {{"x.pak", "data"}},
      .args = {"x.pak"},
@@ -375,10 +204,6 @@ const Case Cases[] = {
      .given = {{"x.pak", "data"}},
      .args = {"-q", "x.pak"},
      .status = 2},
-    {.name = "QuietKeepsErrors",
-     .args = {"-q", "nope"},
-     .status = 1,
-     .err = "vantrel: nope: No such file or directory\n"},
     {.name = "MissingInputDoesNotStopOthers",
      .given = Plain,
      .args = {"nope", "a.txt"},
@@ -435,16 +260,6 @@ const Case Cases[] = {
      .args = {"-f", "fifo"},
      .status = 2,
      .err = "vantrel: fifo: is not a regular file -- skipped\n"},
-    {.name = "SameFileRefused",
-     .given = Plain,
-     .args = {"-f", "-o", "a.txt", "a.txt"},
-     .status = 1,
-     .err = "vantrel: a.txt: input and output are the same file\n"},
-    {.name = "SameFileThroughHardLink",
-     .given = {{"a.txt", "@text"}, {"h", "@hardlink:a.txt"}},
-     .args = {"-f", "-o", "h", "a.txt"},
-     .status = 1,
-     .err = "vantrel: a.txt: input and output are the same file\n"},
     {.name = "SameFileThroughLinkUnpacking",
      .given = {{"a.pak", "@text.pak"}, {"l", "@link:a.pak"}},
      .args = {"-df", "-o", "l", "a.pak"},
@@ -452,11 +267,6 @@ const Case Cases[] = {
      .err = "vantrel: a.pak: input and output are the same file\n"},
 
     // Standard input and output.
-    {.name = "PackToStdout",
-     .given = Plain,
-     .args = {"-c", "a.txt"},
-     .status = 0,
-     .out = "@text.pak"},
     {.name = "PackToStdoutKeepsInput",
      .given = Plain,
      .args = {"-c", "--rm", "a.txt"},
@@ -483,7 +293,6 @@ const Case Cases[] = {
      .args = {"-dc", "a.pak", "b.pak"},
      .status = 0,
      .out = "@text@other"},
-    {.name = "PackPipe", .args = {}, .status = 0, .out = "@text.pak", .input = "@text"},
     {.name = "PackPipeDash", .args = {"-"}, .status = 0, .out = "@text.pak", .input = "@text"},
     {.name = "PackEmptyPipe", .args = {}, .status = 0, .out = "@empty.pak", .input = ""},
     {.name = "PackPipeVerbose",
@@ -497,29 +306,12 @@ const Case Cases[] = {
      .status = 0,
      .changes = {{"p.pak", "@text.pak"}},
      .input = "@text"},
-    {.name = "PackRedirectedFile",
-     .given = Plain,
-     .args = {},
-     .status = 0,
-     .out = "@text.pak",
-     .inputFile = "a.txt"},
-    {.name = "UnpackToStdout",
-     .given = Packed,
-     .args = {"-dc", "a.pak"},
-     .status = 0,
-     .out = "@text"},
-    {.name = "UnpackPipe", .args = {"-d"}, .status = 0, .out = "@text", .input = "@text.pak"},
     {.name = "UnpackRedirectedFile",
      .given = Packed,
      .args = {"-d"},
      .status = 0,
      .out = "@text",
      .inputFile = "a.pak"},
-    {.name = "UnpackPipeToFile",
-     .args = {"-d", "-o", "r.txt"},
-     .status = 0,
-     .changes = {{"r.txt", "@text"}},
-     .input = "@text.pak"},
     {.name = "UnpackConcatenatedToStdout",
      .given = {{"ab.pak", "@both.pak"}},
      .args = {"-dc", "ab.pak"},
@@ -528,11 +320,6 @@ const Case Cases[] = {
      .out = "@text"},
 
     // Unpacking files.
-    {.name = "UnpackFile",
-     .given = {{"a.txt.pak", "@text.pak"}},
-     .args = {"-d", "a.txt.pak"},
-     .status = 0,
-     .changes = {{"a.txt", "@text"}}},
     {.name = "UnpackVerbose",
      .given = {{"a.txt.pak", "@text.pak"}},
      .args = {"-dv", "a.txt.pak"},
@@ -579,11 +366,6 @@ const Case Cases[] = {
      .args = {"-df", "a.pak"},
      .status = 0,
      .changes = {{"a", "@text"}}},
-    {.name = "UnpackTruncated",
-     .given = {{"t.pak", "@trunc.pak"}},
-     .args = {"-d", "t.pak"},
-     .status = 1,
-     .err = "vantrel: t.pak: packed data is truncated or damaged\n"},
     {.name = "UnpackTruncatedKeepsOldOutput",
      .given = {{"t.pak", "@trunc.pak"}, {"t", "old"}},
      .args = {"-df", "t.pak"},
@@ -610,12 +392,6 @@ const Case Cases[] = {
      .status = 1,
      .err = "vantrel: (stdin): not a packed file\n",
      .input = "ab"},
-    {.name = "UnpackTrailing",
-     .given = {{"tr.pak", "@trail.pak"}},
-     .args = {"-d", "tr.pak"},
-     .status = 2,
-     .err = "vantrel: tr.pak: ignored 3 bytes after the packed data\n",
-     .changes = {{"tr", "@text"}}},
     {.name = "UnpackTrailingKeepsInput",
      .given = {{"tr.pak", "@trail.pak"}},
      .args = {"-d", "--rm", "tr.pak"},
@@ -635,17 +411,6 @@ const Case Cases[] = {
      .changes = {{"d/a", "@text"}, {"d/s/b", "@other"}}},
 
     // Testing.
-    {.name = "TestGood", .given = Packed, .args = {"-t", "a.pak"}, .status = 0},
-    {.name = "TestVerbose",
-     .given = Packed,
-     .args = {"-tv", "a.pak"},
-     .status = 0,
-     .err = "a.pak: OK\n"},
-    {.name = "TestTruncated",
-     .given = {{"t.pak", "@trunc.pak"}},
-     .args = {"-t", "t.pak"},
-     .status = 1,
-     .err = "vantrel: t.pak: packed data is truncated or damaged\n"},
     {.name = "TestTrailing",
      .given = {{"tr.pak", "@trail.pak"}},
      .args = {"-t", "tr.pak"},
@@ -669,11 +434,6 @@ const Case Cases[] = {
      .input = "@trail.pak"},
 
     // Listing.
-    {.name = "ListOne",
-     .given = Packed,
-     .args = {"-l", "a.pak"},
-     .status = 0,
-     .out = "~^packed +unpacked +ratio +name\n +\\d+ +20000 +\\d+\\.\\d% +a\\.pak\n$"},
     {.name = "ListSeveral",
      .given = {{"a.pak", "@text.pak"}, {"b.pak", "@other.pak"}},
      .args = {"-l", "a.pak", "b.pak"},
@@ -940,14 +700,11 @@ const Case Cases[] = {
      .err = "~^vantrel: .*threads"},
 };
 
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
-
 class TableTest : public ToolTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(TableTest, Runs) {
   const Case& c = GetParam();
+  ASSERT_FALSE(c.stdoutToNull) << "not a case for this launcher";
   Create(work_, c.given);
   Launch launch;
   launch.args = c.args;
@@ -958,45 +715,11 @@ TEST_P(TableTest, Runs) {
   launch.stderrTerminal = c.terminal & StderrTerminal;
   launch.terminalInput = c.typed;
   const RunResult result = Run(launch);
-
-  EXPECT_EQ(result.status, c.status) << "stderr: " << result.err;
-  EXPECT_TRUE(Matches(result.err, c.err)) << "standard error";
-  EXPECT_TRUE(Matches(result.out, c.out)) << "standard output";
-  if (c.terminal & StderrTerminal) {
-    EXPECT_EQ(result.terminal, "");
-  }
-
-  Folder expected;
-  for (const auto& [name, what] : c.given) {
-    expected[name] = StartsWith(what, HardLinkTo)
-                         ? Resolve(c.given.at(what.substr(std::strlen(HardLinkTo))))
-                     : StartsWith(what, LinkTo) || what == Fifo ? what
-                                                                : Resolve(what);
-  }
-  for (const auto& [name, what] : c.changes) {
-    if (what == Gone) {
-      expected.erase(name);
-    } else {
-      expected[name] = Resolve(what);
-    }
-  }
-  const Folder actual = Snapshot(work_);
-  std::set<std::string> names;
-  for (const auto& [name, content] : expected) names.insert(name);
-  for (const auto& [name, content] : actual) names.insert(name);
-  for (const auto& name : names) {
-    const auto want = expected.find(name);
-    const auto got = actual.find(name);
-    if (want == expected.end()) {
-      ADD_FAILURE() << name << ": unexpected file " << Shown(got->second);
-    } else if (got == actual.end()) {
-      ADD_FAILURE() << name << ": missing";
-    } else {
-      EXPECT_TRUE(Matches(got->second, want->second)) << name;
-    }
-  }
+  ExpectOutcome(c, {result.status, result.out, result.err, result.terminal}, work_);
 }
 
+INSTANTIATE_TEST_SUITE_P(Shared, TableTest, ::testing::ValuesIn(SharedCases()),
+                         [](const auto& test) { return std::string(test.param.name); });
 INSTANTIATE_TEST_SUITE_P(Cli, TableTest, ::testing::ValuesIn(Cases),
                          [](const auto& test) { return std::string(test.param.name); });
 

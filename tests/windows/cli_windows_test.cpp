@@ -1,138 +1,30 @@
 // The Windows build of `vantrel`, run through CreateProcessW in a fresh folder
-// per case, with its standard streams on files, pipes or NUL. The rows are the
-// tool's main paths; what is Windows' own (UTF-16 command lines, binary
-// standard streams, consoles, Ctrl-Break, case-blind names) gets rows of its
-// own. The tool's full table runs on Linux (tests/cli).
+// per case, with its standard streams on files, pipes or NUL: the launcher of
+// the tool's table (tests/cli/tool_table.h) on Windows. It runs the rows that
+// hold on every system, and rows of its own for what is Windows' own (UTF-16
+// command lines, NUL, case-blind names, backslashes, Ctrl-Break). The rows
+// for POSIX alone run on Linux (tests/cli/cli_test.cpp).
 #include <windows.h>
 // After windows.h.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdint>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <map>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "vantrel/vantrel.h"
+#include "tool_table.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// ---- Contents --------------------------------------------------------------
-
-// Lines of words: compressible, and full of '\n' that must stay as they are.
-std::string Text(std::size_t size, std::uint32_t seed) {
-  std::uint32_t state = seed * 2654435761u + 1;
-  auto next = [&] { return state = state * 1664525u + 1013904223u; };
-  std::string text;
-  while (text.size() < size) {
-    for (std::uint32_t n = 2 + next() % 8; n > 0; --n) text += static_cast<char>('a' + next() % 26);
-    text += (next() % 8 == 0) ? '\n' : ' ';
-  }
-  text.resize(size);
-  return text;
-}
-
-std::string Pack(const std::string& data) {
-  const auto packed =
-      vantrel::Pack({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()});
-  return {packed.begin(), packed.end()};
-}
-
-// "@text" and so on; any other string stands for itself.
-std::string Resolve(const std::string& what) {
-  static const std::map<std::string, std::string> contents = [] {
-    std::map<std::string, std::string> m;
-    m["@text"] = Text(20000, 1);
-    m["@text.pak"] = Pack(m["@text"]);
-    m["@trunc.pak"] = m["@text.pak"].substr(0, m["@text.pak"].size() - 16);
-    m["@trail.pak"] = m["@text.pak"] + "END";
-    return m;
-  }();
-  const auto it = contents.find(what);
-  return it == contents.end() ? what : it->second;
-}
-
-constexpr const char* Gone = "@gone";
-constexpr const char* HardLinkTo = "@hardlink:";
-
-fs::path PathOf(const std::string& utf8) {
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
+using namespace vantrel::test;  // the table: Case, Folder, Resolve, ...
 
 std::string Utf8(const fs::path& path) {
   const std::u8string text = path.u8string();
   return {text.begin(), text.end()};
-}
-
-std::string ReadContent(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void WriteContent(const fs::path& path, const std::string& data) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << data;
-}
-
-// UTF-8 relative name, with '/' between folders -> content
-using Folder = std::map<std::string, std::string>;
-
-void Create(const fs::path& root, const Folder& files) {
-  for (const auto& [name, what] : files) {
-    const fs::path path = root / PathOf(name);
-    if (what.rfind(HardLinkTo, 0) == 0) {
-      fs::create_hard_link(root / PathOf(what.substr(std::strlen(HardLinkTo))), path);
-    } else {
-      WriteContent(path, Resolve(what));
-    }
-  }
-}
-
-Folder Snapshot(const fs::path& root) {
-  Folder files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) {
-      const std::u8string name = entry.path().lexically_relative(root).generic_u8string();
-      files[std::string(name.begin(), name.end())] = ReadContent(entry.path());
-    }
-  }
-  return files;
-}
-
-std::string Shown(const std::string& data) {
-  const bool printable =
-      std::all_of(data.begin(), data.end(), [](char c) { return c == '\n' || c >= 0x20; });
-  std::ostringstream shown;
-  if (printable && data.size() < 400) {
-    shown << '"' << data << '"';
-  } else {
-    shown << '<' << data.size() << " bytes>";
-  }
-  return shown.str();
-}
-
-// "~regex" is searched for; anything else is the exact (resolved) text.
-::testing::AssertionResult Matches(const std::string& actual, const std::string& expected) {
-  if (expected.rfind("~", 0) == 0) {
-    if (std::regex_search(actual, std::regex(expected.substr(1))))
-      return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << Shown(actual) << " does not match /" << expected.substr(1) << "/";
-  }
-  const std::string want = Resolve(expected);
-  if (actual == want) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "got " << Shown(actual) << ", want " << Shown(want);
 }
 
 // ---- Running the tool ------------------------------------------------------
@@ -305,39 +197,10 @@ class ToolTest : public ::testing::Test {
 
 // ---- The table -------------------------------------------------------------
 
-struct Case {
-  const char* name;
-  Folder given = {};
-  std::vector<std::string> args = {};
-  DWORD status = 0;
-  std::string err = "";
-  std::string out = "";
-  Folder changes = {};         // new or changed files, or Gone
-  std::string inputFile = "";  // standard input from this file of the folder
-  std::string input = "";      // or through a pipe
-  bool stdoutToNul = false;
-};
-
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
-
-const Folder Plain = {{"a.txt", "@text"}};
-const Folder Packed = {{"a.pak", "@text.pak"}};
 const std::string Unicode = "caf\u00e9 \u65e5\u672c \u0416.txt";  // no one code page has all three
 
 const Case Cases[] = {
-    // The round trip, byte for byte as on every system.
-    {.name = "Pack", .given = Plain, .args = {"a.txt"}, .changes = {{"a.txt.pak", "@text.pak"}}},
-    {.name = "Unpack",
-     .given = {{"a.txt.pak", "@text.pak"}},
-     .args = {"-d", "a.txt.pak"},
-     .changes = {{"a.txt", "@text"}}},
-    {.name = "PackVerbose",
-     .given = Plain,
-     .args = {"-v", "a.txt"},
-     .err = "~^a\\.txt: \\d+\\.\\d% -- created a\\.txt\\.pak\n$",
-     .changes = {{"a.txt.pak", "@text.pak"}}},
+    // Names: any that Windows allows, and either slash.
     {.name = "UnicodeName",
      .given = {{Unicode, "@text"}},
      .args = {"-v", Unicode},
@@ -353,68 +216,13 @@ const Case Cases[] = {
      .args = {"d\\a.txt"},
      .changes = {{"d/a.txt.pak", "@text.pak"}}},
 
-    // Standard streams: binary, never CR LF.
-    {.name = "PackToStdout", .given = Plain, .args = {"-c", "a.txt"}, .out = "@text.pak"},
-    {.name = "UnpackToStdout", .given = Packed, .args = {"-dc", "a.pak"}, .out = "@text"},
     // NUL is a character device but no console: not refused as a terminal.
-    {.name = "PackToNul", .given = Plain, .args = {"-c", "a.txt"}, .stdoutToNul = true},
-    {.name = "PackFromRedirectedFile",
-     .given = Plain,
-     .args = {"-o", "p.pak"},
-     .changes = {{"p.pak", "@text.pak"}},
-     .inputFile = "a.txt"},
-    {.name = "PackFromPipe", .args = {"-c"}, .out = "@text.pak", .input = "@text"},
-    {.name = "UnpackFromPipeToFile",
-     .args = {"-d", "-o", "r.txt"},
-     .changes = {{"r.txt", "@text"}},
-     .input = "@text.pak"},
+    {.name = "PackToNul", .given = Plain, .args = {"-c", "a.txt"}, .stdoutToNull = true},
 
-    // Damage, and what exit status it gets.
-    {.name = "TestGood", .given = Packed, .args = {"-tv", "a.pak"}, .err = "a.pak: OK\n"},
-    {.name = "TestDamaged",
-     .given = {{"t.pak", "@trunc.pak"}},
-     .args = {"-t", "t.pak"},
-     .status = 1,
-     .err = "vantrel: t.pak: packed data is truncated or damaged\n"},
-    {.name = "UnpackDamagedLeavesNothing",
-     .given = {{"t.pak", "@trunc.pak"}},
-     .args = {"-d", "t.pak"},
-     .status = 1,
-     .err = "vantrel: t.pak: packed data is truncated or damaged\n"},
-    {.name = "UnpackTrailing",
-     .given = {{"tr.pak", "@trail.pak"}},
-     .args = {"-d", "tr.pak"},
-     .status = 2,
-     .err = "vantrel: tr.pak: ignored 3 bytes after the packed data\n",
-     .changes = {{"tr", "@text"}}},
-    {.name = "MissingInput",
-     .args = {"nope"},
-     .status = 1,
-     .err = "vantrel: nope: No such file or directory\n"},
-
-    // Existing outputs.
-    {.name = "ExistingRefused",
-     .given = {{"a.txt", "@text"}, {"a.txt.pak", "old"}},
-     .args = {"a.txt"},
-     .status = 1,
-     .err = "vantrel: a.txt.pak: already exists; use -f to overwrite\n"},
-    {.name = "ExistingForced",
-     .given = {{"a.txt", "@text"}, {"a.txt.pak", "old"}},
-     .args = {"-f", "a.txt"},
-     .changes = {{"a.txt.pak", "@text.pak"}}},
-    {.name = "SameFileRefused",
-     .given = Plain,
-     .args = {"-f", "-o", "a.txt", "a.txt"},
-     .status = 1,
-     .err = "vantrel: a.txt: input and output are the same file\n"},
+    // Existing outputs: names are case-blind.
     {.name = "SameFileOtherCase",
      .given = Plain,
      .args = {"-f", "-o", "A.TXT", "a.txt"},
-     .status = 1,
-     .err = "vantrel: a.txt: input and output are the same file\n"},
-    {.name = "SameFileThroughHardLink",
-     .given = {{"a.txt", "@text"}, {"h", "@hardlink:a.txt"}},
-     .args = {"-f", "-o", "h", "a.txt"},
      .status = 1,
      .err = "vantrel: a.txt: input and output are the same file\n"},
     // The name left would be the folder d\ itself.
@@ -424,11 +232,7 @@ const Case Cases[] = {
      .status = 2,
      .err = "~^vantrel: d\\\\\\.pak: does not end in \\.pak -- skipped"},
 
-    // Listing, help and version.
-    {.name = "List",
-     .given = Packed,
-     .args = {"-l", "a.pak"},
-     .out = "~^packed +unpacked +ratio +name\n +\\d+ +20000 +\\d+\\.\\d% +a\\.pak\n$"},
+    // Help and version, with LF line ends.
     {.name = "Help", .args = {"--help"}, .out = "~^Packs each FILE[^\r]*--threads N[^\r]*$"},
     {.name = "Version",
      .args = {"--version"},
@@ -450,12 +254,12 @@ class Table : public ToolTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(Table, Run) {
   const Case& c = GetParam();
+  ASSERT_EQ(c.terminal, NoTerminal) << "not a case for this launcher";
   Create(work_, c.given);
-  const Folder before = Snapshot(work_);
 
   Launch launch;
   launch.args = c.args;
-  launch.stdoutToNul = c.stdoutToNul;
+  launch.stdoutToNul = c.stdoutToNull;
   if (!c.inputFile.empty()) launch.stdinFile = work_ / PathOf(c.inputFile);
   if (!c.input.empty()) {
     launch.stdinPipe = true;
@@ -463,32 +267,12 @@ TEST_P(Table, Run) {
     launch.during = [input](HANDLE, HANDLE pipe) { WriteAll(pipe, input); };
   }
   const RunResult result = Run(launch);
-
-  EXPECT_EQ(result.status, c.status) << "stderr: " << Shown(result.err);
-  EXPECT_TRUE(Matches(result.err, c.err)) << "stderr";
-  EXPECT_TRUE(Matches(result.out, c.out)) << "stdout";
-  Folder expected = before;
-  for (const auto& [name, what] : c.changes) {
-    if (what == Gone) {
-      expected.erase(name);
-    } else {
-      expected[name] = Resolve(what);
-    }
-  }
-  const Folder after = Snapshot(work_);
-  for (const auto& [name, content] : expected) {
-    const auto it = after.find(name);
-    if (it == after.end()) {
-      ADD_FAILURE() << name << " is missing";
-    } else {
-      EXPECT_TRUE(Matches(it->second, content)) << name;
-    }
-  }
-  for (const auto& [name, content] : after) {
-    EXPECT_TRUE(expected.count(name)) << "unexpected file " << name;
-  }
+  ExpectOutcome(c, {static_cast<int>(result.status), result.out, result.err, ""}, work_);
 }
 
+// The rows of every system, with binary standard streams: never CR LF.
+INSTANTIATE_TEST_SUITE_P(Shared, Table, ::testing::ValuesIn(SharedCases()),
+                         [](const auto& test) { return std::string(test.param.name); });
 INSTANTIATE_TEST_SUITE_P(Tool, Table, ::testing::ValuesIn(Cases),
                          [](const auto& test) { return std::string(test.param.name); });
 
