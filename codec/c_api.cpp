@@ -22,6 +22,7 @@ static_assert(VANTREL_NOT_PACKED == static_cast<int>(Status::NotPacked));
 static_assert(VANTREL_DATA_TRUNCATED == static_cast<int>(Status::DataTruncated));
 static_assert(VANTREL_CANCELED == static_cast<int>(Status::Canceled));
 static_assert(VANTREL_OUT_OF_MEMORY == static_cast<int>(Status::OutOfMemory));
+static_assert(VANTREL_CHECK_MISMATCH == static_cast<int>(Status::CheckMismatch));
 
 // A field of the caller's options, when its struct is new enough to hold it.
 template <typename T>
@@ -42,6 +43,7 @@ vantrel::Options ToOptions(const vantrel_options* options) {
     };
   }
   converted.copyMetadata = VANTREL_FIELD(options, copy_metadata, 0) != 0;
+  converted.check = VANTREL_FIELD(options, check, 0) != 0;
   return converted;
 }
 
@@ -54,6 +56,7 @@ int Report(int status, const Result& from, vantrel_result* result, const char* m
   result->bytes_read = from.bytesRead;
   result->bytes_written = from.bytesWritten;
   result->trailing_bytes = from.trailingBytes;
+  result->checked = from.checked ? 1 : 0;
   std::string text;
   try {
     text = message != nullptr ? message : from.Message();
@@ -146,7 +149,7 @@ const char* vantrel_status_message(int status) {
     case VANTREL_UNEXPECTED:
       return "unexpected failure inside the library";
     default:
-      if (status >= 0 && status <= static_cast<int>(Status::OutOfMemory))
+      if (status >= 0 && status <= static_cast<int>(Status::CheckMismatch))
         return vantrel::Describe(static_cast<Status>(status));
       return "unknown status";
   }

@@ -53,6 +53,7 @@ static void check_statuses(void) {
                               VANTREL_DATA_TRUNCATED,
                               VANTREL_CANCELED,
                               VANTREL_OUT_OF_MEMORY,
+                              VANTREL_CHECK_MISMATCH,
                               VANTREL_BUFFER_TOO_SMALL,
                               VANTREL_INVALID_ARGUMENT,
                               VANTREL_UNEXPECTED};

@@ -64,6 +64,8 @@ enum class Status {
                      // marker, so most files that are not packed end here too)
   Canceled,          // the progress callback asked to stop
   OutOfMemory,       // the coder's work arrays could not be allocated
+  CheckMismatch,     // the unpacked data differs from the check value stored
+                     // after the stream: the packed file is damaged
 
   HeaderTruncated = NotPacked,  // the former name, kept for existing callers
 };
@@ -79,6 +81,9 @@ struct VANTREL_API Result {
   std::uint64_t bytesRead = 0;      // bytes taken from the source (header included)
   std::uint64_t bytesWritten = 0;   // bytes written to the destination (header included)
   std::uint64_t trailingBytes = 0;  // unpacking: bytes after the end of the stream
+                                    // (and after its check value, if any)
+  bool checked = false;             // unpacking: a check value followed the stream
+                                    // and the unpacked data matched it
 
   bool ok() const { return status == Status::Ok; }
   explicit operator bool() const { return ok(); }
@@ -107,6 +112,17 @@ struct Options {
   // gzip does). Otherwise a new output gets the usual permissions for new
   // files, and a replaced one keeps its own.
   bool copyMetadata = false;
+
+  // ---- Check value (PackStream and the calls built on it) ----
+  // The format itself holds no check value: damaged data may unpack to wrong
+  // bytes without an error. With `check`, packing appends a 16-byte trailer
+  // after the stream: "VCK1", the CRC-32 of the unpacked data, the unpacked
+  // size and the CRC-32 of those 12 bytes (numbers 32-bit little-endian).
+  // Decoders that follow the format stop before it, so the file stays
+  // readable everywhere (older versions of this library count it as
+  // trailing bytes). Unpacking always verifies a trailer that is present
+  // (CheckMismatch); without `check` the output is the format's, byte for byte.
+  bool check = false;
 };
 
 // ---- Streams ---------------------------------------------------------------

@@ -34,6 +34,7 @@ enum {
   VANTREL_DATA_TRUNCATED = 6,    /* packed data ends before the size is restored */
   VANTREL_CANCELED = 7,          /* the progress callback asked to stop */
   VANTREL_OUT_OF_MEMORY = 8,
+  VANTREL_CHECK_MISMATCH = 9,     /* the unpacked data differs from its check value */
   VANTREL_BUFFER_TOO_SMALL = 100, /* the caller's output buffer cannot hold the result */
   VANTREL_INVALID_ARGUMENT = 101, /* a null pointer where data was needed */
   VANTREL_UNEXPECTED = 102        /* an unexpected failure inside the library */
@@ -55,6 +56,8 @@ typedef struct vantrel_options {
   vantrel_progress_fn progress; /* optional */
   void* progress_user;          /* handed to `progress` */
   int copy_metadata;            /* files: give the output the source's mode and time */
+  int check;                    /* packing: append a check value (see Options::check
+                                    in vantrel/vantrel.h); unpacking always verifies one */
 } vantrel_options;
 
 VANTREL_API void vantrel_options_init(vantrel_options* options);
@@ -67,6 +70,7 @@ typedef struct vantrel_result {
   uint64_t bytes_read;     /* bytes taken from the source (header included) */
   uint64_t bytes_written;  /* bytes given to the destination (header included) */
   uint64_t trailing_bytes; /* unpacking: bytes after the end of the stream */
+  int checked;             /* unpacking: a check value was present and matched */
   char message[512];       /* for the user: "path: description: system's reason",
                               cut to fit and always terminated */
 } vantrel_result;
