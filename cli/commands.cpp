@@ -35,7 +35,8 @@ struct Job {
 struct ListRow {
   std::uint64_t packed = 0;
   std::uint64_t unpacked = 0;
-  std::string check;  // with -lv: how the test ended
+  std::string test;   // with -lv: how the test ended
+  std::string check;  // with -lv: whether a check value was found, and matched
   std::string name;
 };
 
@@ -128,6 +129,11 @@ class Runner {
   Outcome Unpack(const Job& job);
   Outcome Test(const Job& job);
   Outcome List(const Job& job);
+  Options PackOptions(Tracker& tracker, bool copyMetadata) const {
+    Options options = tracker.Callback(copyMetadata);
+    options.check = cl_.check;
+    return options;
+  }
 
   void Failed(Outcome& outcome, const Job& job, const Result& result,
               const std::string& spoolPath = {}) const;
@@ -281,9 +287,9 @@ void Runner::PlanFile(const std::string& path, std::size_t slot, bool fromWalk) 
       if (cl_.toStdout) break;
       job.output = cl_.output ? cl_.output : UnpackedName(path, cl_.suffix);
       if (!job.output) {
-        outcome.Warning(path,
-                        "does not end in " + cl_.suffix + " -- skipped; use -o to name the output",
-                        cl_.quiet);
+        const std::string why = HasSuffix(path, cl_.suffix) ? "has no name before " + cl_.suffix
+                                                            : "does not end in " + cl_.suffix;
+        outcome.Warning(path, why + " -- skipped; use -o to name the output", cl_.quiet);
         return Complete(slot, std::move(outcome));
       }
       break;
@@ -399,7 +405,7 @@ Outcome Runner::Pack(const Job& job) {
   Outcome outcome;
   Tracker tracker(progress_);
   if (!job.fromStdin && job.output) {
-    const Result result = CompressFile(job.input, *job.output, tracker.Callback(true));
+    const Result result = CompressFile(job.input, *job.output, PackOptions(tracker, true));
     tracker.Settle(job.size);
     if (!result) {
       Failed(outcome, job, result);
@@ -435,7 +441,7 @@ Outcome Runner::Pack(const Job& job) {
       progress_.AddWork(spool.Size());
       if (job.output) {
         spool.Close();
-        const Result result = CompressFile(spool.Path(), *job.output, tracker.Callback(false));
+        const Result result = CompressFile(spool.Path(), *job.output, PackOptions(tracker, false));
         tracker.Settle(spool.Size());
         if (!result) {
           Failed(outcome, job, result, spool.Path());
@@ -450,7 +456,7 @@ Outcome Runner::Pack(const Job& job) {
   }
 
   auto out = StandardOutput();
-  Result result = PackStream(*source, *out, tracker.Callback(false));
+  Result result = PackStream(*source, *out, PackOptions(tracker, false));
   tracker.Settle(source->Size().value_or(0));
   if (result.status == Status::DestUnwritable) result.path = StdoutLabel;
   if (!result) {
@@ -536,7 +542,8 @@ Outcome Runner::Test(const Job& job) {
   } else if (result.trailingBytes > 0) {
     outcome.Warning(job.label, TrailingReason(result.trailingBytes), cl_.quiet);
   } else if (cl_.verbose) {
-    outcome.Note(job.label + ": OK");
+    outcome.Note(job.label +
+                 (result.checked ? ": OK, check value matches" : ": OK, no check value"));
   }
   return outcome;
 }
@@ -579,13 +586,14 @@ Outcome Runner::List(const Job& job) {
     if (!result) {
       Failed(outcome, job, result);
       if (platform::CaughtSignal()) return outcome;
-      row.check = "damaged";
+      row.test = "damaged";
     } else if (result.trailingBytes > 0) {
       outcome.Warning(job.label, TrailingReason(result.trailingBytes), cl_.quiet);
-      row.check = "trailing";
+      row.test = "trailing";
     } else {
-      row.check = "ok";
+      row.test = "ok";
     }
+    row.check = result.checked ? "yes" : result.status == Status::CheckMismatch ? "bad" : "no";
   }
   if (job.fromStdin) {
     // Only reading to the end tells a pipe's length.
@@ -612,7 +620,7 @@ Outcome Runner::List(const Job& job) {
 void Runner::PrintListing() {
   if (rows_.empty()) return;
   std::vector<ListRow> rows;
-  ListRow total{0, 0, "", "(total)"};
+  ListRow total{0, 0, "", "", "(total)"};
   for (const auto& [slot, row] : rows_) {
     rows.push_back(row);
     total.packed += row.packed;
@@ -620,13 +628,14 @@ void Runner::PrintListing() {
   }
   if (rows.size() > 1) rows.push_back(total);
 
-  std::vector<std::array<std::string, 5>> cells;
-  cells.push_back({"packed", "unpacked", "ratio", cl_.verbose ? "test" : "", "name"});
+  std::vector<std::array<std::string, 6>> cells;
+  cells.push_back({"packed", "unpacked", "ratio", cl_.verbose ? "test" : "",
+                   cl_.verbose ? "check" : "", "name"});
   for (const auto& row : rows) {
     cells.push_back({std::to_string(row.packed), std::to_string(row.unpacked),
-                     Ratio(row.packed, row.unpacked), row.check, row.name});
+                     Ratio(row.packed, row.unpacked), row.test, row.check, row.name});
   }
-  std::array<std::size_t, 5> width{};
+  std::array<std::size_t, 6> width{};
   for (const auto& line : cells) {
     for (std::size_t i = 0; i < width.size(); ++i) width[i] = std::max(width[i], line[i].size());
   }
@@ -636,8 +645,11 @@ void Runner::PrintListing() {
     for (std::size_t i = 0; i < 3; ++i) {
       text.append(width[i] - line[i].size(), ' ').append(line[i]).append("  ");
     }
-    if (cl_.verbose) text.append(line[3]).append(width[3] - line[3].size(), ' ').append("  ");
-    text.append(line[4]).append("\n");
+    if (cl_.verbose) {
+      for (std::size_t i = 3; i < 5; ++i)
+        text.append(line[i]).append(width[i] - line[i].size(), ' ').append("  ");
+    }
+    text.append(line[5]).append("\n");
     std::fputs(text.c_str(), stdout);
   }
 }

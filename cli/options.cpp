@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <string_view>
 
 #include "vantrel/vantrel.h"
@@ -22,6 +23,9 @@ constexpr const char* Footer =
     "Inputs are kept; an existing output is not replaced without -f (a terminal is\n"
     "asked). Symbolic links are followed only with -f, directories entered only\n"
     "with -r. Exit status: 0 success, 1 error, 2 warning.\n"
+    "The format holds no check value: -t and -d find damage only where it breaks\n"
+    "the packed data, and may restore wrong bytes without an error. Files packed\n"
+    "with --check carry a CRC-32 after the data that -t and -d verify.\n"
     "Examples:\n"
     "  vantrel report.txt            creates report.txt.pak\n"
     "  vantrel -d report.txt.pak     restores report.txt\n"
@@ -42,6 +46,28 @@ class HelpFormatter final : public CLI::Formatter {
 constexpr bool BackslashSeparates = std::filesystem::path::preferred_separator == L'\\';
 constexpr const char* Separators = BackslashSeparates ? "/\\" : "/";
 constexpr const char* SeparatorNames = BackslashSeparates ? "'/' or '\\'" : "'/'";
+
+// CLI11's messages in the tool's own words. Its texts are matched as it
+// writes them; one it writes differently passes through unchanged.
+std::string OwnWords(const CLI::ParseError& error) {
+  const std::string what = error.what();
+  std::smatch m;
+  if (std::regex_match(what, m, std::regex("Could not convert: (\\S+) = (.*)"))) {
+    return "invalid value '" + m[2].str() + "' for " + m[1].str();
+  }
+  if (std::regex_match(what, m, std::regex("(\\S+): \\d+ required .* missing"))) {
+    return m[1].str() + " needs a value";
+  }
+  if (std::regex_match(what, m, std::regex("(\\S+) excludes (\\S+)"))) {
+    return m[1].str() + " and " + m[2].str() + " cannot be used together";
+  }
+  if (std::regex_match(what, m,
+                       std::regex("The following arguments? (was|were) not expected: (.*)"))) {
+    const std::string args = m[2].str();
+    return (args.starts_with("-") ? "unknown option " : "unexpected argument ") + args;
+  }
+  return what;
+}
 
 void UsageError(const std::string& message) {
   std::fprintf(stderr, "vantrel: %s\nTry 'vantrel --help' for more information.\n",
@@ -70,7 +96,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   bool keep = false, progress = false, noProgress = false;
   auto* packFlag = app.add_flag("-z,--compress", pack, "pack (the default)");
   auto* unpackFlag = app.add_flag("-d,--decompress", unpack, "unpack");
-  auto* testFlag = app.add_flag("-t,--test", test, "test packed files");
+  auto* testFlag = app.add_flag("-t,--test", test, "test packed files (see below)");
   auto* listFlag = app.add_flag("-l,--list", list, "list sizes and ratios; with -v also test");
   auto* stdoutFlag = app.add_flag("-c,--stdout", cl.toStdout, "write to standard output");
   auto* outputOpt =
@@ -78,6 +104,8 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
           ->type_name("FILE");
   app.add_option("-S,--suffix", cl.suffix, "suffix of packed files (default .pak)")
       ->type_name("SUF");
+  app.add_flag("--check", cl.check,
+               "append a check value (CRC-32) after the packed data; -d and -t verify it");
   auto* keepFlag = app.add_flag("-k,--keep", keep, "keep the inputs (the default)");
   auto* rmFlag =
       app.add_flag("--rm", cl.removeInput, "remove each input once its output is complete");
@@ -94,7 +122,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   app.add_option("FILE", cl.inputs, "files to process; - is standard input")->type_name("");
 
   packFlag->excludes(unpackFlag)->excludes(testFlag)->excludes(listFlag);
-  unpackFlag->excludes(testFlag)->excludes(listFlag);
+  unpackFlag->excludes(listFlag);  // -dt tests, as gzip's does
   testFlag->excludes(listFlag);
   keepFlag->excludes(rmFlag);
   verboseFlag->excludes(quietFlag);
@@ -110,7 +138,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
     std::printf("vantrel %s\n", Version());
     return 0;
   } catch (const CLI::ParseError& e) {
-    UsageError(e.what());
+    UsageError(OwnWords(e));
     return 1;
   }
 
