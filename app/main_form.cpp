@@ -158,6 +158,7 @@ void TMainForm::Process(Operation operation) {
   platform::Window* window = Form;
   auto work = [this, job, window] {
     Options options;
+    options.threads = 0;  // packing on every core: the same bytes, sooner
     // Posts only when the percent changes: at most 101 posts however large the file.
     options.progress = [this, job, window, last = -1](std::uint64_t done,
                                                       std::uint64_t total) mutable {

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -65,9 +66,10 @@ std::string TrailingReason(std::uint64_t bytes) {
 class Tracker {
  public:
   explicit Tracker(Progress& progress) : progress_(progress) {}
-  Options Callback(bool copyMetadata) {
+  Options Callback(bool copyMetadata, unsigned threads = 1) {
     Options options;
     options.copyMetadata = copyMetadata;
+    options.threads = threads;
     options.progress = [this](std::uint64_t done, std::uint64_t) {
       if (done > reported_) {
         progress_.Advance(done - reported_);
@@ -125,15 +127,23 @@ class Runner {
   }
 
   Outcome Execute(const Job& job);
+  // Packing threads for one file: all of -T shared among the files not yet
+  // done, so that the last files, or a lone one, use the threads left.
+  unsigned PackThreads() const {
+    return std::max(1u, threadsInAll_ / std::max(1u, unfinished_.load()));
+  }
+  // The options of one packing: the callback, the threads, the encoder chosen
+  // and the check value.
+  Options PackOptions(Tracker& tracker, bool copyMetadata) const {
+    Options options = tracker.Callback(copyMetadata, PackThreads());
+    options.encoder = cl_.encoder;
+    options.check = cl_.check;
+    return options;
+  }
   Outcome Pack(const Job& job);
   Outcome Unpack(const Job& job);
   Outcome Test(const Job& job);
   Outcome List(const Job& job);
-  Options PackOptions(Tracker& tracker, bool copyMetadata) const {
-    Options options = tracker.Callback(copyMetadata);
-    options.check = cl_.check;
-    return options;
-  }
 
   void Failed(Outcome& outcome, const Job& job, const Result& result,
               const std::string& spoolPath = {}) const;
@@ -148,6 +158,8 @@ class Runner {
   Reporter reporter_;
   Progress progress_;
   std::unique_ptr<WorkQueue> queue_;  // null: everything runs on this thread
+  unsigned threadsInAll_ = 1;            // -T
+  std::atomic<unsigned> unfinished_{0};  // files dispatched and not yet done
   std::mutex rowsMutex_;
   std::map<std::size_t, ListRow> rows_;  // by slot: input order
 };
@@ -171,7 +183,8 @@ bool Runner::RefusedTerminal() {
 int Runner::Run() {
   if (RefusedTerminal()) return 1;
 
-  unsigned threads = cl_.threads == 0 ? std::thread::hardware_concurrency() : cl_.threads;
+  threadsInAll_ = cl_.threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : cl_.threads;
+  unsigned threads = threadsInAll_;
   // Standard output takes one result after the other; a listing only reads headers.
   if (WritesStdout() || (cl_.mode == Mode::List && !cl_.verbose)) threads = 1;
   if (!cl_.recursive)
@@ -323,8 +336,14 @@ bool Runner::OutputAllowed(const Job& job, Outcome& outcome) {
 
 void Runner::Dispatch(Job job) {
   if (cl_.mode != Mode::List || cl_.verbose) progress_.AddWork(job.size);
-  if (!queue_) return Complete(job.slot, Execute(job));
-  queue_->Push([this, job = std::move(job)] { reporter_.Complete(job.slot, Execute(job)); });
+  ++unfinished_;
+  auto run = [this](const Job& j) {
+    Outcome outcome = Execute(j);
+    --unfinished_;
+    return outcome;
+  };
+  if (!queue_) return Complete(job.slot, run(job));
+  queue_->Push([this, run, job = std::move(job)] { reporter_.Complete(job.slot, run(job)); });
 }
 
 // ---- Work ------------------------------------------------------------------

@@ -3,12 +3,14 @@
 
 #include <new>
 
+#include "best_encoder.h"
 #include "bit_io.h"
 #include "check_value.h"
 #include "coder.h"
 #include "decoder.h"
 #include "encoder.h"
 #include "model.h"
+#include "threaded_encoder.h"
 
 namespace vantrel {
 
@@ -422,7 +424,13 @@ Result CompressStream(ReadStream& source, WriteStream& dest, const Options& opti
   auto coder = BoundCoder(in, out);
   Result result;
   try {
-    EncodeRun(*coder);
+    if (options.encoder == Encoder::Best) {
+      EncodeRunBest(*coder);  // one thread, whatever options.threads says
+    } else if (options.threads == 1) {
+      EncodeRun(*coder);
+    } else {
+      EncodeRunThreaded(*coder, options.threads, source.Size());
+    }
   } catch (const std::bad_alloc&) {
     result.status = Status::OutOfMemory;
     return result;

@@ -43,11 +43,16 @@ class VectorWriter final : public WriteStream {
 }  // namespace
 
 std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> data) {
+  return Pack(data, Options{});
+}
+
+std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> data, const Options& options) {
   std::vector<std::uint8_t> packed;
-  const Result result = Pack(data, packed);
+  const Result result = Pack(data, packed, options);
   if (result.status == Status::SourceTooLarge)
     throw std::length_error("vantrel::Pack: 4 GiB or more");
   if (result.status == Status::OutOfMemory) throw std::bad_alloc();
+  if (result.status == Status::Canceled) packed.clear();
   return packed;
 }
 
@@ -55,7 +60,8 @@ Result Pack(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out,
             const Options& options) {
   out.clear();
   Result result;
-  if (data.size() >= MaxUnpackedSize) {
+  // Compared in 64 bits: a 32-bit size_t (WebAssembly) cannot reach the limit.
+  if (static_cast<std::uint64_t>(data.size()) >= MaxUnpackedSize) {
     result.status = Status::SourceTooLarge;
     return result;
   }
@@ -81,8 +87,10 @@ Result Unpack(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& o
   if (!result) return result;
   try {
     // A damaged header may still claim up to 48 times the data: reserve what is
-    // likely, and let the vector grow for the rest.
-    out.reserve(std::min<std::uint64_t>(size, std::uint64_t{16} * packed.size() + 4096));
+    // likely, and let the vector grow for the rest. Fits a size_t: never more
+    // than the 32-bit header's size.
+    out.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(size, std::uint64_t{16} * packed.size() + 4096)));
   } catch (const std::bad_alloc&) {
     result.status = Status::OutOfMemory;
     return result;

@@ -436,23 +436,33 @@ TEST_F(FilesTest, CancelLeavesNothingBehind) {
   WriteFile(Path("src"), SampleData(100'000));
   ASSERT_TRUE(CompressFile(Path("src"), Path("src.pak")));
   WriteFile(Path("old"), AsBytes("old content"));
-  for (const bool pack : {true, false}) {
+  struct Run {
+    const char* name;
+    bool pack;
+    Encoder encoder;
+  };
+  for (const Run& run : {Run{"pack", true, Encoder::Standard},
+                         Run{"pack with the best encoder", true, Encoder::Best},
+                         Run{"unpack", false, Encoder::Standard}}) {
     for (const std::size_t at : {0u, 3u}) {
-      SCOPED_TRACE(std::string(pack ? "pack" : "unpack") + " canceled at call " +
-                   std::to_string(at));
+      SCOPED_TRACE(std::string(run.name) + ", canceled at call " + std::to_string(at));
+      const auto attempt = [&](ProgressLog& log, const char* dest) {
+        Options options = log.options();
+        options.encoder = run.encoder;
+        return run.pack ? CompressFile(Path("src"), Path(dest), options)
+                        : DecompressFile(Path("src.pak"), Path(dest), options);
+      };
       const Snapshot before = TakeSnapshot(dir.path());
       ProgressLog log;
       log.cancelAt = at;
-      const Result result = pack ? CompressFile(Path("src"), Path("old"), log.options())
-                                 : DecompressFile(Path("src.pak"), Path("old"), log.options());
+      const Result result = attempt(log, "old");
       EXPECT_EQ(result.status, Status::Canceled);
       EXPECT_TRUE(result.path.empty());
       EXPECT_EQ(log.calls.size(), at + 1) << "no call after the cancel";
       EXPECT_EQ(TakeSnapshot(dir.path()), before);
       ProgressLog fresh;
       fresh.cancelAt = at;
-      const Result created = pack ? CompressFile(Path("src"), Path("new"), fresh.options())
-                                  : DecompressFile(Path("src.pak"), Path("new"), fresh.options());
+      const Result created = attempt(fresh, "new");
       EXPECT_EQ(created.status, Status::Canceled);
       EXPECT_FALSE(fs::exists(Path("new")));
     }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <set>
+#include <string>
 
 #include "test_files.h"
 #include "vantrel/vantrel.h"
@@ -60,33 +61,49 @@ Bytes Stream(const Bytes& packed) {
   return Bytes(packed.begin() + HeaderSize, packed.end());
 }
 
+constexpr Encoder Encoders[] = {Encoder::Standard, Encoder::Best};
+
+std::string Name(Encoder encoder) {
+  return encoder == Encoder::Best ? "best encoder" : "standard encoder";
+}
+
+Options With(Encoder encoder) {
+  Options options;
+  options.encoder = encoder;
+  return options;
+}
+
 TEST(StreamsTest, RoundTripWithShortReadsAndUnknownSize) {
   const Bytes data = SampleData(30'000);
-  for (const std::size_t chunk : {std::size_t{1}, std::size_t{1000}, SIZE_MAX}) {
-    SCOPED_TRACE(chunk);
-    MemoryReader source(data, chunk, false);
-    MemoryWriter packed;
-    std::uint64_t lastTotal = 1;
-    Options options;
-    options.progress = [&](std::uint64_t, std::uint64_t total) {
-      lastTotal = total;
-      return true;
-    };
-    const Result pack = CompressStream(source, packed, options);
-    ASSERT_TRUE(pack) << pack.Message();
-    EXPECT_EQ(lastTotal, 0u) << "unknown total";
-    EXPECT_EQ(packed.bytes, Stream(Pack(data)));
-    EXPECT_EQ(pack.bytesRead, data.size());
-    EXPECT_EQ(pack.bytesWritten, packed.bytes.size());
+  for (const Encoder encoder : Encoders) {
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{1000}, SIZE_MAX}) {
+      SCOPED_TRACE(Name(encoder) + ", reads of " + std::to_string(chunk));
+      MemoryReader source(data, chunk, false);
+      MemoryWriter packed;
+      std::uint64_t lastTotal = 1;
+      Options options = With(encoder);
+      options.progress = [&](std::uint64_t, std::uint64_t total) {
+        lastTotal = total;
+        return true;
+      };
+      const Result pack = CompressStream(source, packed, options);
+      ASSERT_TRUE(pack) << pack.Message();
+      EXPECT_EQ(lastTotal, 0u) << "unknown total";
+      // The same bytes however the input arrives.
+      EXPECT_EQ(packed.bytes, Stream(Pack(data, With(encoder))));
+      EXPECT_EQ(pack.bytesRead, data.size());
+      EXPECT_EQ(pack.bytesWritten, packed.bytes.size());
 
-    MemoryReader stream(packed.bytes, chunk, false);
-    MemoryWriter restored;
-    const Result unpack =
-        DecompressStream(stream, restored, static_cast<std::uint32_t>(data.size()));
-    ASSERT_TRUE(unpack) << unpack.Message();
-    EXPECT_EQ(restored.bytes, data);
-    EXPECT_EQ(unpack.trailingBytes, 0u);
+      MemoryReader stream(packed.bytes, chunk, false);
+      MemoryWriter restored;
+      const Result unpack =
+          DecompressStream(stream, restored, static_cast<std::uint32_t>(data.size()));
+      ASSERT_TRUE(unpack) << unpack.Message();
+      EXPECT_EQ(restored.bytes, data);
+      EXPECT_EQ(unpack.trailingBytes, 0u);
+    }
   }
+  EXPECT_LT(Pack(data, With(Encoder::Best)).size(), Pack(data).size());
 }
 
 TEST(StreamsTest, DecompressStreamReadsToTheEndToCountTrailingBytes) {
@@ -105,24 +122,27 @@ TEST(StreamsTest, FirstErrorStopsTheRun) {
   const Bytes data = RandomData(40'000);
   const Bytes stream = Stream(Pack(data));
   const auto size = static_cast<std::uint32_t>(data.size());
-  {
-    MemoryReader source(data);
-    source.failAt = 2;
-    MemoryWriter dest;
-    const Result result = CompressStream(source, dest);
-    EXPECT_EQ(result.status, Status::SourceUnreadable);
-    EXPECT_TRUE(result.error == std::errc::io_error);
-    EXPECT_TRUE(result.path.empty());
-  }
-  {
-    MemoryReader source(data);
-    MemoryWriter dest;
-    dest.failAt = 1;
-    const Result result = CompressStream(source, dest);
-    EXPECT_EQ(result.status, Status::DestUnwritable);
-    EXPECT_TRUE(result.error == std::errc::no_space_on_device);
-    EXPECT_EQ(dest.calls, 2) << "nothing is written after the failed write";
-    EXPECT_LT(source.Calls(), 8) << "nothing more is read either";
+  for (const Encoder encoder : Encoders) {
+    SCOPED_TRACE(Name(encoder));
+    {
+      MemoryReader source(data);
+      source.failAt = 2;
+      MemoryWriter dest;
+      const Result result = CompressStream(source, dest, With(encoder));
+      EXPECT_EQ(result.status, Status::SourceUnreadable);
+      EXPECT_TRUE(result.error == std::errc::io_error);
+      EXPECT_TRUE(result.path.empty());
+    }
+    {
+      MemoryReader source(data);
+      MemoryWriter dest;
+      dest.failAt = 1;
+      const Result result = CompressStream(source, dest, With(encoder));
+      EXPECT_EQ(result.status, Status::DestUnwritable);
+      EXPECT_TRUE(result.error == std::errc::no_space_on_device);
+      EXPECT_EQ(dest.calls, 2) << "nothing is written after the failed write";
+      EXPECT_LT(source.Calls(), 8) << "nothing more is read either";
+    }
   }
   {
     MemoryReader source(stream);
@@ -355,17 +375,22 @@ TEST(CheckValueTest, TrailerCases) {
 }
 
 TEST(MemoryTest, PackAndUnpack) {
-  for (const std::size_t size : {0u, 1u, 5u, 4096u, 70'000u}) {
-    SCOPED_TRACE(size);
-    const Bytes data = SampleData(size);
-    const Bytes packed = Pack(data);
-    EXPECT_EQ(ReadPackedSize(packed), size);
-    Bytes out{1, 2, 3};
-    const Result result = Unpack(packed, out);
-    ASSERT_TRUE(result) << result.Message();
-    EXPECT_EQ(out, data);
-    EXPECT_EQ(result.bytesRead, packed.size());
+  for (const Encoder encoder : Encoders) {
+    for (const std::size_t size : {0u, 1u, 5u, 4096u, 70'000u}) {
+      SCOPED_TRACE(Name(encoder) + ", " + std::to_string(size) + " bytes");
+      const Bytes data = SampleData(size);
+      const Bytes packed = Pack(data, With(encoder));
+      EXPECT_EQ(ReadPackedSize(packed), size);
+      Bytes out{1, 2, 3};
+      const Result result = Unpack(packed, out);
+      ASSERT_TRUE(result) << result.Message();
+      EXPECT_EQ(out, data);
+      EXPECT_EQ(result.bytesRead, packed.size());
+      EXPECT_EQ(result.trailingBytes, 0u);
+    }
   }
+  // An empty input's stream is the same from both: its one literal.
+  EXPECT_EQ(Pack({}, With(Encoder::Best)), Pack({}));
 }
 
 TEST(MemoryTest, ResultPackMatchesThrowingPackAndReportsInsteadOfThrowing) {

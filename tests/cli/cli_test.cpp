@@ -58,8 +58,10 @@ std::string Text(std::size_t size, std::uint32_t seed) {
   return text;
 }
 
-std::string Pack(const std::string& data, bool check = false) {
+std::string Pack(const std::string& data, vantrel::Encoder encoder = vantrel::Encoder::Standard,
+                 bool check = false) {
   vantrel::Options options;
+  options.encoder = encoder;
   options.check = check;
   std::vector<std::uint8_t> packed;
   EXPECT_TRUE(vantrel::Pack({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()},
@@ -76,14 +78,15 @@ const std::map<std::string, std::string>& Contents() {
     m["@other"] = Text(7000, 2);
     m["@empty"] = "";
     m["@text.pak"] = Pack(m["@text"]);
+    m["@text.best"] = Pack(m["@text"], vantrel::Encoder::Best);
     m["@other.pak"] = Pack(m["@other"]);
     m["@empty.pak"] = Pack("");
     m["@trunc.pak"] = m["@text.pak"].substr(0, m["@text.pak"].size() - 16);
     m["@trail.pak"] = m["@text.pak"] + "END";
     m["@both.pak"] = m["@text.pak"] + m["@other.pak"];
-    m["@checked.pak"] = Pack(m["@text"], true);
+    m["@checked.pak"] = Pack(m["@text"], vantrel::Encoder::Standard, true);
     // The stream of @text with the check value of other text of its size.
-    const std::string otherChecked = Pack(Text(20000, 3), true);
+    const std::string otherChecked = Pack(Text(20000, 3), vantrel::Encoder::Standard, true);
     m["@mismatch.pak"] = m["@text.pak"] + otherChecked.substr(otherChecked.size() - 16);
     return m;
   }();
@@ -309,6 +312,44 @@ const Case Cases[] = {
      .status = 0,
      .err = "~^caf\u00e9 \u65e5\u672c\\.txt: .* created caf\u00e9 \u65e5\u672c\\.txt\\.pak\n$",
      .changes = {{"caf\u00e9 \u65e5\u672c.txt.pak", "@text.pak"}}},
+    // Levels: -9 and --best choose the best encoder, -1 to -8 and --fast the
+    // standard one; the last one given counts; unpacking ignores them.
+    {.name = "PackBest",
+     .given = Plain,
+     .args = {"-9", "a.txt"},
+     .status = 0,
+     .changes = {{"a.txt.pak", "@text.best"}}},
+    {.name = "PackBestLong",
+     .given = Plain,
+     .args = {"--best", "a.txt"},
+     .status = 0,
+     .changes = {{"a.txt.pak", "@text.best"}}},
+    {.name = "PackBestCombinedFlags",
+     .given = Plain,
+     .args = {"-9c", "a.txt"},
+     .status = 0,
+     .out = "@text.best"},
+    {.name = "PackBestPipe", .args = {"-9"}, .status = 0, .out = "@text.best", .input = "@text"},
+    {.name = "PackLevelsOneToEightAreStandard",
+     .given = PlainTwo,
+     .args = {"-1", "a.txt", "-8", "b.txt"},
+     .status = 0,
+     .changes = {{"a.txt.pak", "@text.pak"}, {"b.txt.pak", "@other.pak"}}},
+    {.name = "PackLastLevelCounts",
+     .given = Plain,
+     .args = {"-9", "-5", "-c", "a.txt"},
+     .status = 0,
+     .out = "@text.pak"},
+    {.name = "PackFastThenBest",
+     .given = Plain,
+     .args = {"--fast", "--best", "-c", "a.txt"},
+     .status = 0,
+     .out = "@text.best"},
+    {.name = "UnpackIgnoresLevel",
+     .given = Packed,
+     .args = {"-d9c", "a.pak"},
+     .status = 0,
+     .out = "@text"},
     {.name = "PackNameLikeAnOption",
      .given = {{"-d", "@text"}},
      .args = {"--", "-d"},
@@ -940,6 +981,25 @@ TEST_F(ToolTest, CorpusRoundTrip) {
     EXPECT_TRUE(unpack.out == data) << entry.path();
   }
   if (files == 0) GTEST_SKIP() << "the corpus is empty";
+}
+
+// A lone large file, and a pipe, are packed on all the threads given, into
+// the bytes of one thread.
+TEST_F(ToolTest, ThreadsInsideOneFileGiveTheSameBytes) {
+  const std::string data = Text(700'000, 21);
+  const std::string expected = Pack(data);
+  for (const char* threads : {"-T1", "-T8", "-T0"}) {
+    SCOPED_TRACE(threads);
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    Create(work_, {{"big", data}});
+    const RunResult file = Run({threads, "big"});
+    ASSERT_EQ(file.status, 0) << file.err;
+    EXPECT_TRUE(Snapshot(work_).at("big.pak") == expected);
+    const RunResult pipe = Run({threads, "-c"}, data);
+    ASSERT_EQ(pipe.status, 0) << pipe.err;
+    EXPECT_TRUE(pipe.out == expected);
+  }
 }
 
 // Several threads give the files and messages of one thread, in input order.

@@ -100,6 +100,18 @@ struct VANTREL_API Result {
 // temporary file on the way.
 using ProgressCallback = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
+// Which encoder packs. Both write the same format, which every decoder reads.
+enum class Encoder {
+  // The format's own encoder: every input packs to exactly one sequence of
+  // bytes, the same as every other implementation of the format writes.
+  Standard,
+  // Smaller output (about 3 % on mixed data, 7 % on text) at about half the
+  // speed, through a better choice of matches. Its bytes differ from the
+  // standard encoder's, but they too depend on the input alone: the same on
+  // every system and with any number of threads. Uses less than 1 MiB.
+  Best,
+};
+
 // How a call runs. One struct for every call, so that a new field reaches
 // every caller without new overloads; each group names the calls it concerns,
 // and the others ignore it. Fields are added, never removed or reordered.
@@ -112,6 +124,20 @@ struct Options {
   // gzip does). Otherwise a new output gets the usual permissions for new
   // files, and a replaced one keeps its own.
   bool copyMetadata = false;
+
+  // ---- Packing speed ----
+  // Threads that find matches while packing; the calling thread reads and
+  // codes, and stays the only one that calls callbacks and streams. The
+  // packed bytes are the same for every count. 1: everything on the calling
+  // thread, reading the source in 4096-byte blocks. 0: one per core, up to 8
+  // (more do not help). With more than one, the source is read up to 2 MiB
+  // ahead in blocks of up to 64 KiB, and the run holds about 10 MiB in all;
+  // sources under 16 KiB are packed on the calling thread. The best encoder
+  // always runs on the calling thread.
+  unsigned threads = 1;
+
+  // ---- Encoder choice (packing only; unpacking reads either) ----
+  Encoder encoder = Encoder::Standard;
 
   // ---- Check value (PackStream and the calls built on it) ----
   // The format itself holds no check value: damaged data may unpack to wrong
@@ -251,6 +277,10 @@ VANTREL_API Result TestFile(const std::string& sourceName, const Options& option
 // A whole packed file (header and stream) for `data`. Throws std::length_error
 // for 4 GiB or more and std::bad_alloc when memory runs out.
 VANTREL_API std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> data);
+// The same, packed as `options` say (encoder, threads); empty when the
+// progress callback cancels, since no packed file is shorter than its header.
+VANTREL_API std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> data,
+                                           const Options& options);
 // The same without exceptions: the packed file into `out` (replacing its
 // content), or SourceTooLarge, OutOfMemory or Canceled with `out` empty.
 VANTREL_API Result Pack(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out,
