@@ -237,4 +237,43 @@ int vantrel_test_file(const char* source, const vantrel_options* options, vantre
                  [&] { return Report(vantrel::TestFile(source, ToOptions(options)), result); });
 }
 
+struct vantrel_unpacker {
+  explicit vantrel_unpacker(const vantrel::Options& options) : unpacker(options) {}
+  vantrel::Unpacker unpacker;
+};
+
+vantrel_unpacker* vantrel_unpacker_new(const vantrel_options* options) {
+  try {
+    return new vantrel_unpacker(ToOptions(options));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void vantrel_unpacker_free(vantrel_unpacker* unpacker) {
+  delete unpacker;
+}
+
+int vantrel_unpacker_update(vantrel_unpacker* unpacker, const void* input, size_t input_size,
+                            size_t* used, void* output, size_t capacity, size_t* written, int end,
+                            vantrel_result* result) {
+  if (unpacker == nullptr || (input == nullptr && input_size > 0) ||
+      (output == nullptr && capacity > 0) || used == nullptr || written == nullptr)
+    return Fail(VANTREL_INVALID_ARGUMENT, result);
+  *used = 0;
+  *written = 0;
+  return Guarded(result, [&] {
+    std::span<const std::uint8_t> in(static_cast<const std::uint8_t*>(input), input_size);
+    std::span<std::uint8_t> out(static_cast<std::uint8_t*>(output), capacity);
+    const Result step = unpacker->unpacker.Update(in, out, end != 0);
+    *used = input_size - in.size();
+    *written = capacity - out.size();
+    return Report(step, result);
+  });
+}
+
+int vantrel_unpacker_finished(const vantrel_unpacker* unpacker) {
+  return unpacker != nullptr && unpacker->unpacker.Finished() ? 1 : 0;
+}
+
 }  // extern "C"

@@ -79,4 +79,20 @@ std::optional<TrailerFields> ParseTrailer(std::span<const std::uint8_t> bytes) {
   return TrailerFields{Load32(bytes.data() + 4), Load32(bytes.data() + 8)};
 }
 
+Status JudgeTrailer(std::span<const std::uint8_t> atEnd, std::span<const std::uint8_t> last,
+                    std::uint32_t unpackedSize, std::uint32_t dataCrc, std::uint64_t& trailingBytes,
+                    bool& checked) {
+  if (const auto fields = ParseTrailer(atEnd)) {
+    trailingBytes -= TrailerSize;
+    if (fields->unpackedSize != unpackedSize || fields->dataCrc != dataCrc)
+      return Status::CheckMismatch;
+    checked = true;
+    return Status::Ok;
+  }
+  // The input ends in this size's check value, but the stream did not end
+  // right before it: damage changed where the stream ends.
+  const auto stored = ParseTrailer(last);
+  return stored && stored->unpackedSize == unpackedSize ? Status::CheckMismatch : Status::Ok;
+}
+
 }  // namespace vantrel::detail

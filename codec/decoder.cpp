@@ -243,42 +243,63 @@ class TDecoder {
 
 }  // namespace
 
-TDecodeReport DecodeRun(TCoder& c, uint32_t unpackedSize) {
+static_assert(TDecodeRun::MaxTokenBits == MaxTokenBits);
+
+// What a run holds between two calls of Decode.
+struct TDecodeRun::TState {
+  explicit TState(TCoder& c) : d(c) {}
+  TDecoder d;
+  unsigned write = InitialFill;
+};
+
+TDecodeRun::TDecodeRun(TCoder& c, uint32_t unpackedSize) : c_(c), size_(unpackedSize) {
   InitTables(c);
   InitModel(c);
-
   std::memset(c.Window, FillByte, InitialFill);
-  TDecoder d(c);
-  unsigned write = InitialFill;
-  // 64-bit, so that a size near 2^32 ends where it should.
-  uint64_t produced = 0;
-  const uint64_t size = unpackedSize;
+  state_ = std::make_unique<TState>(c);
+}
 
-  while (produced < size && !c.Abort) {
+TDecodeRun::~TDecodeRun() {
+  if (c_.Work) FreeTables(c_);
+}
+
+void TDecodeRun::Decode(uint64_t tokens) {
+  TDecoder& d = state_->d;
+  unsigned& write = state_->write;
+  d.Load();
+  while (produced_ < size_ && !c_.Abort && tokens-- > 0) {
     unsigned distance = 0;
     const uint16_t s = d.DecodeToken(distance);
     if (s < 256) {
       d.Emit(static_cast<uint8_t>(s), write);
-      ++produced;
+      ++produced_;
       continue;
     }
     uint64_t length = s - 253u;
-    if (length > size - produced) length = size - produced;
+    if (length > size_ - produced_) length = size_ - produced_;
     d.Copy((write - distance - 1u) & RingMask, static_cast<unsigned>(length), write);
-    produced += length;
+    produced_ += length;
   }
-
   d.Sync();
-  StoreBytes(c, nullptr, 0);
+}
+
+TDecodeReport TDecodeRun::Finish() {
+  StoreBytes(c_, nullptr, 0);
 
   TDecodeReport report;
-  report.ReadPastEnd = ReadPastEnd(c);
+  report.ReadPastEnd = ReadPastEnd(c_);
   // Bits handed out so far: everything fetched or padded, less what the
   // accumulator still holds.
-  const uint64_t consumedBits = (c.InFetched + c.InPadded) * 8 - c.BitInCount;
+  const uint64_t consumedBits = (c_.InFetched + c_.InPadded) * 8 - c_.BitInCount;
   report.StreamBytes = (consumedBits + 7) / 8;
-  FreeTables(c);
+  FreeTables(c_);
   return report;
+}
+
+TDecodeReport DecodeRun(TCoder& c, uint32_t unpackedSize) {
+  TDecodeRun run(c, unpackedSize);
+  run.Decode(UINT64_MAX);
+  return run.Finish();
 }
 
 }  // namespace vantrel::detail

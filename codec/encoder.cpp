@@ -14,35 +14,55 @@ inline int NextPosition(int p) {
 
 }  // namespace
 
-void EncodeRun(TCoder& c) {
+// What a run holds between two calls of Encode.
+struct TEncodeRun::TState {
+  explicit TState(TCoder& c) : e(c) {}
+  TEncoder e;
+  int fill = 0;
+  int current = InitialFill;
+};
+
+TEncodeRun::TEncodeRun(TCoder& c) : c_(c) {
   InitTables(c);
   InitModel(c);
   TreeInit(c);
+}
 
+TEncodeRun::~TEncodeRun() {
+  if (c_.Work) FreeTables(c_);
+}
+
+void TEncodeRun::Start() {
+  TCoder& c = c_;
   // Positions 0..4035 stand for history of spaces before the input.
   std::memset(c.Window, FillByte, InitialFill);
-  int fill = 0;
-  int current = InitialFill;
-
-  int lookahead = 0;
-  while (lookahead < MaxMatch) {
+  while (lookahead_ < MaxMatch) {
     const TFetched f = FetchByte(c);
     if (f.Count == 0) break;
-    c.Window[InitialFill + lookahead] = f.Byte;
-    ++lookahead;
+    c.Window[InitialFill + lookahead_] = f.Byte;
+    ++lookahead_;
   }
+  state_ = std::make_unique<TState>(c);
+  TEncoder& e = state_->e;
+  // Prime with the 60 positions before the current one, nearest first; the
+  // last insertion's match serves the first token.
+  for (int p = InitialFill - 1; p >= InitialFill - MaxMatch; --p) TreeInsert(e.Trees(), p, e.Match);
+  TreeInsert(e.Trees(), state_->current, e.Match);
+  e.Sync();
+}
 
-  TEncoder e(c);
+void TEncodeRun::Encode(uint64_t tokens) {
+  TEncoder& e = state_->e;
   uint8_t* const window = e.Window();
   const TTrees& trees = e.Trees();
   TMatch& match = e.Match;
+  int& fill = state_->fill;
+  int& current = state_->current;
+  int lookahead = lookahead_;
+  e.Load();
 
-  // Prime with the 60 positions before the current one, nearest first; the
-  // last insertion's match serves the first token.
-  for (int p = InitialFill - 1; p >= InitialFill - MaxMatch; --p) TreeInsert(trees, p, match);
-  TreeInsert(trees, current, match);
-
-  do {
+  // Every run sends at least one token: an empty input's is a literal.
+  while (!done_ && tokens-- > 0) {
     if (match.Len > lookahead) match.Len = lookahead;
     if (match.Len <= MatchThreshold) {
       match.Len = 1;
@@ -73,12 +93,23 @@ void EncodeRun(TCoder& c) {
       --lookahead;
       if (lookahead != 0) TreeInsert(trees, current, match);
     }
-  } while (lookahead > 0);
-
+    done_ = lookahead <= 0;
+  }
+  lookahead_ = lookahead;
   e.Sync();
-  FlushBits(c);
-  StoreBytes(c, nullptr, 0);
-  FreeTables(c);
+}
+
+void TEncodeRun::Finish() {
+  FlushBits(c_);
+  StoreBytes(c_, nullptr, 0);
+  FreeTables(c_);
+}
+
+void EncodeRun(TCoder& c) {
+  TEncodeRun run(c);
+  run.Start();
+  run.Encode(UINT64_MAX);
+  run.Finish();
 }
 
 }  // namespace vantrel::detail

@@ -254,26 +254,12 @@ Result Decompress(ReadStream& source, WriteStream& dest, std::uint32_t unpackedS
   }
   const std::uint64_t length = tail.Total();
   result.trailingBytes = length > report.StreamBytes ? length - report.StreamBytes : 0;
-  auto verify = [&](const TrailerFields& fields) {
-    if (fields.unpackedSize != unpackedSize || fields.dataCrc != checked.Crc()) {
-      result.status = Status::CheckMismatch;
-    } else {
-      result.checked = true;
-    }
-  };
-  if (const auto fields = kept && have == TrailerSize ? ParseTrailer(atEnd) : std::nullopt) {
-    result.trailingBytes -= TrailerSize;
-    verify(*fields);
-  } else if (length >= TrailerSize) {
-    // The file ends in this size's check value, but the stream did not end
-    // right before it: damage changed where the stream ends.
-    Trailer last{};
-    std::size_t got = 0;
-    if (tail.CopyFrom(length - TrailerSize, last.data(), TrailerSize, got)) {
-      const auto stored = ParseTrailer(last);
-      if (stored && stored->unpackedSize == unpackedSize) result.status = Status::CheckMismatch;
-    }
-  }
+  Trailer last{};
+  std::size_t got = 0;
+  if (length < TrailerSize || !tail.CopyFrom(length - TrailerSize, last.data(), TrailerSize, got))
+    got = 0;
+  result.status = JudgeTrailer(std::span(atEnd).first(kept ? have : 0), std::span(last).first(got),
+                               unpackedSize, checked.Crc(), result.trailingBytes, result.checked);
   return result;
 }
 

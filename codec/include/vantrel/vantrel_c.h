@@ -107,6 +107,30 @@ VANTREL_API int vantrel_unpack_file(const char* source, const char* dest,
 VANTREL_API int vantrel_test_file(const char* source, const vantrel_options* options,
                                   vantrel_result* result);
 
+/* ---- Incremental unpacking ----------------------------------------------
+   As vantrel::Unpacker: the packed file is fed in pieces as it arrives and
+   the output taken into the caller's buffer, on the calling thread, in
+   bounded memory. */
+typedef struct vantrel_unpacker vantrel_unpacker;
+
+/* NULL when memory runs out. The options are copied. */
+VANTREL_API vantrel_unpacker* vantrel_unpacker_new(const vantrel_options* options);
+VANTREL_API void vantrel_unpacker_free(vantrel_unpacker* unpacker);
+
+/* Takes bytes from `input` (`*used` receives how many) and writes unpacked
+   bytes to `output` (`*written` receives how many). `end` is nonzero when
+   `input` holds the file's last bytes. Returns when the input is used up,
+   when the output is full, or when the run is over
+   (vantrel_unpacker_finished): VANTREL_OK while it goes on and when it
+   succeeded, otherwise the failure, which every later call returns too. */
+VANTREL_API int vantrel_unpacker_update(vantrel_unpacker* unpacker, const void* input,
+                                        size_t input_size, size_t* used, void* output,
+                                        size_t capacity, size_t* written, int end,
+                                        vantrel_result* result);
+
+/* Nonzero once `end` was given and everything is out (or the run failed). */
+VANTREL_API int vantrel_unpacker_finished(const vantrel_unpacker* unpacker);
+
 #ifdef __cplusplus
 }
 #endif
