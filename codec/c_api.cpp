@@ -132,6 +132,25 @@ int Guarded(vantrel_result* result, Call call) {
   }
 }
 
+// One step of an incremental call over the caller's buffers.
+template <typename Step>
+int Incremental(const void* input, size_t input_size, size_t* used, void* output, size_t capacity,
+                size_t* written, vantrel_result* result, Step step) {
+  if ((input == nullptr && input_size > 0) || (output == nullptr && capacity > 0) ||
+      used == nullptr || written == nullptr)
+    return Fail(VANTREL_INVALID_ARGUMENT, result);
+  *used = 0;
+  *written = 0;
+  return Guarded(result, [&] {
+    std::span<const std::uint8_t> in(static_cast<const std::uint8_t*>(input), input_size);
+    std::span<std::uint8_t> out(static_cast<std::uint8_t*>(output), capacity);
+    const Result outcome = step(in, out);
+    *used = input_size - in.size();
+    *written = capacity - out.size();
+    return Report(outcome, result);
+  });
+}
+
 }  // namespace
 
 extern "C" {
@@ -237,6 +256,37 @@ int vantrel_test_file(const char* source, const vantrel_options* options, vantre
                  [&] { return Report(vantrel::TestFile(source, ToOptions(options)), result); });
 }
 
+struct vantrel_packer {
+  vantrel_packer(std::uint64_t size, const vantrel::Options& options) : packer(size, options) {}
+  vantrel::Packer packer;
+};
+
+vantrel_packer* vantrel_packer_new(uint64_t size, const vantrel_options* options) {
+  try {
+    return new vantrel_packer(size, ToOptions(options));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void vantrel_packer_free(vantrel_packer* packer) {
+  delete packer;
+}
+
+int vantrel_packer_update(vantrel_packer* packer, const void* input, size_t input_size,
+                          size_t* used, void* output, size_t capacity, size_t* written,
+                          vantrel_result* result) {
+  if (packer == nullptr) return Fail(VANTREL_INVALID_ARGUMENT, result);
+  return Incremental(input, input_size, used, output, capacity, written, result,
+                     [&](std::span<const std::uint8_t>& in, std::span<std::uint8_t>& out) {
+                       return packer->packer.Update(in, out);
+                     });
+}
+
+int vantrel_packer_finished(const vantrel_packer* packer) {
+  return packer != nullptr && packer->packer.Finished() ? 1 : 0;
+}
+
 struct vantrel_unpacker {
   explicit vantrel_unpacker(const vantrel::Options& options) : unpacker(options) {}
   vantrel::Unpacker unpacker;
@@ -257,19 +307,11 @@ void vantrel_unpacker_free(vantrel_unpacker* unpacker) {
 int vantrel_unpacker_update(vantrel_unpacker* unpacker, const void* input, size_t input_size,
                             size_t* used, void* output, size_t capacity, size_t* written, int end,
                             vantrel_result* result) {
-  if (unpacker == nullptr || (input == nullptr && input_size > 0) ||
-      (output == nullptr && capacity > 0) || used == nullptr || written == nullptr)
-    return Fail(VANTREL_INVALID_ARGUMENT, result);
-  *used = 0;
-  *written = 0;
-  return Guarded(result, [&] {
-    std::span<const std::uint8_t> in(static_cast<const std::uint8_t*>(input), input_size);
-    std::span<std::uint8_t> out(static_cast<std::uint8_t*>(output), capacity);
-    const Result step = unpacker->unpacker.Update(in, out, end != 0);
-    *used = input_size - in.size();
-    *written = capacity - out.size();
-    return Report(step, result);
-  });
+  if (unpacker == nullptr) return Fail(VANTREL_INVALID_ARGUMENT, result);
+  return Incremental(input, input_size, used, output, capacity, written, result,
+                     [&](std::span<const std::uint8_t>& in, std::span<std::uint8_t>& out) {
+                       return unpacker->unpacker.Update(in, out, end != 0);
+                     });
 }
 
 int vantrel_unpacker_finished(const vantrel_unpacker* unpacker) {

@@ -14,10 +14,8 @@ inline int NextPosition(int p) {
 
 }  // namespace
 
-// What a run holds between two calls of Encode.
+// What a run holds between two calls of Encode, beside the coder's fields.
 struct TEncodeRun::TState {
-  explicit TState(TCoder& c) : e(c) {}
-  TEncoder e;
   int fill = 0;
   int current = InitialFill;
 };
@@ -42,27 +40,32 @@ void TEncodeRun::Start() {
     c.Window[InitialFill + lookahead_] = f.Byte;
     ++lookahead_;
   }
-  state_ = std::make_unique<TState>(c);
-  TEncoder& e = state_->e;
+  state_ = std::make_unique<TState>();
   // Prime with the 60 positions before the current one, nearest first; the
   // last insertion's match serves the first token.
-  for (int p = InitialFill - 1; p >= InitialFill - MaxMatch; --p) TreeInsert(e.Trees(), p, e.Match);
-  TreeInsert(e.Trees(), state_->current, e.Match);
-  e.Sync();
+  const TTrees trees(c);
+  TMatch match{c.MatchLen, c.MatchPos};
+  for (int p = InitialFill - 1; p >= InitialFill - MaxMatch; --p) TreeInsert(trees, p, match);
+  TreeInsert(trees, state_->current, match);
+  c.MatchLen = static_cast<int16_t>(match.Len);
+  c.MatchPos = static_cast<int16_t>(match.Pos);
 }
 
 void TEncodeRun::Encode(uint64_t tokens) {
-  TEncoder& e = state_->e;
+  // Locals, for the reason TEncoder keeps its own: the compiler must assume
+  // that stores through the window change anything on the heap. The encoder
+  // itself takes its state up from the coder.
+  TEncoder e(c_);
   uint8_t* const window = e.Window();
   const TTrees& trees = e.Trees();
   TMatch& match = e.Match;
-  int& fill = state_->fill;
-  int& current = state_->current;
+  int fill = state_->fill;
+  int current = state_->current;
   int lookahead = lookahead_;
-  e.Load();
 
+  if (done_ || tokens == 0) return;
   // Every run sends at least one token: an empty input's is a literal.
-  while (!done_ && tokens-- > 0) {
+  do {
     if (match.Len > lookahead) match.Len = lookahead;
     if (match.Len <= MatchThreshold) {
       match.Len = 1;
@@ -93,9 +96,11 @@ void TEncodeRun::Encode(uint64_t tokens) {
       --lookahead;
       if (lookahead != 0) TreeInsert(trees, current, match);
     }
-    done_ = lookahead <= 0;
-  }
+  } while (lookahead > 0 && --tokens != 0);
+  state_->fill = fill;
+  state_->current = current;
   lookahead_ = lookahead;
+  done_ = lookahead <= 0;
   e.Sync();
 }
 

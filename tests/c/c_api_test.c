@@ -213,6 +213,26 @@ static void check_unpacker(void) {
   CHECK(status == VANTREL_OK && result.checked == 1);
   CHECK(restored_size == size && memcmp(restored, data, size) == 0);
 
+  /* The packer, fed 7 bytes at a time, gives vantrel_pack's bytes. */
+  unsigned char* repacked = malloc(bound);
+  size_t repacked_size = 0;
+  fed = 0;
+  vantrel_packer* packer = vantrel_packer_new(size, &options);
+  status = VANTREL_OK;
+  while (packer != NULL && !vantrel_packer_finished(packer) && status == VANTREL_OK) {
+    const size_t piece = size - fed < 7 ? size - fed : 7;
+    size_t used = 0, written = 0;
+    status = vantrel_packer_update(packer, data + fed, piece, &used, repacked + repacked_size,
+                                   bound - repacked_size < 10 ? bound - repacked_size : 10,
+                                   &written, &result);
+    fed += used;
+    repacked_size += written;
+  }
+  CHECK(status == VANTREL_OK);
+  CHECK(repacked_size == packed_size && memcmp(repacked, packed, packed_size) == 0);
+  vantrel_packer_free(packer);
+  free(repacked);
+
   /* Cut short: the failure comes with the end, and stays. */
   vantrel_unpacker* cut = vantrel_unpacker_new(NULL);
   size_t used = 0, written = 0;

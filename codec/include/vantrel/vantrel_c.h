@@ -107,11 +107,25 @@ VANTREL_API int vantrel_unpack_file(const char* source, const char* dest,
 VANTREL_API int vantrel_test_file(const char* source, const vantrel_options* options,
                                   vantrel_result* result);
 
-/* ---- Incremental unpacking ----------------------------------------------
-   As vantrel::Unpacker: the packed file is fed in pieces as it arrives and
-   the output taken into the caller's buffer, on the calling thread, in
-   bounded memory. */
+/* ---- Incremental packing and unpacking ----------------------------------
+   As vantrel::Packer and vantrel::Unpacker: the input is fed in pieces as it
+   arrives and the output taken into the caller's buffer, on the calling
+   thread, in bounded memory. */
+typedef struct vantrel_packer vantrel_packer;
 typedef struct vantrel_unpacker vantrel_unpacker;
+
+/* A packer of exactly `size` bytes (the header comes first). NULL when
+   memory runs out. The options are copied. */
+VANTREL_API vantrel_packer* vantrel_packer_new(uint64_t size, const vantrel_options* options);
+VANTREL_API void vantrel_packer_free(vantrel_packer* packer);
+/* As vantrel_unpacker_update, without `end`: the size tells. Input beyond
+   the size is not taken. */
+VANTREL_API int vantrel_packer_update(vantrel_packer* packer, const void* input, size_t input_size,
+                                      size_t* used, void* output, size_t capacity, size_t* written,
+                                      vantrel_result* result);
+/* Nonzero once every byte was fed and every packed byte is out (or the run
+   failed). */
+VANTREL_API int vantrel_packer_finished(const vantrel_packer* packer);
 
 /* NULL when memory runs out. The options are copied. */
 VANTREL_API vantrel_unpacker* vantrel_unpacker_new(const vantrel_options* options);
