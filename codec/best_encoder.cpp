@@ -12,8 +12,11 @@
 // and only the tokens that start inside the block are kept, so that the
 // block's last tokens are chosen with what follows in view.
 //
-// Measured on the sample files and five other text, HTML and table files:
-// blocks of 2 to 16 KiB within 0.1 % of each other; a third pass 0.01 %.
+// Measured on the sample files (2.7 % smaller than the standard encoder in
+// all, 7 % on text): blocks of 2 to 16 KiB within 0.05 % of each other, and
+// smaller first blocks 0.04 % worse; a third pass, fractional prices from the
+// leaf weights, choosing per block the pass that codes smallest, longer
+// look-ahead, or 128 nodes per position in the finder, each 0.01 % at most.
 // Everything is integer arithmetic on the input alone, so a file packs to the
 // same bytes on every system.
 #include "best_encoder.h"
@@ -35,7 +38,10 @@ constexpr int BlockSize = 16384;
 constexpr int Overhang = MaxMatch;
 constexpr int Span = BlockSize + Overhang;  // positions one parse covers, at most
 constexpr int History = MaxSafeDistance + 1;
-constexpr int PoolSize = 96 * 1024;    // match lists of the positions found ahead
+// Match lists of the positions found ahead: 4 entries per position of a
+// block. Text and the other sample files need 3 to 4, random two-letter data
+// 5; a block whose lists do not fit ends early, which costs nothing measurable.
+constexpr int PoolSize = 64 * 1024;
 constexpr int BufferSize = 32 * 1024;  // history, the block and its look-ahead
 constexpr int Passes = 2;
 // The line position of the history's first byte: high enough that the
@@ -57,13 +63,21 @@ inline int TokenLength(TToken t) {
   return t.Symbol < 256 ? 1 : t.Symbol - 253;
 }
 
+// A token as one number, which the parse can keep without a branch.
+inline uint32_t StepOf(unsigned symbol, unsigned distance) {
+  return symbol | distance << 16;
+}
+inline TToken TokenOf(uint32_t step) {
+  return {static_cast<uint16_t>(step), static_cast<uint16_t>(step >> 16)};
+}
+
 struct TBestWork {
   TBestFinder Finder;
   uint8_t Data[BufferSize];
   TCandidate Pool[PoolSize];
   uint8_t Count[Span];         // list length of each position from the block start
   uint32_t Cost[Span + 1];     // bits to reach each position of the block
-  TToken Step[Span + 1];       // the token that reaches it so
+  uint32_t Step[Span + 1];     // the token that reaches it so, as StepOf packs it
   TToken Tokens[Span];         // the parse
   uint32_t SymbolBits[SymbolCount];
   uint8_t DistanceBits[MaxSafeDistance + 1];
@@ -73,7 +87,7 @@ struct TBestWork {
   int16_t Child[NodeCount];
 };
 
-static_assert(sizeof(TBestWork) + sizeof(TWorkArrays) < 1024 * 1024);
+static_assert(sizeof(TBestWork) + sizeof(TWorkArrays) < 1024 * 1024);  // about 740 KiB
 
 class TBestEncoder {
  public:
@@ -196,7 +210,7 @@ class TBestEncoder {
   // left at the start of Tokens.
   int Parse(int span, int keep) {
     uint32_t* const cost = w_.Cost;
-    TToken* const step = w_.Step;
+    uint32_t* const step = w_.Step;
     std::fill(cost + 1, cost + span + 1, Unreached);
     cost[0] = 0;
     const uint8_t* const bytes = At(blockStart_);
@@ -208,7 +222,7 @@ class TBestEncoder {
       const uint32_t literal = here + w_.SymbolBits[bytes[i]];
       if (literal <= cost[i + 1]) {
         cost[i + 1] = literal;
-        step[i + 1] = {bytes[i], 0};
+        step[i + 1] = bytes[i];
       }
       const int n = w_.Count[i];
       const int room = span - i;
@@ -216,14 +230,14 @@ class TBestEncoder {
       for (int k = 0; k < n; ++k) {
         const int len = std::min<int>(list[k].Len, room);
         if (len <= done) break;
-        const uint16_t distance = list[k].Distance;
+        const unsigned distance = list[k].Distance;
         const uint32_t base = here + w_.DistanceBits[distance];
+        // Whether a length is cheaper this way is a coin toss: no branch.
         for (int l = done + 1; l <= len; ++l) {
           const uint32_t c = base + w_.SymbolBits[l + 253];
-          if (c <= cost[i + l]) {
-            cost[i + l] = c;
-            step[i + l] = {static_cast<uint16_t>(l + 253), distance};
-          }
+          const bool better = c <= cost[i + l];
+          cost[i + l] = better ? c : cost[i + l];
+          step[i + l] = better ? StepOf(static_cast<unsigned>(l + 253), distance) : step[i + l];
         }
         done = len;
       }
@@ -231,7 +245,9 @@ class TBestEncoder {
     }
     // Back from the end, then in order.
     int count = 0;
-    for (int j = span; j > 0; j -= TokenLength(step[j])) w_.Tokens[count++] = step[j];
+    for (int j = span; j > 0; j -= TokenLength(w_.Tokens[count - 1])) {
+      w_.Tokens[count++] = TokenOf(step[j]);
+    }
     std::reverse(w_.Tokens, w_.Tokens + count);
     int kept = 0;
     for (int at = 0; kept < count && at < keep; ++kept) at += TokenLength(w_.Tokens[kept]);

@@ -187,8 +187,9 @@ const std::string& PathFor(Status status, const std::string& sourceName,
 
 // Opens the source and refuses a destination that is the same file.
 Result OpenSource(FileSystem& files, const std::string& sourceName, const std::string& destName,
-                  std::unique_ptr<InputFile>& input) {
-  if (auto error = files.OpenInput(sourceName, input)) {
+                  const Options& options, std::unique_ptr<InputFile>& input) {
+  const SourceRules rules{options.followSourceLink, options.sourceIdentity};
+  if (auto error = files.OpenInput(sourceName, rules, input)) {
     return Failure(Status::SourceUnreadable, sourceName, error);
   }
   FileInfo dest;
@@ -199,11 +200,12 @@ Result OpenSource(FileSystem& files, const std::string& sourceName, const std::s
 }
 
 // Puts a finished output in place, with the source's metadata when asked.
-Result Finish(OutputFile& output, const FileInfo& source, const std::string& destName,
+Result Finish(OutputFile& output, const FileInfo* source, const std::string& destName,
               const Options& options, Result result) {
-  if (options.copyMetadata) {
-    output.SetMode(source.mode);
-    output.SetModificationTime(source.mtimeNs);
+  if (options.copyMetadata && source) {
+    output.SetMode(source->mode);
+    output.SetOwner(source->uid, source->gid);
+    output.SetModificationTime(source->mtimeNs);
   }
   if (auto error = output.Commit()) return Failure(Status::DestUnwritable, destName, error);
   return result;
@@ -283,15 +285,25 @@ Result ReadHeaderOf(ReadStream& source, std::optional<std::uint64_t> length,
 Result CompressFileWith(FileSystem& files, const std::string& sourceName,
                         const std::string& destName, const Options& options) {
   std::unique_ptr<InputFile> input;
-  if (Result opened = OpenSource(files, sourceName, destName, input); !opened) return opened;
-  const FileInfo& info = input->Info();
-  if (info.size >= MaxUnpackedSize) return Failure(Status::SourceTooLarge, sourceName);
+  if (Result opened = OpenSource(files, sourceName, destName, options, input); !opened)
+    return opened;
+  return CompressInto(files, *input, &input->Info(), sourceName, destName, options);
+}
+
+Result CompressInto(FileSystem& files, ReadStream& input, const FileInfo* info,
+                    const std::string& sourceName, const std::string& destName,
+                    const Options& options) {
+  // Refused before the destination is made, as PackStream would refuse it.
+  const std::optional<std::uint64_t> size = input.Size();
+  if (!size)
+    return Failure(Status::SourceUnreadable, sourceName, make_error_code(FileErrc::SizeUnknown));
+  if (*size >= MaxUnpackedSize) return Failure(Status::SourceTooLarge, sourceName);
 
   std::unique_ptr<OutputFile> output;
-  if (auto error = files.CreateOutput(destName, output)) {
+  if (auto error = files.CreateOutput(destName, options.replaceDestination, output)) {
     return Failure(Status::DestUnwritable, destName, error);
   }
-  Result result = PackStream(*input, *output, options);
+  Result result = PackStream(input, *output, options);
   result.path = PathFor(result.status, sourceName, destName);
   if (!result) return result;
 
@@ -301,7 +313,8 @@ Result CompressFileWith(FileSystem& files, const std::string& sourceName,
 Result DecompressFileWith(FileSystem& files, const std::string& sourceName,
                           const std::string& destName, const Options& options) {
   std::unique_ptr<InputFile> input;
-  if (Result opened = OpenSource(files, sourceName, destName, input); !opened) return opened;
+  if (Result opened = OpenSource(files, sourceName, destName, options, input); !opened)
+    return opened;
   const FileInfo& info = input->Info();
 
   std::uint32_t size = 0;
@@ -313,7 +326,7 @@ Result DecompressFileWith(FileSystem& files, const std::string& sourceName,
   std::unique_ptr<OutputFile> output;
   NullWriteStream nowhere;
   if (!destName.empty()) {
-    if (auto createError = files.CreateOutput(destName, output)) {
+    if (auto createError = files.CreateOutput(destName, options.replaceDestination, output)) {
       return Failure(Status::DestUnwritable, destName, createError);
     }
   }
@@ -323,7 +336,19 @@ Result DecompressFileWith(FileSystem& files, const std::string& sourceName,
   result.path = PathFor(result.status, sourceName, destName);
   if (!result) return result;
 
-  return output ? Finish(*output, info, destName, options, std::move(result)) : result;
+  return output ? Finish(*output, &info, destName, options, std::move(result)) : result;
+}
+
+Result DecompressInto(FileSystem& files, ReadStream& input, const std::string& sourceName,
+                      const std::string& destName, const Options& options) {
+  std::unique_ptr<OutputFile> output;
+  if (auto error = files.CreateOutput(destName, options.replaceDestination, output)) {
+    return Failure(Status::DestUnwritable, destName, error);
+  }
+  Result result = UnpackStream(input, *output, options);
+  result.path = PathFor(result.status, sourceName, destName);
+  if (!result) return result;
+  return Finish(*output, nullptr, destName, options, std::move(result));
 }
 
 }  // namespace detail
@@ -501,6 +526,29 @@ Result DecompressFile(const std::string& sourceName, const std::string& destName
 
 Result TestFile(const std::string& sourceName, const Options& options) {
   return detail::DecompressFileWith(detail::NativeFileSystem(), sourceName, "", options);
+}
+
+Result CompressStreamToFile(ReadStream& source, const std::string& destName,
+                            const Options& options) {
+  return detail::CompressInto(detail::NativeFileSystem(), source, nullptr, "", destName, options);
+}
+
+Result DecompressStreamToFile(ReadStream& source, const std::string& destName,
+                              const Options& options) {
+  return detail::DecompressInto(detail::NativeFileSystem(), source, "", destName, options);
+}
+
+bool IsTemporaryName(const std::string& name) {
+  // ".", at least one character of the final name, ".", 16 hex digits, ".tmp"
+  constexpr std::size_t Tail = 1 + 16 + 4;
+  if (name.size() < 1 + 1 + Tail || name.front() != '.' || !name.ends_with(".tmp")) return false;
+  const std::size_t dot = name.size() - Tail;
+  if (name[dot] != '.') return false;
+  for (std::size_t i = dot + 1; i < dot + 17; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
 }
 
 }  // namespace vantrel

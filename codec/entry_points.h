@@ -26,6 +26,14 @@ Result Decompress(ReadStream& source, WriteStream& dest, std::uint32_t unpackedS
 
 Result CompressFileWith(FileSystem& files, const std::string& sourceName,
                         const std::string& destName, const Options& options);
+// A source that is already open, or a stream (`info` null: no metadata to
+// copy). Its Size() must be known.
+Result CompressInto(FileSystem& files, ReadStream& input, const FileInfo* info,
+                    const std::string& sourceName, const std::string& destName,
+                    const Options& options);
+// A whole packed file from a stream, header first.
+Result DecompressInto(FileSystem& files, ReadStream& input, const std::string& sourceName,
+                      const std::string& destName, const Options& options);
 // `destName` empty: decode to nowhere (a test of the packed file).
 Result DecompressFileWith(FileSystem& files, const std::string& sourceName,
                           const std::string& destName, const Options& options);

@@ -100,8 +100,8 @@ struct alignas(64) TMatchThread {
 struct TShared {
   explicit TShared(uint64_t ring)
       : Mask(ring - 1),
-        Input(new uint8_t[ring]),
-        Results(new uint32_t[ring]) {}
+        Input(new uint8_t[static_cast<std::size_t>(ring)]),  // a few MiB, also in 32 bits
+        Results(new uint32_t[static_cast<std::size_t>(ring)]) {}
 
   const uint64_t Mask;
   const std::unique_ptr<uint8_t[]> Input;  // offset o at [o & Mask]
@@ -161,7 +161,7 @@ void RunMatchThread(TShared& s, TMatchThread& w, uint8_t self) {
   std::memset(w.Window, FillByte, InitialFill);
   std::memset(w.Window + InitialFill, 0, sizeof w.Window - InitialFill);
   const uint64_t lookahead = std::min<uint64_t>(available, MaxMatch);
-  for (uint64_t k = 0; k < lookahead; ++k) w.Window[InitialFill + k] = s.Input[k];
+  for (std::size_t k = 0; k < lookahead; ++k) w.Window[InitialFill + k] = s.Input[k];
   for (int i = RootSlot; i < RootSlot + 256; ++i) w.Right[i] = NilNode;
   for (int i = 0; i <= WindowSize; ++i) w.Parent[i] = NilNode;
 

@@ -1,15 +1,15 @@
-// vantrel._vantrel: the library's memory and file calls for Python. The
-// package around it (vantrel/) holds the exception classes and Status.
+// vantrel._vantrel: the library's memory, stream and file calls for Python.
+// The package around it (vantrel/) holds the exception classes and Status.
 //
 // Coding runs without the GIL, so other Python threads go on meanwhile; the
 // progress callable and the check for signals (Ctrl-C) take it back.
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,8 +38,10 @@ class Progress {
     }
   }
 
-  vantrel::Options Options() {
+  vantrel::Options Options(unsigned threads = 1, bool best = false) {
     vantrel::Options options;
+    options.threads = threads;
+    options.encoder = best ? vantrel::Encoder::Best : vantrel::Encoder::Standard;
     options.progress = [this](std::uint64_t done, std::uint64_t total) {
       return Call(done, total);
     };
@@ -105,29 +107,9 @@ class Buffer {
   Py_buffer view_{};
 };
 
-// A view of the coder's buffer for Python code, released after the call so
-// that a view kept by that code cannot reach the buffer later.
-class View {
- public:
-  View(const void* buffer, std::size_t count, int access)
-      : view_(py::reinterpret_steal<py::object>(PyMemoryView_FromMemory(
-            static_cast<char*>(const_cast<void*>(buffer)), static_cast<Py_ssize_t>(count),
-            access))) {
-    if (!view_) throw py::error_already_set();
-  }
-  ~View() {
-    if (PyObject_CallMethod(view_.ptr(), "release", nullptr) == nullptr) PyErr_Clear();
-  }
-  View(const View&) = delete;
-  View& operator=(const View&) = delete;
-  const py::object& object() const { return view_; }
-
- private:
-  py::object view_;
-};
-
 // How many bytes a readinto or write call says it handled, at most `count`.
 std::size_t Handled(const py::object& answer, std::size_t count, const char* what) {
+  if (!PyLong_Check(answer.ptr())) throw py::type_error(std::string(what) + " must return an int");
   const auto n = answer.cast<long long>();
   if (n < 0 || static_cast<unsigned long long>(n) > count) {
     throw py::value_error(std::string(what) + " returned " + std::to_string(n) + " for " +
@@ -140,7 +122,9 @@ std::size_t Handled(const py::object& answer, std::size_t count, const char* wha
 // for each block the coder asks for, with the GIL taken for it.
 class PythonReader final : public vantrel::ReadStream {
  public:
-  PythonReader(const py::object& file, Progress& keeper) : keeper_(keeper) {
+  PythonReader(const py::object& file, Progress& keeper,
+               std::optional<std::uint64_t> size = std::nullopt)
+      : keeper_(keeper), size_(size) {
     readinto_ = py::getattr(file, "readinto", py::none());
     read_ = py::getattr(file, "read");
   }
@@ -150,10 +134,15 @@ class PythonReader final : public vantrel::ReadStream {
     std::size_t n = 0;
     if (keeper_.Raised([&] {
           if (!readinto_.is_none()) {
-            const View view(buffer, count, PyBUF_WRITE);
-            const py::object got = readinto_(view.object());
+            // A buffer of Python's own, not a view of the coder's: code that
+            // keeps what it was given cannot reach the coder's memory later.
+            const auto into = py::reinterpret_steal<py::object>(
+                PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(count)));
+            if (!into) throw py::error_already_set();
+            const py::object got = readinto_(into);
             if (got.is_none()) throw py::value_error("the source has no data now (non-blocking)");
             n = Handled(got, count, "readinto");
+            if (n > 0) std::memcpy(buffer, PyByteArray_AS_STRING(into.ptr()), n);
             return;
           }
           const Buffer got(read_(count));
@@ -166,8 +155,11 @@ class PythonReader final : public vantrel::ReadStream {
     return n;
   }
 
+  std::optional<std::uint64_t> Size() const override { return size_; }
+
  private:
   Progress& keeper_;
+  std::optional<std::uint64_t> size_;
   py::object readinto_;
   py::object read_;
 };
@@ -182,11 +174,11 @@ class PythonWriter final : public vantrel::WriteStream {
 
   void Write(const void* buffer, std::size_t count, std::error_code& error) override {
     py::gil_scoped_acquire gil;
-    const auto* p = static_cast<const std::uint8_t*>(buffer);
+    const auto* p = static_cast<const char*>(buffer);
     if (keeper_.Raised([&] {
           while (count > 0) {
-            const View view(p, count, PyBUF_READ);
-            const py::object took = write_(view.object());
+            // A copy, as for reads: the coder's buffer is reused at once.
+            const py::object took = write_(py::bytes(p, count));
             const std::size_t n = took.is_none() ? count : Handled(took, count, "write");
             if (n == 0) throw py::value_error("the destination took no bytes");
             p += n;
@@ -290,21 +282,14 @@ vantrel::Result Run(Progress& progress, Call&& call) {
   return result;
 }
 
-py::bytes Pack(const py::object& data) {
+py::bytes Pack(const py::object& data, const py::object& callable, unsigned threads, bool best) {
   const Buffer buffer(data);
+  Progress progress(callable);
+  const vantrel::Options options = progress.Options(threads, best);
   std::vector<std::uint8_t> packed;
-  vantrel::Result failed;
-  {
-    py::gil_scoped_release released;
-    try {
-      packed = vantrel::Pack(buffer.Bytes());
-    } catch (const std::length_error&) {
-      failed.status = vantrel::Status::SourceTooLarge;
-    } catch (const std::bad_alloc&) {
-      failed.status = vantrel::Status::OutOfMemory;
-    }
-  }
-  if (!failed) RaiseFailure(failed, py::none());
+  const vantrel::Result result =
+      Run(progress, [&] { return vantrel::Pack(buffer.Bytes(), packed, options); });
+  if (!result) RaiseFailure(result, py::none());
   return ToBytes(packed);
 }
 
@@ -326,11 +311,11 @@ using FileToFile = vantrel::Result (*)(const std::string&, const std::string&,
 
 template <FileToFile call>
 py::object FileCall(const py::object& source, const py::object& dest, const py::object& callable,
-                    bool copyMetadata) {
+                    bool copyMetadata, unsigned threads, bool best) {
   const std::string sourceName = Encoded(source);
   const std::string destName = Encoded(dest);
   Progress progress(callable);
-  vantrel::Options options = progress.Options();
+  vantrel::Options options = progress.Options(threads, best);
   options.copyMetadata = copyMetadata;
   const vantrel::Result result = Run(progress, [&] { return call(sourceName, destName, options); });
   if (!result) RaiseFailure(result, PathFor(result, {{&sourceName, source}, {&destName, dest}}));
@@ -349,53 +334,30 @@ py::object TestFile(const py::object& source, const py::object& callable) {
 
 // A whole packed file from a source of `size` bytes onto a sink.
 py::object PackStream(const py::object& source, const py::object& dest, std::uint64_t size,
-                      const py::object& callable) {
+                      const py::object& callable, unsigned threads, bool best) {
   Progress progress(callable);
   PythonReader reader(source, progress);
   PythonWriter writer(dest, progress);
-  const vantrel::Options options = progress.Options();
-  vantrel::Result result;
-  if (size >= vantrel::MaxUnpackedSize) {
-    result.status = vantrel::Status::SourceTooLarge;
-  } else {
-    result = Run(progress, [&] {
-      std::uint8_t header[vantrel::HeaderSize];
-      vantrel::WriteHeader(static_cast<std::uint32_t>(size), header);
-      vantrel::Result packed;
-      writer.Write(header, sizeof header, packed.error);
-      if (packed.error) {
-        packed.status = vantrel::Status::DestUnwritable;
-        return packed;
-      }
-      vantrel::SizedReader sized(reader, size);
-      packed = vantrel::CompressStream(sized, writer, options);
-      packed.bytesWritten += vantrel::HeaderSize;
-      return packed;
-    });
-  }
+  const vantrel::Options options = progress.Options(threads, best);
+  const vantrel::Result result = Run(progress, [&] {
+    vantrel::SizedReader sized(reader, size);
+    return vantrel::PackStream(sized, writer, options);
+  });
   if (!result) RaiseFailure(result, StreamFor(result, source, dest));
   return Outcome(result);
 }
 
-// A whole packed file from a source, unpacked onto a sink.
+// A whole packed file from a source, unpacked onto a sink. `size`, when
+// known, is what the source holds: a header that claims more than that can
+// hold is then refused as NotPacked.
 py::object UnpackStream(const py::object& source, const py::object& dest,
-                        const py::object& callable) {
+                        std::optional<std::uint64_t> size, const py::object& callable) {
   Progress progress(callable);
-  PythonReader reader(source, progress);
+  PythonReader reader(source, progress, size);
   PythonWriter writer(dest, progress);
   const vantrel::Options options = progress.Options();
-  const vantrel::Result result = Run(progress, [&] {
-    std::uint8_t header[vantrel::HeaderSize];
-    vantrel::Result unpacked;
-    if (vantrel::ReadFully(reader, header, sizeof header, unpacked.error) < sizeof header) {
-      unpacked.status = unpacked.error ? vantrel::Status::SourceUnreadable
-                                       : vantrel::Status::NotPacked;
-      return unpacked;
-    }
-    unpacked = vantrel::DecompressStream(reader, writer, *vantrel::ReadPackedSize(header), options);
-    unpacked.bytesRead += vantrel::HeaderSize;
-    return unpacked;
-  });
+  const vantrel::Result result =
+      Run(progress, [&] { return vantrel::UnpackStream(reader, writer, options); });
   if (!result) RaiseFailure(result, StreamFor(result, source, dest));
   return Outcome(result);
 }
@@ -415,16 +377,18 @@ PYBIND11_MODULE(_vantrel, m) {
   m.attr("MAX_UNPACKED_SIZE") = vantrel::MaxUnpackedSize;
   m.def("version", &vantrel::Version);
   m.def("describe", [](int status) { return vantrel::Describe(static_cast<vantrel::Status>(status)); });
-  m.def("pack", &Pack, "data"_a);
+  m.def("pack", &Pack, "data"_a, py::kw_only(), "progress"_a = py::none(), "threads"_a = 1,
+        "best"_a = false);
   m.def("unpack", &Unpack, "packed"_a);
   m.def("unpacked_size", &UnpackedSize, "packed"_a);
   m.def("compress_file", &FileCall<&vantrel::CompressFile>, "source"_a, "dest"_a, py::kw_only(),
-        "progress"_a = py::none(), "copy_metadata"_a = false);
+        "progress"_a = py::none(), "copy_metadata"_a = false, "threads"_a = 1, "best"_a = false);
   m.def("decompress_file", &FileCall<&vantrel::DecompressFile>, "source"_a, "dest"_a,
-        py::kw_only(), "progress"_a = py::none(), "copy_metadata"_a = false);
+        py::kw_only(), "progress"_a = py::none(), "copy_metadata"_a = false, "threads"_a = 1,
+        "best"_a = false);
   m.def("pack_stream", &PackStream, "source"_a, "dest"_a, "size"_a, py::kw_only(),
-        "progress"_a = py::none());
-  m.def("unpack_stream", &UnpackStream, "source"_a, "dest"_a, py::kw_only(),
+        "progress"_a = py::none(), "threads"_a = 1, "best"_a = false);
+  m.def("unpack_stream", &UnpackStream, "source"_a, "dest"_a, "size"_a, py::kw_only(),
         "progress"_a = py::none());
   m.def("test_file", &TestFile, "source"_a, py::kw_only(), "progress"_a = py::none());
 }

@@ -57,8 +57,9 @@
       operation,
       file,
       dest: VantrelCodec.outputName(file.name, operation),
-      started: performance.now(),
       timer: null,
+      // Disabled buttons lose the focus: it comes back when the work ends.
+      focus: buttons.includes(document.activeElement) ? document.activeElement : null,
     };
     job = current;
     current.line = file.name + ' → ' + current.dest + ': ';
@@ -95,10 +96,12 @@
   function finish(current, message) {
     clearTimeout(current.timer);
     job = null;
-    // For scripts that drive the page: one more operation has ended.
-    document.body.dataset.finished = String(Number(document.body.dataset.finished || 0) + 1);
     progress.hidden = true;
     setBusy(false);
+    const focused = document.activeElement;
+    if (current.focus && (!focused || focused === document.body || focused === cancelButton)) {
+      current.focus.focus();
+    }
     if (message.broken || message.type === 'canceled') {
       worker.terminate();
       startWorker();
@@ -116,6 +119,8 @@
         current.dest + ': ' + message.message + '. Nothing was downloaded.';
       errorBox.hidden = false;
     }
+    // For scripts that drive the page: one more operation has ended.
+    document.body.dataset.finished = String(Number(document.body.dataset.finished || 0) + 1);
   }
 
   function download(blob, name) {

@@ -9,7 +9,7 @@
 
 // Output chunks are folded into a Blob every so often: the browser may keep a
 // Blob outside the worker's memory, an array of chunks it cannot.
-const FoldBytes = 64 << 20;
+const FoldBytes = 16 << 20;
 // Progress messages to the page, at most one per this many milliseconds.
 const ProgressInterval = 100;
 

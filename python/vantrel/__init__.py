@@ -10,6 +10,7 @@ file concerned. Coding releases the GIL.
 """
 
 import os
+import stat
 from typing import Callable, Optional, Union
 
 from . import _vantrel
@@ -31,11 +32,17 @@ Path = Union[str, bytes, "os.PathLike"]
 # unknown). Returning False cancels (CanceledError); an exception it raises
 # ends the call and passes out of it.
 Progress = Optional[Callable[[int, int], Optional[bool]]]
+# threads: how many threads find matches while packing, beside the calling
+# thread that codes; 0 is one per core (up to 8). The bytes are the same for
+# every count, and callables and file objects are only called on the thread
+# that made the call.
+# best: the slower encoder that packs smaller (a few per cent); its bytes
+# differ from the standard encoder's, and it runs on the calling thread.
 
 
-def pack(data) -> bytes:
+def pack(data, *, progress: Progress = None, threads: int = 1, best: bool = False) -> bytes:
     """A whole packed file (header and stream) for a bytes-like object."""
-    return _vantrel.pack(data)
+    return _vantrel.pack(data, progress=progress, threads=threads, best=best)
 
 
 def unpack(packed) -> bytes:
@@ -50,7 +57,7 @@ def unpacked_size(packed) -> Optional[int]:
 
 
 def pack_stream(source, dest, size: Optional[int] = None, *,
-                progress: Progress = None) -> Result:
+                progress: Progress = None, threads: int = 1, best: bool = False) -> Result:
     """Packs `size` bytes read from the binary file object `source` into a whole
     packed file written to `dest`, a block at a time: memory stays small
     whatever the size. The header comes first, so the size must be known:
@@ -63,23 +70,35 @@ def pack_stream(source, dest, size: Optional[int] = None, *,
         here = source.tell()
         size = source.seek(0, os.SEEK_END) - here
         source.seek(here)
-    return _vantrel.pack_stream(source, dest, size, progress=progress)
+    return _vantrel.pack_stream(source, dest, size, progress=progress, threads=threads, best=best)
 
 
-def unpack_stream(source, dest, *, progress=None) -> Result:
+def unpack_stream(source, dest, *, progress: Progress = None) -> Result:
     """Unpacks a whole packed file read from the binary file object `source`
     onto `dest`, a block at a time, then reads `source` to its end to count
-    the bytes after the stream (Result.trailing_bytes). Errors as unpack;
-    what was written before one stays written."""
-    return _vantrel.unpack_stream(source, dest, progress=progress)
+    the bytes after the stream (Result.trailing_bytes). Errors as unpack
+    (a header that claims more than the data can hold is only found on a
+    regular file, whose size is known); what was written before an error
+    stays written."""
+    return _vantrel.unpack_stream(source, dest, _left_in_file(source), progress=progress)
+
+
+def _left_in_file(file) -> Optional[int]:
+    """The bytes left in a regular file from its position; None for others."""
+    try:
+        info = os.fstat(file.fileno())
+        return info.st_size - file.tell() if stat.S_ISREG(info.st_mode) else None
+    except (AttributeError, OSError, ValueError):  # io.UnsupportedOperation is both
+        return None
 
 
 def compress_file(source: Path, dest: Path, *, progress: Progress = None,
-                  copy_metadata: bool = False) -> Result:
+                  copy_metadata: bool = False, threads: int = 1, best: bool = False) -> Result:
     """Packs the file `source` into `dest`. The destination appears only once
     complete; on any failure an existing one keeps its content. With
     copy_metadata, `dest` gets the source's permissions and time."""
-    return _vantrel.compress_file(source, dest, progress=progress, copy_metadata=copy_metadata)
+    return _vantrel.compress_file(source, dest, progress=progress, copy_metadata=copy_metadata,
+                                  threads=threads, best=best)
 
 
 def decompress_file(source: Path, dest: Path, *, progress: Progress = None,

@@ -151,15 +151,23 @@ TEST_F(FilesTest, OutputIsPrivateUntilItIsInPlace) {
   for (const mode_t mode : seen) EXPECT_EQ(mode, 0600u);
 }
 
-TEST_F(FilesTest, SymbolicLinkAsDestinationStaysAndItsTargetIsReplaced) {
+// A link at the destination's name is replaced itself: following it would let
+// whoever can write the folder aim the output at any file of the caller's.
+TEST_F(FilesTest, SymbolicLinkAsDestinationIsReplacedNotFollowed) {
   const Bytes data = SampleData(2000);
   WriteFile(Path("src"), data);
   WriteFile(Path("target.pak"), AsBytes("old"));
-  fs::create_symlink("target.pak", Path("link.pak"));
-  ASSERT_TRUE(CompressFile(Path("src"), Path("link.pak")));
-  EXPECT_TRUE(fs::is_symlink(Path("link.pak")));
-  EXPECT_EQ(ReadFile(Path("target.pak")), Pack(data));
-  EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
+  for (const char* target : {"target.pak", "missing.pak"}) {
+    SCOPED_TRACE(target);
+    fs::remove(Path("link.pak"));
+    fs::create_symlink(target, Path("link.pak"));
+    ASSERT_TRUE(CompressFile(Path("src"), Path("link.pak")));
+    EXPECT_FALSE(fs::is_symlink(Path("link.pak")));
+    EXPECT_EQ(ReadFile(Path("link.pak")), Pack(data));
+    EXPECT_EQ(ReadFile(Path("target.pak")), AsBytes("old"));
+    EXPECT_FALSE(fs::exists(Path("missing.pak")));
+    EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
+  }
 }
 
 TEST_F(FilesTest, TruncatedPackedFileIsReportedAndWritesNothing) {

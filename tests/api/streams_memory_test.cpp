@@ -23,7 +23,8 @@ class MemoryReader final : public ReadStream {
       return 0;
     }
     const std::size_t n = std::min({count, chunk_, data_.size() - position_});
-    if (n > 0) std::memcpy(buffer, data_.data() + position_, n);
+    if (n == 0) return 0;  // an empty vector's data() may be null, which memcpy must not see
+    std::memcpy(buffer, data_.data() + position_, n);
     position_ += n;
     return n;
   }

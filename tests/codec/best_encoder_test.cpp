@@ -13,6 +13,7 @@
 #include "best_match_finder.h"
 #include "coder_harness.h"
 #include "files.h"
+#include "sha256.h"
 
 namespace vantrel::detail {
 namespace {
@@ -107,6 +108,7 @@ TEST(BestEncoder, SameBytesHoweverTheInputArrives) {
     Bytes input;
   } cases[] = {
       {"mixed", Mixed(70'000, 1)},
+      // Five matches a position: its blocks end early, their lists filling the pool.
       {"random a/b", Random(30'000, 2, 2)},
       {"one byte repeated", Bytes(50'000, 'x')},
   };
@@ -117,6 +119,15 @@ TEST(BestEncoder, SameBytesHoweverTheInputArrives) {
       EXPECT_TRUE(EncodeBytes(c.input, Encoder::Best, block) == whole) << "reads of " << block;
     }
   }
+}
+
+// The output depends on the input alone, also across systems and compilers
+// (this runs under wine too). A change to the parse changes the digest: then
+// check that the output still round-trips everywhere and take the new one.
+TEST(BestEncoder, SameBytesOnEverySystem) {
+  const Bytes input = Mixed(300'000, 7);
+  EXPECT_EQ(test::Sha256Hex(EncodeBytes(input, Encoder::Best)),
+            "c481472d4261215c6fbb990ca6b8f104fb48a28547d867b5eadc29a4555a8c25");
 }
 
 TEST(BestEncoder, SmallerThanTheStandardEncoder) {

@@ -57,6 +57,18 @@ def test_progress_counts_up_to_the_size(tmp_path, big):
     assert calls[-1][1] == packed_size
 
 
+def test_copy_metadata_gives_the_source_s_mode_and_time(tmp_path, big):
+    os.chmod(big, 0o640)
+    os.utime(big, ns=(1_500_000_000_123_456_789, 1_500_000_000_123_456_789))
+    packed, restored = tmp_path / "big.pak", tmp_path / "big.upk"
+    vantrel.compress_file(big, packed, copy_metadata=True)
+    vantrel.decompress_file(packed, restored, copy_metadata=True)
+    for out in (packed, restored):
+        assert (out.stat().st_mode & 0o777, out.stat().st_mtime_ns) == (0o640, big.stat().st_mtime_ns)
+    vantrel.compress_file(big, tmp_path / "plain.pak")
+    assert (tmp_path / "plain.pak").stat().st_mtime_ns != big.stat().st_mtime_ns
+
+
 def test_trailing_bytes_are_counted(tmp_path):
     packed = tmp_path / "x.pak"
     packed.write_bytes(vantrel.pack(b"hello") + b"junk")
@@ -119,6 +131,7 @@ def test_a_signal_stops_a_run_without_a_progress_callable(tmp_path):
 
 def test_errors_name_the_file(tmp_path, big):
     missing = tmp_path / "missing"
+    not_utf8 = str(tmp_path / os.fsdecode(b"caf\xe9"))  # a Latin-1 name, undecodable
     not_packed = tmp_path / "text"
     not_packed.write_bytes(b"not a packed file at all")
     truncated = tmp_path / "truncated.pak"
@@ -138,6 +151,7 @@ def test_errors_name_the_file(tmp_path, big):
         (vantrel.decompress_file, (truncated, tmp_path / "o"), vantrel.DataTruncatedError,
          truncated, None),
         (vantrel.test_file, (missing,), vantrel.SourceUnreadableError, missing, errno.ENOENT),
+        (vantrel.test_file, (not_utf8,), vantrel.SourceUnreadableError, not_utf8, errno.ENOENT),
         (vantrel.test_file, (truncated,), vantrel.DataTruncatedError, truncated, None),
     ]
     for call, arguments, error, path, number in cases:

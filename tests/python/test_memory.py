@@ -1,5 +1,6 @@
 import array
 import hashlib
+import io
 import threading
 
 import pytest
@@ -82,6 +83,51 @@ def test_unpack_errors(packed, error):
     assert str(e) == e.status.description
 
 
+BIG = mixed_data(1_000_000)
+
+
+@pytest.mark.parametrize("threads", [0, 2, 4])
+def test_threads_give_the_same_bytes(threads, tmp_path):
+    assert vantrel.pack(BIG, threads=threads) == vantrel.pack(BIG)
+    source, packed = tmp_path / "big", tmp_path / "big.pak"
+    source.write_bytes(BIG)
+    vantrel.compress_file(source, packed, threads=threads)
+    assert packed.read_bytes() == vantrel.pack(BIG)
+
+
+def test_best_packs_smaller_and_every_call_takes_it(tmp_path):
+    best = vantrel.pack(BIG, best=True)
+    assert len(best) < len(vantrel.pack(BIG))
+    assert vantrel.unpack(best) == BIG
+    source, packed, streamed = tmp_path / "big", tmp_path / "big.pak", io.BytesIO()
+    source.write_bytes(BIG)
+    vantrel.compress_file(source, packed, best=True)
+    vantrel.pack_stream(io.BytesIO(BIG), streamed, best=True)
+    assert packed.read_bytes() == streamed.getvalue() == best
+
+
+class Stop(Exception):
+    pass
+
+
+def stop_midway(done, total):
+    if done > total // 3:
+        raise Stop
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+@pytest.mark.parametrize("progress, error", [
+    (lambda done, total: done <= total // 3, vantrel.CanceledError),
+    (stop_midway, Stop),
+], ids=["returns-false", "raises"])
+def test_progress_stops_a_pack(threads, progress, error):
+    calls = []
+    vantrel.pack(BIG, threads=threads, progress=lambda d, t: calls.append((d, t)))
+    assert calls[-1] == (len(BIG), len(BIG))
+    with pytest.raises(error):
+        vantrel.pack(BIG, threads=threads, progress=progress)
+
+
 def test_bytes_after_the_stream_are_ignored():
     assert vantrel.unpack(vantrel.pack(b"hello") + b"junk") == b"hello"
 
@@ -94,6 +140,8 @@ def test_refuses_what_is_not_bytes(call, argument):
 
 
 def test_every_status_has_its_exception_and_the_library_s_description():
+    # The library knows no status beyond these: a new one needs its exception.
+    assert vantrel._vantrel.describe(len(vantrel.Status)) == "unknown error"
     for status in vantrel.Status:
         assert status.description not in ("", "unknown error")
         if status != vantrel.Status.OK:

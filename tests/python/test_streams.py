@@ -63,6 +63,47 @@ def test_round_trip_through_file_objects(only_read, most):
     assert r == vantrel.Result(len(PACKED) + 4, len(DATA), 4)
 
 
+class Keeper:
+    """A sink that keeps the objects it is given, uncopied."""
+
+    def __init__(self):
+        self.kept = []
+
+    def write(self, b):
+        self.kept.append(b)
+        return len(b)
+
+
+class Scribbler(io.RawIOBase):
+    """A source that writes over the buffer of its previous readinto."""
+
+    def __init__(self, data):
+        self._data, self._at, self._last = data, 0, None
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        if self._last is not None:
+            self._last[:] = b"\xaa" * len(self._last)
+        chunk = self._data[self._at:self._at + len(buffer)]
+        self._at += len(chunk)
+        buffer[:len(chunk)] = chunk
+        self._last = buffer
+        return len(chunk)
+
+
+def test_buffers_given_to_python_code_are_its_own():
+    # Code that keeps or reuses what it was given must not see the coder's
+    # memory, which is overwritten with the next block.
+    packed = Keeper()
+    vantrel.pack_stream(Scribbler(DATA), packed, len(DATA))
+    assert b"".join(bytes(b) for b in packed.kept) == PACKED
+    restored = Keeper()
+    vantrel.unpack_stream(Scribbler(PACKED), restored)
+    assert b"".join(bytes(b) for b in restored.kept) == DATA
+
+
 @pytest.mark.parametrize("call, data", [(vantrel.pack_stream, DATA), (vantrel.unpack_stream, PACKED)],
                          ids=["pack", "unpack"])
 def test_works_a_block_at_a_time(call, data):
@@ -110,6 +151,8 @@ def test_what_python_raises_passes_out():
 def test_errors(tmp_path):
     named = tmp_path / "named.pak"
     named.write_bytes(PACKED[:len(PACKED) // 2])
+    not_packed = tmp_path / "text"
+    not_packed.write_bytes(b"\xff\xff\xff\x00 claims more than 48 bytes a byte")
     cases = [
         # call, error, the path it names, text in the message
         (lambda: vantrel.pack_stream(io.BytesIO(b"abc"), io.BytesIO(), 5),
@@ -122,6 +165,9 @@ def test_errors(tmp_path):
          vantrel.NotPackedError, None, "not a packed file"),
         (lambda: vantrel.unpack_stream(open(named, "rb"), io.BytesIO()),
          vantrel.DataTruncatedError, str(named), "truncated"),
+        # a regular file's size is known: its header is checked against it
+        (lambda: vantrel.unpack_stream(open(not_packed, "rb"), io.BytesIO()),
+         vantrel.NotPackedError, str(not_packed), "not a packed file"),
     ]
     for call, error, path, text in cases:
         with pytest.raises(error) as caught:
@@ -134,9 +180,12 @@ def test_errors(tmp_path):
     (lambda: vantrel.unpack_stream(io.StringIO("text"), io.BytesIO()), TypeError),
     (lambda: vantrel.unpack_stream(type("R", (), {"read": lambda s, n: b"x" * (n + 1)})(),
                                    io.BytesIO()), ValueError),
+    (lambda: vantrel.pack_stream(io.BytesIO(DATA), type("W", (), {"write": lambda s, b: "all"})(),
+                                 len(DATA)), TypeError),
     (lambda: vantrel.pack_stream(Reader(DATA, [], True), io.BytesIO()), ValueError),
     (lambda: vantrel.pack_stream(io.BytesIO(), io.BytesIO(), -1), TypeError),
-], ids=["text-sink", "text-source", "read-too-much", "no-size-no-seek", "negative-size"])
+], ids=["text-sink", "text-source", "read-too-much", "write-says-text", "no-size-no-seek",
+     "negative-size"])
 def test_refuses_what_is_not_a_binary_file(call, error):
     with pytest.raises(error):
         call()

@@ -10,7 +10,7 @@ const path = require('path');
 const { execFileSync } = require('child_process');
 const {
   root, buildDir, corpusDir, corpusPresent, noCorpus, needOrSkip, skipUnless, golden, names, sha256,
-  sampleBytes,
+  codec, sampleBytes,
 } = require('./support');
 
 function which(program) {
@@ -50,6 +50,7 @@ test.before(async () => {
   });
   const context = await browser.newContext({ acceptDownloads: true });
   page = await context.newPage();
+  keepChoosersIntercepted(page);
   page.on('request', (request) => requests.push(request.url()));
   await page.goto(url);
   await page.waitForSelector('body[data-ready="true"]');
@@ -60,6 +61,13 @@ test.after(async () => {
   if (server) server.close();
   fs.rmSync(scratch, { recursive: true, force: true });
 });
+
+// Playwright turns on its hold of file choosers when a page gets its first
+// listener, which can lose the race with a click right after: one listener
+// for the page's whole life keeps it on from the start.
+function keepChoosersIntercepted(target) {
+  target.on('filechooser', () => {});
+}
 
 function writeScratch(name, bytes) {
   const file = path.join(scratch, name);
@@ -132,24 +140,30 @@ async function outcome(action) {
   return { status, error, download, name: download.suggestedFilename(), bytes: fs.readFileSync(saved) };
 }
 
-test('a sample file packs to the library\'s bytes and unpacks back', { skip: skipUnless(corpusPresent, noCorpus) }, async () => {
-  const file = golden[0];
-  const source = path.join(corpusDir, file.name);
-  const packed = await throughChooser('compress', source);
-  assert.equal(packed.name, 'alice29.pak');
-  assert.equal(packed.bytes.length, file.packedSize);
-  assert.equal(sha256(packed.bytes), file.sha256);
+test('the sample files pack to the library\'s bytes and unpack back', { skip: skipUnless(corpusPresent, noCorpus) }, async () => {
   const native = process.env.VANTREL_NATIVE_TOOL;
-  if (native) {
-    const expected = execFileSync(native, ['-c', source]);
-    assert.ok(packed.bytes.equals(expected), 'differs from the native tool\'s output');
-  }
-  assert.equal(packed.status, 'alice29.txt → alice29.pak: 152,089 → 64,951 bytes');
+  const grouped = (n) => n.toLocaleString('en-US');
+  for (const file of golden) {
+    const source = path.join(corpusDir, file.name);
+    const packName = codec.outputName(file.name, 'compress');
+    const packed = await throughChooser('compress', source);
+    assert.equal(packed.name, packName);
+    assert.equal(packed.bytes.length, file.packedSize, file.name);
+    assert.equal(sha256(packed.bytes), file.sha256, file.name);
+    if (native) {
+      const expected = execFileSync(native, ['-c', source]);
+      assert.ok(packed.bytes.equals(expected), `${file.name}: differs from the native tool's output`);
+    }
+    assert.equal(packed.status,
+      `${file.name} → ${packName}: ${grouped(file.size)} → ${grouped(file.packedSize)} bytes`);
 
-  const unpacked = await throughChooser('decompress', writeScratch('alice29.pak', packed.bytes));
-  assert.equal(unpacked.name, 'alice29.upk');
-  assert.ok(unpacked.bytes.equals(fs.readFileSync(source)), 'unpacked bytes differ');
-  assert.equal(unpacked.status, 'alice29.pak → alice29.upk: 64,951 → 152,089 bytes');
+    const unpackName = codec.outputName(packName, 'decompress');
+    const unpacked = await throughChooser('decompress', writeScratch(packName, packed.bytes));
+    assert.equal(unpacked.name, unpackName);
+    assert.ok(unpacked.bytes.equals(fs.readFileSync(source)), `${file.name}: unpacked bytes differ`);
+    assert.equal(unpacked.status,
+      `${packName} → ${unpackName}: ${grouped(file.packedSize)} → ${grouped(file.size)} bytes`);
+  }
 });
 
 test('a file that cannot be unpacked shows why and downloads nothing', async () => {
@@ -185,7 +199,7 @@ test('Cancel stops a large file, downloads nothing, and the page works on', asyn
 });
 
 test('a result larger than the worker holds in one piece comes out whole', async () => {
-  const size = 66 << 20;  // the worker folds its output into a Blob every 64 MiB
+  const size = 66 << 20;  // the worker folds its output into a Blob every 16 MiB
   const packed = await outcome(() => drop('compress', 'zeros.bin', { size, zeros: true }));
   assert.equal(packed.bytes.readUInt32LE(0), size);
   const restored = await throughChooser('decompress', writeScratch('zeros.pak', packed.bytes));
@@ -209,6 +223,7 @@ test('downloads are named by the window\'s rule', async () => {
 test('keyboard, screen readers and a phone\'s width', async () => {
   // A page of its own, so that focus starts at the top.
   const fresh = await page.context().newPage();
+  keepChoosersIntercepted(fresh);
   try {
     await fresh.goto(url);
     await fresh.waitForSelector('body[data-ready="true"]');
@@ -217,6 +232,12 @@ test('keyboard, screen readers and a phone\'s width', async () => {
     assert.equal(await fresh.evaluate(() => getComputedStyle(document.activeElement).outlineStyle), 'solid');
     await fresh.keyboard.press('Tab');
     assert.equal(await fresh.evaluate(() => document.activeElement.id), 'decompress');
+    // Enter opens the chooser; the focus is back on the button afterwards.
+    const [chooser] = await Promise.all([fresh.waitForEvent('filechooser'), fresh.keyboard.press('Enter')]);
+    await chooser.setFiles(writeScratch('keys.pak', Buffer.from([1, 2, 3])));
+    await fresh.waitForFunction(() => document.body.dataset.finished === '1');
+    assert.equal(await fresh.evaluate(() => document.activeElement.id), 'decompress');
+    assert.match(await fresh.textContent('#error'), /keys\.pak into keys\.upk: not a packed file/);
     assert.equal(await fresh.getAttribute('#status', 'aria-live'), 'polite');
     assert.equal(await fresh.getAttribute('#error', 'role'), 'alert');
 

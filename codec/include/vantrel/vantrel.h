@@ -100,13 +100,21 @@ struct VANTREL_API Result {
 // temporary file on the way.
 using ProgressCallback = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
+// A file whatever name leads to it: its device and inode (volume serial and
+// file index on Windows).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // Which encoder packs. Both write the same format, which every decoder reads.
 enum class Encoder {
   // The format's own encoder: every input packs to exactly one sequence of
   // bytes, the same as every other implementation of the format writes.
   Standard,
-  // Smaller output (about 3 % on mixed data, 7 % on text) at about half the
-  // speed, through a better choice of matches. Its bytes differ from the
+  // Smaller output (about 7 % on text, 2.7 % on the mixed sample files) at
+  // about two thirds of the speed, through a better choice of matches. Its bytes differ from the
   // standard encoder's, but they too depend on the input alone: the same on
   // every system and with any number of threads. Uses less than 1 MiB.
   Best,
@@ -120,9 +128,12 @@ struct Options {
   ProgressCallback progress;  // optional
 
   // ---- Files ----
-  // Give the output the source's permission bits and modification time (as
-  // gzip does). Otherwise a new output gets the usual permissions for new
-  // files, and a replaced one keeps its own.
+  // Give the output the source's permission bits (never set-user-ID,
+  // set-group-ID or sticky) and modification time, and, where the process
+  // may (root), the source's owner, as gzip does. Otherwise a new output gets
+  // the permissions any new file gets there (0666 less the umask, or the
+  // folder's default ACL), and a replaced one keeps its permission bits
+  // (again without those three); either way it belongs to the caller.
   bool copyMetadata = false;
 
   // ---- Packing speed ----
@@ -138,6 +149,20 @@ struct Options {
 
   // ---- Encoder choice (packing only; unpacking reads either) ----
   Encoder encoder = Encoder::Standard;
+
+  // ---- Files: links, identity, replacing ----
+  // Whether a source that is a symbolic link is followed. The default suits a
+  // caller whose user picked the file; a tool that walks folders others can
+  // write sets false, and such a source fails with SourceUnreadable.
+  bool followSourceLink = true;
+  // When set, the source must still be this file once open (the one a walk
+  // saw); a name swapped since fails with SourceUnreadable.
+  std::optional<FileIdentity> sourceIdentity;
+  // Whether an existing destination is replaced. When false, one that exists
+  // at the moment the output is put in place (also one that appeared while it
+  // was written) stays, and the call fails with DestUnwritable and
+  // std::errc::file_exists.
+  bool replaceDestination = true;
 
   // ---- Check value (PackStream and the calls built on it) ----
   // The format itself holds no check value: damaged data may unpack to wrong
@@ -345,11 +370,12 @@ inline std::error_code make_error_code(Status status) {
 // and no partial or temporary file is left. Sources are never changed.
 //
 // The destination's folder must exist. A destination that is a folder, a
-// device or a pipe is refused (DestUnwritable) before any data is coded. A
-// symbolic link as destination stays and the file it points at is replaced.
-// A replaced file keeps its permissions (and, where allowed, its owner); its
-// other hard links, if any, keep the old content. Until the output is in
-// place only its owner can read it.
+// device or a pipe, a name longer than its folder allows, or a folder that
+// cannot be written is refused (DestUnwritable) before any data is coded. A
+// symbolic link as destination is replaced itself, never followed. A
+// replaced file's other hard links, if any, keep the old content. The
+// temporary file is created readable by its owner only and gets its final
+// permissions once complete.
 
 // Packs `sourceName` into the packed file `destName`. Refuses a source of
 // 4 GiB or more (SourceTooLarge) and the same file as source and destination
@@ -367,6 +393,27 @@ VANTREL_API Result DecompressFile(const std::string& sourceName, const std::stri
 
 // Tests the packed file `sourceName`: unpacks it to nowhere.
 VANTREL_API Result TestFile(const std::string& sourceName, const Options& options = {});
+
+// PackStream and UnpackStream into a file, with the file level's care for
+// the destination: for a source that is a stream (a pipe copied aside, say).
+// The destination is created before anything is read, so a hopeless one
+// fails first; so does a source whose Size() is unknown (SourceUnreadable)
+// or 4 GiB or more (SourceTooLarge) when packing.
+VANTREL_API Result CompressStreamToFile(ReadStream& source, const std::string& destName,
+                                        const Options& options = {});
+VANTREL_API Result DecompressStreamToFile(ReadStream& source, const std::string& destName,
+                                          const Options& options = {});
+
+// Whether `fileName` (a name without folder) is one of the temporary names
+// the file level writes under: ".NAME.<16 hex digits>.tmp". One that is left
+// (after a crash or a SIGKILL) is no file of the user's.
+VANTREL_API bool IsTemporaryName(const std::string& fileName);
+
+// Removes the temporary files of file operations still running in this
+// process, for a signal handler that is about to end it: async-signal-safe,
+// and nothing else in the library may be used after it. On Windows it is
+// safe in a console control handler.
+VANTREL_API void RemovePendingTemporaryFiles() noexcept;
 
 // ---- Memory ----------------------------------------------------------------
 
