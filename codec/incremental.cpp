@@ -381,9 +381,11 @@ struct Unpacker::State {
 
   void EndStream() {
     TCoder& c = *coder;
-    const bool short_ = ReadPastEnd(c);
+    // An empty file's literal is never restored: that it is cut short loses
+    // nothing (as Unpack has it), and the stream is what there was of it.
+    const bool short_ = ReadPastEnd(c) && *size > 0;
     const uint64_t bits = (c.InFetched + c.InPadded) * 8 - c.BitInCount;
-    const uint64_t streamBytes = (bits + 7) / 8;
+    const uint64_t streamBytes = ReadPastEnd(c) ? c.InFetched : (bits + 7) / 8;
     // Bytes the coder was given beyond its stream are still in its buffer.
     if (!short_ && delivered > streamBytes &&
         delivered - streamBytes <= static_cast<uint64_t>(std::max(c.InCount, 0))) {
