@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,20 +53,31 @@ constexpr const char* SeparatorNames = BackslashSeparates ? "'/' or '\\'" : "'/'
 // writes them; one it writes differently passes through unchanged.
 std::string OwnWords(const CLI::ParseError& error) {
   const std::string what = error.what();
-  std::smatch m;
-  if (std::regex_match(what, m, std::regex("Could not convert: (\\S+) = (.*)"))) {
-    return "invalid value '" + m[2].str() + "' for " + m[1].str();
+  const auto after = [&](std::string_view prefix) -> std::optional<std::string> {
+    if (!what.starts_with(prefix)) return std::nullopt;
+    return what.substr(prefix.size());
+  };
+  if (const auto rest = after("Could not convert: ")) {
+    const std::size_t equals = rest->find(" = ");
+    if (equals != std::string::npos) {
+      return "invalid value '" + rest->substr(equals + 3) + "' for " + rest->substr(0, equals);
+    }
   }
-  if (std::regex_match(what, m, std::regex("(\\S+): \\d+ required .* missing"))) {
-    return m[1].str() + " needs a value";
+  for (const std::string_view prefix : {"The following argument was not expected: ",
+                                        "The following arguments were not expected: "}) {
+    if (const auto args = after(prefix)) {
+      return (args->starts_with("-") ? "unknown option " : "unexpected argument ") + *args;
+    }
   }
-  if (std::regex_match(what, m, std::regex("(\\S+) excludes (\\S+)"))) {
-    return m[1].str() + " and " + m[2].str() + " cannot be used together";
+  const std::size_t colon = what.find(": ");
+  if (colon != std::string::npos && what.ends_with(" missing") &&
+      what.find(" required ", colon) != std::string::npos) {
+    return what.substr(0, colon) + " needs a value";
   }
-  if (std::regex_match(what, m,
-                       std::regex("The following arguments? (was|were) not expected: (.*)"))) {
-    const std::string args = m[2].str();
-    return (args.starts_with("-") ? "unknown option " : "unexpected argument ") + args;
+  const std::size_t excludes = what.find(" excludes ");
+  if (excludes != std::string::npos && what.find(' ') == excludes) {
+    return what.substr(0, excludes) + " and " + what.substr(excludes + 10) +
+           " cannot be used together";
   }
   return what;
 }
@@ -116,7 +127,9 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   auto* recursiveFlag = app.add_flag("-r,--recursive", cl.recursive, "enter directories");
   auto* verboseFlag = app.add_flag("-v,--verbose", cl.verbose, "report each file");
   auto* quietFlag = app.add_flag("-q,--quiet", cl.quiet, "report no warnings");
-  app.add_option("-T,--threads", cl.threads, "N threads in all: files at once, and inside a large file; 0 (the default): one per core")
+  app.add_option(
+         "-T,--threads", cl.threads,
+         "N threads in all: files at once, and inside a large file; 0 (the default): one per core")
       ->type_name("N");
   auto* progressFlag =
       app.add_flag("--progress", progress, "show progress, also when not on a terminal");
@@ -124,12 +137,13 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   // Levels in gzip's habit, the last one given counting: -9 (--best) is the
   // best encoder, -1 to -8 (--fast) the standard one.
   bool best = false, fast = false, levels[7] = {};
-  auto* bestFlag = app.add_flag("-9,--best", best,
-                                "pack smaller, more slowly (same format, other bytes)");
-  std::vector<CLI::Option*> standardFlags = {app.add_flag(
-      "-1,--fast", fast, "pack with the standard encoder (the default; also -2..-8)")};
+  auto* bestFlag =
+      app.add_flag("-9,--best", best, "pack smaller, more slowly (same format, other bytes)");
+  std::vector<CLI::Option*> standardFlags = {
+      app.add_flag("-1,--fast", fast, "pack with the standard encoder (the default; also -2..-8)")};
   for (int level = 2; level <= 8; ++level) {
-    standardFlags.push_back(app.add_flag("-" + std::to_string(level), levels[level - 2])->group(""));
+    standardFlags.push_back(
+        app.add_flag("-" + std::to_string(level), levels[level - 2])->group(""));
   }
   app.add_option("FILE", cl.inputs, "files to process; - is standard input")->type_name("");
 
