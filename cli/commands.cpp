@@ -64,11 +64,12 @@ std::string TrailingReason(std::uint64_t bytes) {
 // progress, and turns a caught signal into a cancel.
 class Tracker {
  public:
-  explicit Tracker(Progress& progress) : progress_(progress) {}
+  Tracker(Progress& progress, SyncPolicy sync) : progress_(progress), sync_(sync) {}
   Options Callback(bool copyMetadata, unsigned threads = 1) {
     Options options;
     options.copyMetadata = copyMetadata;
     options.threads = threads;
+    options.sync = sync_;
     options.progress = [this](std::uint64_t done, std::uint64_t) {
       if (done > reported_) {
         progress_.Advance(done - reported_);
@@ -86,6 +87,7 @@ class Tracker {
 
  private:
   Progress& progress_;
+  SyncPolicy sync_;
   std::uint64_t reported_ = 0;
 };
 
@@ -128,6 +130,11 @@ class Runner {
   Outcome Execute(const Job& job);
   // Packing threads for one file: all of -T shared among the files not yet
   // done, so that the last files, or a lone one, use the threads left.
+  // Outputs are flushed where a crash could lose data: over an existing file
+  // (the library's default), and before --rm removes the input.
+  SyncPolicy SyncFor() const {
+    return cl_.sync || cl_.removeInput ? SyncPolicy::Always : SyncPolicy::WhereNeeded;
+  }
   unsigned PackThreads() const {
     return std::max(1u, threadsInAll_ / std::max(1u, unfinished_.load()));
   }
@@ -413,7 +420,7 @@ bool Runner::SpoolStdin(Spool& spool, ReadStream& in, std::uint64_t limit, Outco
 
 Outcome Runner::Pack(const Job& job) {
   Outcome outcome;
-  Tracker tracker(progress_);
+  Tracker tracker(progress_, SyncFor());
   if (!job.fromStdin && job.output) {
     const Result result = CompressFile(job.input, *job.output, tracker.Callback(true, PackThreads()));
     tracker.Settle(job.size);
@@ -493,7 +500,7 @@ Outcome Runner::Pack(const Job& job) {
 
 Outcome Runner::Unpack(const Job& job) {
   Outcome outcome;
-  Tracker tracker(progress_);
+  Tracker tracker(progress_, SyncFor());
   auto finished = [&](const Result& result, std::uint64_t packed, const std::string& spoolPath) {
     if (!result) return Failed(outcome, job, result, spoolPath);
     // Bytes after the stream are not lost data of this file, but they are
@@ -559,7 +566,7 @@ Outcome Runner::Unpack(const Job& job) {
 
 Outcome Runner::Test(const Job& job) {
   Outcome outcome;
-  Tracker tracker(progress_);
+  Tracker tracker(progress_, SyncFor());
   Result result;
   if (!job.fromStdin) {
     result = TestFile(job.input, tracker.Callback(false));
@@ -612,7 +619,7 @@ Outcome Runner::List(const Job& job) {
   row.unpacked = *ReadPackedSize(header);
 
   if (cl_.verbose) {
-    Tracker tracker(progress_);
+    Tracker tracker(progress_, SyncFor());
     Result result;
     if (job.fromStdin) {
       NullWriteStream nowhere;

@@ -81,6 +81,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   auto* keepFlag = app.add_flag("-k,--keep", keep, "keep the inputs (the default)");
   auto* rmFlag =
       app.add_flag("--rm", cl.removeInput, "remove each input once its output is complete");
+  app.add_flag("--sync", cl.sync, "flush every output to the disk before going on");
   app.add_flag("-f,--force", cl.force,
                "replace outputs, follow links, allow packed data on a terminal");
   auto* recursiveFlag = app.add_flag("-r,--recursive", cl.recursive, "enter directories");

@@ -20,6 +20,7 @@ struct CommandLine {
   std::optional<std::string> output;  // -o FILE
   std::string suffix = ".pak";        // -S
   bool removeInput = false;           // --rm (-k, the default, keeps it)
+  bool sync = false;                  // --sync
   bool force = false;                 // -f
   bool recursive = false;             // -r
   bool verbose = false;               // -v

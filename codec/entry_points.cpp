@@ -224,6 +224,7 @@ Result CompressFileWith(FileSystem& files, const std::string& sourceName,
   if (auto error = files.CreateOutput(destName, output)) {
     return Failure(Status::DestUnwritable, destName, error);
   }
+  output->SetSyncPolicy(options.sync);
   std::uint8_t header[HeaderSize];
   WriteHeader(static_cast<std::uint32_t>(info.size), header);
   std::error_code error;
@@ -262,6 +263,7 @@ Result DecompressFileWith(FileSystem& files, const std::string& sourceName,
     if (auto createError = files.CreateOutput(destName, output)) {
       return Failure(Status::DestUnwritable, destName, createError);
     }
+    output->SetSyncPolicy(options.sync);
   }
   WriteStream& sink = output ? static_cast<WriteStream&>(*output) : nowhere;
   Result result = Decompress(*input, sink, size, options, streamLength, HeaderSize, info.size);

@@ -123,7 +123,8 @@ class PosixOutputFile final : public OutputFile {
       const struct timespec times[2] = {{0, UTIME_OMIT}, SplitTime(*mtimeNs_)};
       if (::futimens(fd_, times) != 0) return LastError();
     }
-    if (::fsync(fd_) != 0) return LastError();
+    // owner_ is set when the output replaces a file.
+    if ((syncAlways_ || owner_) && ::fsync(fd_) != 0) return LastError();
     return {};
   }
 
@@ -139,7 +140,7 @@ class PosixOutputFile final : public OutputFile {
   std::error_code Rename() override {
     if (::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) return LastError();
     renamed_ = true;
-    SyncFolder();
+    if (syncAlways_) SyncFolder();
     return {};
   }
 

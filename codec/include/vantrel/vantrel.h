@@ -77,6 +77,17 @@ struct Result {
 // temporary file on the way.
 using ProgressCallback = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
+// When the file calls flush an output to the disk before it is put in place.
+enum class SyncPolicy {
+  // Only where a crash could lose data: an output that replaces an existing
+  // file. A new output beside a source that stays needs no flush: if a crash
+  // takes it, nothing was lost, and the caller can make it again.
+  WhereNeeded,
+  // Every output and the rename in its folder: for a caller that removes the
+  // source afterwards, or wants every output on the disk when the call returns.
+  Always,
+};
+
 struct Options {
   ProgressCallback progress;  // optional
   // File level only: give the output the source's permission bits and
@@ -93,6 +104,10 @@ struct Options {
   // ahead in blocks of up to 64 KiB, and the run holds about 10 MiB in all;
   // sources under 16 KiB are packed on the calling thread.
   unsigned threads = 1;
+
+  // ---- Durability ----
+  // File level: which outputs are flushed to the disk (see SyncPolicy).
+  SyncPolicy sync = SyncPolicy::WhereNeeded;
 };
 
 // ---- Streams ---------------------------------------------------------------
@@ -167,9 +182,11 @@ std::optional<std::uint32_t> ReadPackedSize(std::span<const std::uint8_t> packed
 
 // ---- Files -----------------------------------------------------------------
 // Paths are UTF-8. The destination is written under a temporary name in its
-// folder and renamed over `destName` only once the whole run succeeded and the
-// data is flushed: on every failure an existing destination keeps its content
-// and no partial or temporary file is left. Sources are never changed.
+// folder and renamed over `destName` only once the whole run succeeded, and
+// after its data is flushed to the disk when it replaces a file (or always,
+// with SyncPolicy::Always): on every failure and after a crash an existing
+// destination keeps its content, and no partial or temporary file is left.
+// Sources are never changed.
 //
 // The destination's folder must exist. A destination that is a folder, a
 // device or a pipe is refused (DestUnwritable) before any data is coded. A
