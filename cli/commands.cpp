@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <memory>
@@ -149,6 +150,7 @@ class Runner {
             bool keepInput) const;
   bool SpoolStdin(Spool& spool, ReadStream& in, std::uint64_t limit, Outcome& outcome,
                   const Job& job);
+  Outcome PackStdinInPlace(const Job& job, ReadStream& in, std::uint64_t offset);
   void PrintListing();
 
   const CommandLine& cl_;
@@ -409,9 +411,17 @@ bool Runner::SpoolStdin(Spool& spool, ReadStream& in, std::uint64_t limit, Outco
     case Spool::Outcome::ReadFailed:
       outcome.Error(job.label, spool.Error().message());
       break;
-    case Spool::Outcome::WriteFailed:
-      outcome.Error(job.label, "cannot copy to a temporary file: " + spool.Error().message());
+    case Spool::Outcome::WriteFailed: {
+      // The temporary folder is where the space ran out: say which, and how to
+      // choose another.
+      std::error_code ignored;
+      const std::filesystem::path folder =
+          spool.Path().empty() ? std::filesystem::temp_directory_path(ignored)
+                               : std::filesystem::path(spool.Path()).parent_path();
+      outcome.Error(job.label, "cannot copy to a temporary file in " + folder.string() +
+                                   " (TMPDIR chooses the folder): " + spool.Error().message());
       break;
+    }
     case Spool::Outcome::Stopped:
       break;
   }
@@ -453,6 +463,8 @@ Outcome Runner::Pack(const Job& job) {
       progress_.AddWork(*size);
       owned = std::make_unique<SizedReader>(*stdinStream, *size);
       source = owned.get();
+    } else if (const auto offset = job.output ? std::nullopt : platform::StandardOutputOffset()) {
+      return PackStdinInPlace(job, *stdinStream, *offset);
     } else {
       if (!SpoolStdin(spool, *stdinStream, MaxUnpackedSize, outcome, job)) return outcome;
       progress_.AddWork(spool.Size());
@@ -495,6 +507,73 @@ Outcome Runner::Pack(const Job& job) {
   } else {
     Done(outcome, job, result.bytesRead, result.bytesWritten + HeaderSize, true);
   }
+  return outcome;
+}
+
+namespace {
+
+// At most `limit` bytes of a stream; one more is an error, and sets tooLarge.
+class CappedReader final : public ReadStream {
+ public:
+  CappedReader(ReadStream& inner, std::uint64_t limit) : inner_(inner), left_(limit) {}
+  std::size_t Read(void* buffer, std::size_t count, std::error_code& error) override {
+    if (left_ == 0) {
+      std::uint8_t probe;
+      if (inner_.Read(&probe, 1, error) == 0) return 0;
+      tooLarge = true;
+      error = std::make_error_code(std::errc::file_too_large);
+      return 0;
+    }
+    const std::size_t n = inner_.Read(buffer, std::min<std::uint64_t>(count, left_), error);
+    left_ -= n;
+    return n;
+  }
+  bool tooLarge = false;
+
+ private:
+  ReadStream& inner_;
+  std::uint64_t left_;
+};
+
+}  // namespace
+
+// A pipe packed onto a standard output that can be written anywhere, with no
+// copy aside: a placeholder header, the stream, then the header in its place.
+// On a failure, or an input of 4 GiB that no header can describe, the output
+// is cut back to where it began.
+Outcome Runner::PackStdinInPlace(const Job& job, ReadStream& in, std::uint64_t offset) {
+  Outcome outcome;
+  Tracker tracker(progress_, SyncFor());
+  auto out = StandardOutput();
+  std::uint8_t header[HeaderSize] = {};
+  std::error_code error;
+  out->Write(header, sizeof header, error);
+  if (error) {
+    outcome.Error(StdoutLabel, error.message());
+    return outcome;
+  }
+  CappedReader capped(in, MaxUnpackedSize - 1);
+  progress_.BeginUnknown();
+  Result result = CompressStream(capped, *out, tracker.Callback(false, PackThreads()));
+  progress_.EndUnknown();
+  if (result) {
+    WriteHeader(static_cast<std::uint32_t>(result.bytesRead), header);
+    if (const std::error_code patched = platform::WriteStandardOutputAt(offset, header, HeaderSize)) {
+      result.status = Status::DestUnwritable;
+      result.error = patched;
+    }
+  }
+  if (!result) {
+    platform::TruncateStandardOutput(offset);
+    if (capped.tooLarge) {
+      outcome.Error(job.label, Describe(Status::SourceTooLarge));
+      return outcome;
+    }
+    if (result.status == Status::DestUnwritable) result.path = StdoutLabel;
+    Failed(outcome, job, result);
+    return outcome;
+  }
+  Done(outcome, job, result.bytesRead, result.bytesWritten + HeaderSize, true);
   return outcome;
 }
 

@@ -869,6 +869,44 @@ TEST_F(ToolTest, CorpusRoundTrip) {
   if (files == 0) GTEST_SKIP() << "the corpus is empty";
 }
 
+// A pipe packed onto a standard output that is a regular file goes straight
+// there, header last, with no copy aside; appending output and pipes are
+// still spooled. The input holds back half-way, so that a spool is seen.
+TEST_F(ToolTest, PipeToAFileNeedsNoSpool) {
+  const std::string data = Text(300'000, 4);
+  const std::string packed = Pack(data);
+  struct StdoutCase {
+    const char* name;
+    const char* shell;  // $0 is the tool; `out` starts as "xyz"
+    bool spooled;
+    std::string expected;
+  } cases[] = {
+      {"written over, after other output", "{ printf abc; exec \"$0\" -T4; } > out", false,
+       "abc" + packed},
+      {"written over from its start", "exec \"$0\" > out", false, packed},
+      {"appended: spooled", "exec \"$0\" >> out", true, "xyz" + packed},
+      {"through a pipe: spooled", "\"$0\" | cat > out", true, packed},
+  };
+  for (const StdoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Create(work_, {{"out", "xyz"}});
+    Launch launch;
+    launch.folder = work_;
+    launch.args = {"-c", c.shell, VANTREL_TOOL};
+    launch.input = data;
+    launch.pauseAfter = data.size() / 2;
+    launch.pauseFor = std::chrono::milliseconds(300);
+    launch.environment.push_back("TMPDIR=" + spool_.string());
+    bool sawSpool = false;
+    launch.tick = [&](const RunState&) { sawSpool |= !fs::is_empty(spool_); };
+    const RunResult result = RunProgram("/bin/sh", launch);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(sawSpool, c.spooled);
+    EXPECT_TRUE(Snapshot(work_).at("out") == c.expected);
+    EXPECT_TRUE(fs::is_empty(spool_));
+  }
+}
+
 // A lone large file, and a pipe, are packed on all the threads given, into
 // the bytes of one thread.
 TEST_F(ToolTest, ThreadsInsideOneFileGiveTheSameBytes) {
