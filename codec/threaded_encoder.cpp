@@ -51,8 +51,11 @@ constexpr uint64_t CodeBudget = uint64_t{1} << 16;
 // short, frequent gaps, and waking it from a sleep costs more than one gap.
 constexpr int InputSpins = 200;
 constexpr int CoderSpins = 20000;
-// Below this size threads cost more than they save.
+// Below this size threads cost more than they save; and every match thread
+// scans every offset and costs a thread start, so a small input gets one
+// thread per this many bytes (two at least).
 constexpr uint64_t MinThreadedSize = 16 * 1024;
+constexpr uint64_t BytesPerThread = 32 * 1024;
 
 inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
@@ -290,7 +293,11 @@ void EncodeRunThreaded(TCoder& c, unsigned threads, std::optional<uint64_t> size
     return;
   }
   uint64_t ring = MaxRing;
-  if (size) ring = std::clamp(std::bit_ceil(*size + 1), MinRing, MaxRing);
+  if (size) {
+    ring = std::clamp(std::bit_ceil(*size + 1), MinRing, MaxRing);
+    threads = static_cast<unsigned>(
+        std::min<uint64_t>(threads, std::max<uint64_t>(2, *size / BytesPerThread)));
+  }
   TShared s(ring);
   TThreadPool pool(s);
   pool.Start(threads);

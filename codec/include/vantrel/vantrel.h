@@ -101,8 +101,9 @@ struct Options {
   // packed bytes are the same for every count. 1: everything on the calling
   // thread, reading the source in 4096-byte blocks. 0: one per core, up to 8
   // (more do not help). With more than one, the source is read up to 2 MiB
-  // ahead in blocks of up to 64 KiB, and the run holds about 10 MiB in all;
-  // sources under 16 KiB are packed on the calling thread.
+  // ahead in blocks of up to 64 KiB, and the run holds about 10 MiB in all.
+  // A source of known size gets at most one thread per 32 KiB, and one under
+  // 16 KiB is packed on the calling thread.
   unsigned threads = 1;
 
   // ---- Durability ----
