@@ -21,8 +21,10 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -67,27 +69,36 @@ inline void Pause() {
 
 // A counter that threads wait on: Raise() after publishing something,
 // WaitPast(seen) until it has moved past a value read before the look that
-// found nothing to do. The futex call is made only when someone sleeps.
+// found nothing to do. The lock is taken only when someone sleeps: a sleeper
+// counts itself before it looks, a raiser counts up before it looks for
+// sleepers, so one of them sees the other. (std::atomic::wait hangs with
+// some C++ libraries, hence a condition variable.)
 class TSignal {
  public:
   uint32_t Value() const { return count_.load(std::memory_order_acquire); }
   void Raise() {
     count_.fetch_add(1, std::memory_order_seq_cst);
-    if (sleepers_.load(std::memory_order_seq_cst) != 0) count_.notify_all();
+    if (sleepers_.load(std::memory_order_seq_cst) != 0) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      wake_.notify_all();
+    }
   }
   void WaitPast(uint32_t seen, int spins) {
     for (int i = 0; i < spins; ++i) {
       if (count_.load(std::memory_order_acquire) != seen) return;
       Pause();
     }
+    std::unique_lock<std::mutex> lock(mutex_);
     sleepers_.fetch_add(1, std::memory_order_seq_cst);
-    count_.wait(seen, std::memory_order_seq_cst);
+    wake_.wait(lock, [&] { return count_.load(std::memory_order_seq_cst) != seen; });
     sleepers_.fetch_sub(1, std::memory_order_seq_cst);
   }
 
  private:
   std::atomic<uint32_t> count_{0};
   std::atomic<uint32_t> sleepers_{0};
+  std::mutex mutex_;
+  std::condition_variable wake_;
 };
 
 // One match thread's trees and window, and how far it has got.
