@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_ARGS ?=
 
-.PHONY: deps build run test debug sanitize tsan fuzz bench windows windows-test clean
+.PHONY: deps build run test debug sanitize tsan fuzz bench windows windows-test web web-test web-serve clean
 
 deps:
 	@scripts/install-deps.sh
@@ -53,5 +53,21 @@ windows:
 windows-test: windows
 	scripts/windows-test.sh -j $(JOBS) $(CTEST_ARGS)
 
+# The web page, compiled to WebAssembly with Emscripten, in build-web/site/.
+# Emscripten's optimiser runs on the first node on PATH, which needs Debian's
+# JavaScript modules (acorn) when it is not Debian's own node.
+WEB_ENV = NODE_PATH=/usr/share/nodejs$(if $(NODE_PATH),:$(NODE_PATH))
+web:
+	@scripts/install-deps.sh --web
+	$(WEB_ENV) cmake --preset web
+	$(WEB_ENV) cmake --build --preset web -j $(JOBS)
+
+# The module under Node and the page in headless Chromium (tests/web/).
+web-test: web
+	scripts/web-test.sh -j $(JOBS) $(CTEST_ARGS)
+
+web-serve: web
+	node web/serve.js build-web/site $(or $(PORT),8017)
+
 clean:
-	rm -rf build build-debug build-sanitize build-tsan build-fuzz build-windows
+	rm -rf build build-debug build-sanitize build-tsan build-fuzz build-windows build-web

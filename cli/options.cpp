@@ -4,8 +4,10 @@
 #include "options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "vantrel/vantrel.h"
@@ -92,6 +94,16 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   auto* progressFlag =
       app.add_flag("--progress", progress, "show progress, also when not on a terminal");
   auto* noProgressFlag = app.add_flag("--no-progress", noProgress, "never show progress");
+  // Levels in gzip's habit, the last one given counting: -9 (--best) is the
+  // best encoder, -1 to -8 (--fast) the standard one.
+  bool best = false, fast = false, levels[7] = {};
+  auto* bestFlag = app.add_flag("-9,--best", best,
+                                "pack smaller, more slowly (same format, other bytes)");
+  std::vector<CLI::Option*> standardFlags = {app.add_flag(
+      "-1,--fast", fast, "pack with the standard encoder (the default; also -2..-8)")};
+  for (int level = 2; level <= 8; ++level) {
+    standardFlags.push_back(app.add_flag("-" + std::to_string(level), levels[level - 2])->group(""));
+  }
   app.add_option("FILE", cl.inputs, "files to process; - is standard input")->type_name("");
 
   packFlag->excludes(unpackFlag)->excludes(testFlag)->excludes(listFlag);
@@ -115,6 +127,14 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
     return 1;
   }
 
+  for (const CLI::Option* option : app.parse_order()) {
+    if (option == bestFlag) {
+      cl.encoder = Encoder::Best;
+    } else if (std::find(standardFlags.begin(), standardFlags.end(), option) !=
+               standardFlags.end()) {
+      cl.encoder = Encoder::Standard;
+    }
+  }
   if (unpack) cl.mode = Mode::Unpack;
   if (test) cl.mode = Mode::Test;
   if (list) cl.mode = Mode::List;

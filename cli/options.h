@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "vantrel/vantrel.h"
+
 namespace vantrel::cli {
 
 enum class Mode { Pack, Unpack, Test, List };
@@ -27,6 +29,7 @@ struct CommandLine {
   bool quiet = false;                 // -q
   unsigned threads = 0;               // -T; 0 means one per core
   ProgressMode progress = ProgressMode::Auto;
+  Encoder encoder = Encoder::Standard;  // -9, --best: Best; -1..-8, --fast: Standard
   std::vector<std::string> inputs;  // never empty: "-" stands for standard input
 };
 

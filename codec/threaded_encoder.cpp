@@ -45,9 +45,11 @@ namespace {
 constexpr uint64_t MaxRing = uint64_t{1} << 21;
 constexpr uint64_t MinRing = uint64_t{1} << 17;
 constexpr uint64_t ReadBlock = uint64_t{1} << 16;
-// Offsets a match thread handles between two reports of its progress, and a
-// coder pass between two looks at the input.
+// Offsets a match thread handles between two reports of its progress, a
+// coder pass between two looks at the input, and the input the slowest match
+// thread has yet to take beyond which the coder stops reading and waits.
 constexpr uint64_t ReportEvery = 512;
+constexpr uint64_t ReadAhead = uint64_t{1} << 18;
 constexpr uint64_t CodeBudget = uint64_t{1} << 16;
 // Pauses before a wait sleeps. The coder waits for the match threads in
 // short, frequent gaps, and waking it from a sleep costs more than one gap.
@@ -114,8 +116,8 @@ struct alignas(64) TMatchThread {
 struct TShared {
   explicit TShared(uint64_t ring)
       : Mask(ring - 1),
-        Input(new uint8_t[ring]),
-        Results(new uint32_t[ring]) {}
+        Input(new uint8_t[static_cast<std::size_t>(ring)]),  // a few MiB, also in 32 bits
+        Results(new uint32_t[static_cast<std::size_t>(ring)]) {}
 
   const uint64_t Mask;
   const std::unique_ptr<uint8_t[]> Input;  // offset o at [o & Mask]
@@ -175,7 +177,7 @@ void RunMatchThread(TShared& s, TMatchThread& w, uint8_t self) {
   std::memset(w.Window, FillByte, InitialFill);
   std::memset(w.Window + InitialFill, 0, sizeof w.Window - InitialFill);
   const uint64_t lookahead = std::min<uint64_t>(available, MaxMatch);
-  for (uint64_t k = 0; k < lookahead; ++k) w.Window[InitialFill + k] = s.Input[k];
+  for (std::size_t k = 0; k < lookahead; ++k) w.Window[InitialFill + k] = s.Input[k];
   for (int i = RootSlot; i < RootSlot + 256; ++i) w.Right[i] = NilNode;
   for (int i = 0; i <= WindowSize; ++i) w.Parent[i] = NilNode;
 
@@ -359,12 +361,16 @@ void EncodeRunThreaded(TCoder& c, unsigned threads, std::optional<uint64_t> size
   for (;;) {
     const uint32_t mark = s.ProgressSignal.Value();
     bool moved = false;
+    // A read may wait for the source: only while the match threads are
+    // short of input, so that coding does not stall behind a slow pipe.
     if (!ended) {
-      uint64_t floor = o;
+      uint64_t slowest = UINT64_MAX;
       for (unsigned i = 0; i < workers; ++i) {
-        floor = std::min(floor, pool.State(i).Done.load(std::memory_order_acquire));
+        slowest = std::min(slowest, pool.State(i).Done.load(std::memory_order_acquire));
       }
-      moved = readMore(floor);
+      if (slowest == UINT64_MAX || available - std::min(slowest, available) < ReadAhead) {
+        moved = readMore(std::min(o, slowest));
+      }
     }
     const uint64_t stop = o + CodeBudget;
     while (o < stop && o < available) {

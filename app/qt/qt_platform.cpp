@@ -5,6 +5,11 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QListView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -80,6 +85,72 @@ class QtLabel final : public Label {
   QLabel* label_;
 };
 
+// Qt's own file dialog, with one mend. On Return (or Open) it answers with the
+// rows selected in its list ahead of the typed name, and while a name is typed
+// it keeps that selection in step with the text by toggling rows for every
+// prefix that names an entry. The two drift apart: emptying the name field
+// selects the folder shown, "/a/b" and "/a/b/" toggle the same row, and which
+// prefixes resolve depends on what the dialog's file model has loaded in the
+// background (so on the pace of typing and on the folders it has shown). A full
+// path typed into the folder it names could thus end with that folder still
+// selected; Return then "opened" the folder, emptied the name field and left
+// the dialog open. Here, after each change the user makes to the name field,
+// the selection is set to what the text names: its row when it lies in the
+// folder shown, else nothing, so that the typed name is the answer.
+class TypedNameFileDialog final : public QFileDialog {
+ public:
+  explicit TypedNameFileDialog(QWidget* owner) : QFileDialog(owner) {
+    setOption(QFileDialog::DontUseNativeDialog);
+    Attach();
+  }
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    Attach();  // in case Qt built its widgets only now
+    QFileDialog::showEvent(event);
+  }
+
+ private:
+  void Attach() {
+    if (attached_) return;
+    edit_ = findChild<QLineEdit*>("fileNameEdit");
+    list_ = findChild<QListView*>("listView");
+    if (edit_ == nullptr || list_ == nullptr) return;
+    attached_ = true;
+    // Connected after the dialog's own handler, so it runs after it.
+    connect(edit_, &QLineEdit::textChanged, this, [this] { SelectTyped(); });
+  }
+
+  void SelectTyped() {
+    // Text set by a click in the list follows that click's selection.
+    if (!edit_->hasFocus()) return;
+    QItemSelectionModel* selection = list_->selectionModel();
+    if (selection == nullptr) return;
+    const QString text = edit_->text();
+    QModelIndex row;
+    auto* model = qobject_cast<QFileSystemModel*>(list_->model());
+    if (model != nullptr && !text.isEmpty() && !text.contains('"')) {
+      const QFileInfo typed(directory(), ExpandTilde(text));
+      if (typed.exists()) {
+        const QModelIndex index = model->index(typed.absoluteFilePath());
+        if (index.isValid() && index.parent() == list_->rootIndex()) row = index;
+      }
+    }
+    selection->clearSelection();
+    if (row.isValid()) selection->select(row, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+
+  static QString ExpandTilde(const QString& text) {
+    if (text == "~") return QDir::homePath();
+    if (text.startsWith("~/")) return QDir::homePath() + text.mid(1);
+    return text;
+  }
+
+  bool attached_ = false;
+  QLineEdit* edit_ = nullptr;
+  QListView* list_ = nullptr;
+};
+
 class QtOpenDialog final : public OpenDialog {
  public:
   explicit QtOpenDialog(QWidget* owner) : owner_(owner) {}
@@ -89,8 +160,7 @@ class QtOpenDialog final : public OpenDialog {
     // Qt's own dialog: the desktop's native one differs from machine to machine.
     // No title of ours (Qt's default shows), no filter (all files), no folder
     // of ours: with no name it opens where the process runs.
-    QPointer<QFileDialog> dialog = new QFileDialog(owner_);
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    QPointer<QFileDialog> dialog = new TypedNameFileDialog(owner_);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setWindowModality(Qt::WindowModal);

@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -62,10 +63,13 @@ class Poller {
 // Answers the next file dialog: waits until it is the active window and its
 // name field has the focus, notes how it opened, then types `name` and presses
 // Enter, or presses Escape when there is no name. Rejects it on giving up.
+// With a `pace`, the keys come one by one with the events of that time between
+// them, as a person types: the dialog's file model and completer then catch up
+// between keys.
 class FileDialogDriver {
  public:
-  explicit FileDialogDriver(std::optional<QString> name)
-      : poller_([this, name = std::move(name)] { return Step(name); }) {}
+  explicit FileDialogDriver(std::optional<QString> name, int paceMs = 0)
+      : paceMs_(paceMs), poller_([this, name = std::move(name)] { return Step(name); }) {}
 
   bool answered = false;
   QString title;
@@ -100,7 +104,14 @@ class FileDialogDriver {
     answered = true;
     if (name) {
       edit->clear();
-      QTest::keyClicks(edit, *name);
+      if (paceMs_ == 0) {
+        QTest::keyClicks(edit, *name);
+      } else {
+        for (const QChar key : *name) {
+          QTest::keyClicks(edit, QString(key));
+          QTest::qWait(paceMs_);
+        }
+      }
       QTest::keyClick(edit, Qt::Key_Return);
     } else {
       QTest::keyClick(edit, Qt::Key_Escape);
@@ -113,6 +124,7 @@ class FileDialogDriver {
     return false;
   }
 
+  int paceMs_;
   Poller poller_;
 };
 
@@ -195,6 +207,7 @@ class MainFormTest : public QObject {
 
   void bothButtonsRoundTripAndShareTheName();
   void cancelDoesNothingAndClearsTheName();
+  void typedPathOpensTheFileInTheShownFolder();
   void failureShowsTheReason_data();
   void failureShowsTheReason();
   void pakOntoItselfStaysUnchanged();
@@ -233,6 +246,9 @@ void MainFormTest::initTestCase() {
 }
 
 void MainFormTest::init() {
+  // Each case starts as a first run would: Qt's file dialog keeps its last
+  // folder and history in the user's settings, which lasts from case to case.
+  QSettings(QSettings::UserScope, "QtProject").remove("FileDialog");
   dir_ = std::make_unique<QTemporaryDir>();
   QVERIFY(dir_->isValid());
   QVERIFY(QDir::setCurrent(dir_->path()));
@@ -430,6 +446,37 @@ void MainFormTest::cancelDoesNothingAndClearsTheName() {
   QVERIFY(next.answered);
   QVERIFY(next.initialName.isEmpty());
   QCOMPARE(Files(), before);
+}
+
+// A full path typed into the name field opens that file, also when the dialog
+// shows the file's folder: the case where Qt's list kept the shown folder
+// selected and Return entered that folder instead. It showed when the home
+// folder (in the dialog's side bar) shares a parent with the file's folder, as
+// with a clone and the temporary folder both under /tmp.
+void MainFormTest::typedPathOpensTheFileInTheShownFolder() {
+  QVERIFY(QDir(dir_->path()).mkdir("inbox"));
+  QVERIFY(QDir(dir_->path()).mkdir("home"));
+  const QString inbox = Path("inbox");
+  const QByteArray home = qgetenv("HOME");
+  qputenv("HOME", Path("home").toLocal8Bit());
+  const auto restoreHome = qScopeGuard([&] { qputenv("HOME", home); });
+  const QByteArray original = SomeText();
+  WriteAll(inbox + "/report.txt", original);
+  WriteAll(inbox + "/report.upk", "an older file of the same name");
+
+  FileDialogDriver compress(inbox + "/report.txt", 15);
+  Click("Compress");
+  QVERIFY(compress.answered);
+  QVERIFY(WaitIdle());
+  QVERIFY(QFile::exists(inbox + "/report.pak"));
+
+  FileDialogDriver decompress(inbox + "/report.pak", 15);
+  Click("DeCompress");
+  QVERIFY(decompress.answered);
+  QVERIFY(WaitIdle());
+  QCOMPARE(decompress.initialDirectory, inbox);
+  QCOMPARE(ReadAll(inbox + "/report.upk"), original);
+  QCOMPARE(MainForm->OpenDialog->FileName, (inbox + "/report.pak").toStdString());
 }
 
 void MainFormTest::failureShowsTheReason_data() {
