@@ -294,7 +294,7 @@ class TThreadPool {
 }  // namespace
 
 unsigned MatchThreads(unsigned requested) {
-  if (requested != 0) return std::min(requested, 256u);
+  if (requested != 0) return std::min(requested, MaxThreads);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   return std::min(cores, MaxUsefulThreads);
 }
@@ -357,7 +357,7 @@ void EncodeRunThreaded(TCoder& c, unsigned threads, std::optional<uint64_t> size
   TEncoder e(c);
   if (ended && available == 0) e.SendToken(0, 0);  // as EncodeRun: one literal of the zeroed window
   uint64_t o = 0;
-  uint64_t seen[256] = {};
+  uint64_t seen[MaxThreads] = {};
   for (;;) {
     const uint32_t mark = s.ProgressSignal.Value();
     bool moved = false;

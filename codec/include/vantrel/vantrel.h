@@ -147,7 +147,7 @@ struct Options {
   // codes, and stays the only one that calls callbacks and streams. The
   // packed bytes are the same for every count. 1: everything on the calling
   // thread, reading the source in 4096-byte blocks. 0: one per core, up to 8
-  // (more do not help). With more than one, the source is read up to 2 MiB
+  // (more do not help); more than 32 count as 32. With more than one, the source is read up to 2 MiB
   // ahead in blocks of up to 64 KiB, and the run holds about 10 MiB in all.
   // A source of known size gets at most one thread per 32 KiB, and one under
   // 16 KiB is packed on the calling thread. The best encoder always runs on
