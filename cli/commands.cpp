@@ -34,6 +34,7 @@ struct Job {
   std::optional<std::string> output;  // a file; else standard output (or none: -t, -l)
   std::uint64_t size = 0;             // the input's length when known
   std::optional<FileIdentity> identity;  // the input as planned, checked once open
+  std::optional<FileIdentity> nameIdentity;  // its name itself: a followed link's own
   std::optional<int> outputFd;           // -o named a descriptor: written to it
   bool intoDevice = false;               // -o named a device or pipe: written into it
   bool mayReplace = false;               // an output that exists may be replaced
@@ -360,6 +361,12 @@ void Runner::PlanFile(const std::string& path, std::size_t slot, bool fromWalk) 
     return Complete(slot, std::move(outcome));
   }
   job.identity = planned->identity;
+  job.nameIdentity = job.identity;
+  if (cl_.force) {
+    // -f follows a link at the input; --rm then removes the link.
+    if (const auto name = platform::Identify(path, false, identifyError))
+      job.nameIdentity = name->identity;
+  }
   switch (cl_.mode) {
     case Mode::Pack:
       if (!fromWalk && HasSuffix(path, cl_.suffix) && !cl_.force) {
@@ -510,10 +517,10 @@ void Runner::Failed(Outcome& outcome, const Job& job, const Result& result) cons
 // For --rm: the input's folder, held from before the input is read.
 std::unique_ptr<platform::Removal> Runner::HoldForRemoval(const Job& job, Outcome& outcome) const {
   // Like -c, writing into a descriptor, a device or a pipe keeps the input.
-  if (!cl_.removeInput || job.fromStdin || !job.identity || !job.output || job.intoDevice)
+  if (!cl_.removeInput || job.fromStdin || !job.nameIdentity || !job.output || job.intoDevice)
     return nullptr;
   std::error_code error;
-  auto removal = platform::PrepareRemoval(job.input, *job.identity, error);
+  auto removal = platform::PrepareRemoval(job.input, *job.nameIdentity, error);
   if (!removal) outcome.Error(job.input, "cannot remove: " + error.message());
   return removal;
 }

@@ -83,6 +83,10 @@ std::optional<std::uint64_t> FileSize(const std::string& path) {
   return static_cast<std::uint64_t>(size);
 }
 
+// On POSIX systems the walk goes through folder descriptors instead
+// (platform_posix.cpp), so that a folder swapped for a link while it is
+// walked cannot lead the walk out of the tree.
+#ifdef _WIN32
 namespace {
 
 void Walk(const fs::path& folder, std::vector<WalkEntry>& entries) {
@@ -114,6 +118,7 @@ std::vector<WalkEntry> WalkDirectory(const std::string& folder) {
   Walk(PathOf(folder), entries);
   return entries;
 }
+#endif
 
 // ---- Reading ---------------------------------------------------------------
 

@@ -52,7 +52,8 @@ struct WalkEntry {
   std::error_code error;  // the folder could not be read
 };
 // Everything below `folder`, folders entered depth first, names in sorted
-// order; folders themselves are not listed. Symbolic links are not followed.
+// order; folders themselves are not listed. Symbolic links are not followed,
+// not even a folder that is swapped for one while the walk is under way.
 std::vector<WalkEntry> WalkDirectory(const std::string& folder);
 
 // ---- Reading ---------------------------------------------------------------

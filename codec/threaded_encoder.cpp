@@ -71,17 +71,18 @@ inline void Pause() {
 
 // A counter that threads wait on: Raise() after publishing something,
 // WaitPast(seen) until it has moved past a value read before the look that
-// found nothing to do. The lock is taken only when someone sleeps: a sleeper
-// counts itself before it looks, a raiser counts up before it looks for
-// sleepers, so one of them sees the other. (std::atomic::wait hangs with
-// some C++ libraries, hence a condition variable.)
+// found nothing to do. The lock is taken only when someone sleeps. A mutex and
+// condition variable rather than atomic wait: the C++ library of the Windows
+// cross build can miss an atomic notify, which hung packing there.
 class TSignal {
  public:
   uint32_t Value() const { return count_.load(std::memory_order_acquire); }
   void Raise() {
     count_.fetch_add(1, std::memory_order_seq_cst);
+    // Either a sleeper has announced itself and is woken here, or it has not
+    // and its own look at the count sees the raise.
     if (sleepers_.load(std::memory_order_seq_cst) != 0) {
-      const std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<std::mutex> lock(mutex_);
       wake_.notify_all();
     }
   }

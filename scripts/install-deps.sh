@@ -11,7 +11,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ make pkg-config
   libgtest-dev libgmock-dev libssl-dev
-  libcli11-dev zlib1g-dev
+  libcli11-dev zlib1g-dev acl
   qt6-base-dev xvfb xauth
   python3-dev pybind11-dev python3-pytest python3-venv python3-pip python3-setuptools python3-wheel
 )
