@@ -45,6 +45,13 @@ constexpr bool BackslashSeparates = std::filesystem::path::preferred_separator =
 constexpr const char* Separators = BackslashSeparates ? "/\\" : "/";
 constexpr const char* SeparatorNames = BackslashSeparates ? "'/' or '\\'" : "'/'";
 
+std::string VersionText() {
+  std::string text = std::string("vantrel ") + Version() + "\n";
+  text += "Built with " VANTREL_BUILT_WITH "; features: " VANTREL_FEATURES ".\n";
+  text += VANTREL_COPYRIGHT ".\nMIT License: free to use, change and share, without warranty.\n";
+  return text;
+}
+
 void UsageError(const std::string& message) {
   std::fprintf(stderr, "vantrel: %s\nTry 'vantrel --help' for more information.\n",
                message.c_str());
@@ -65,8 +72,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   // name that begins with '/' for an unknown option.
   app.allow_windows_style_options(false);
   app.set_help_flag("-h,--help", "show this help and exit");
-  app.set_version_flag("-V,--version", std::string("vantrel ") + Version(),
-                       "show the version and exit");
+  app.set_version_flag("-V,--version", VersionText(), "show the version and exit");
 
   bool pack = false, unpack = false, test = false, list = false;
   bool keep = false, progress = false, noProgress = false;
@@ -120,7 +126,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
     std::fputs(app.help().c_str(), stdout);
     return 0;
   } catch (const CLI::CallForVersion&) {
-    std::printf("vantrel %s\n", Version());
+    std::fputs(VersionText().c_str(), stdout);
     return 0;
   } catch (const CLI::ParseError& e) {
     UsageError(e.what());

@@ -910,7 +910,9 @@ const Case Cases[] = {
     {.name = "Version",
      .args = {"--version"},
      .status = 0,
-     .out = "~^vantrel \\d+\\.\\d+\\.\\d+\n$"},
+     .out = "~^vantrel \\d+\\.\\d+\\.\\d+\n"
+            "Built with \\S+ \\S+ for Linux \\S+; features: threads\\.\n"
+            "Copyright \\(c\\) 2026 The Vantrel developers\\.\nMIT License: .*\n$"},
     {.name = "UnknownOption",
      .args = {"--bogus"},
      .status = 1,
