@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus.h"
 #include "tool_runner.h"
 #include "vantrel/vantrel.h"
 
@@ -1031,8 +1032,8 @@ TEST_F(ToolTest, LargePipeRoundTrip) {
 
 // Files of the corpus, read in place and never written beside it.
 TEST_F(ToolTest, CorpusRoundTrip) {
-  const fs::path corpus = VANTREL_CORPUS_DIR;
-  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  VANTREL_NEED_CORPUS();
+  const fs::path corpus = vantrel::test::CorpusDir();
   int files = 0;
   for (const auto& entry : fs::directory_iterator(corpus)) {
     if (!entry.is_regular_file()) continue;
@@ -1045,7 +1046,7 @@ TEST_F(ToolTest, CorpusRoundTrip) {
     ASSERT_EQ(unpack.status, 0) << entry.path() << ": " << unpack.err;
     EXPECT_TRUE(unpack.out == data) << entry.path();
   }
-  if (files == 0) GTEST_SKIP() << "the corpus is empty";
+  EXPECT_GT(files, 0);
 }
 
 // A pipe packed onto a standard output that is a regular file goes straight
