@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <memory>
@@ -79,7 +80,7 @@ std::string TrailingReason(std::uint64_t bytes) {
 // progress, and turns a caught signal into a cancel.
 class Tracker {
  public:
-  explicit Tracker(Progress& progress) : progress_(progress) {}
+  Tracker(Progress& progress, SyncPolicy sync) : progress_(progress), sync_(sync) {}
   // For a file: links at the input followed only with -f, the input only as
   // planned, and an output replaced only where that was allowed.
   static Options ForFile(Options options, const Job& job, bool force) {
@@ -92,6 +93,7 @@ class Tracker {
     Options options;
     options.copyMetadata = copyMetadata;
     options.threads = threads;
+    options.sync = sync_;
     options.progress = [this](std::uint64_t done, std::uint64_t) {
       if (done > reported_) {
         progress_.Advance(done - reported_);
@@ -109,6 +111,7 @@ class Tracker {
 
  private:
   Progress& progress_;
+  SyncPolicy sync_;
   std::uint64_t reported_ = 0;
 };
 
@@ -155,6 +158,11 @@ class Runner {
   }
 
   Outcome Execute(const Job& job);
+  // Outputs are flushed where a crash could lose data: over an existing file
+  // (the library's default), and before --rm removes the input.
+  SyncPolicy SyncFor() const {
+    return cl_.sync || cl_.removeInput ? SyncPolicy::Always : SyncPolicy::WhereNeeded;
+  }
   // Packing threads for one file: all of -T shared among the files not yet
   // done, so that the last files, or a lone one, use the threads left.
   unsigned PackThreads() const {
@@ -179,8 +187,13 @@ class Runner {
             bool keepInput, platform::Removal* removal) const;
   std::unique_ptr<WriteStream> OutputStream(const Job& job, Outcome& outcome) const;
   std::string OutputLabel(const Job& job) const;
+  // Whether a result that is no file goes to the process's standard output.
+  bool WritesStandardOutput(const Job& job) const {
+    return !job.output && (!job.outputFd || *job.outputFd == 1);
+  }
   bool SpoolStdin(Spool& spool, ReadStream& in, std::uint64_t limit, Outcome& outcome,
                   const Job& job);
+  Outcome PackStdinInPlace(const Job& job, ReadStream& in, std::uint64_t offset);
   void PrintListing();
 
   const CommandLine& cl_;
@@ -558,9 +571,16 @@ bool Runner::SpoolStdin(Spool& spool, ReadStream& in, std::uint64_t limit, Outco
     case Spool::Outcome::ReadFailed:
       outcome.Error(job.label, spool.Error().message());
       break;
-    case Spool::Outcome::WriteFailed:
-      outcome.Error(job.label, "cannot copy to a temporary file: " + spool.Error().message());
+    case Spool::Outcome::WriteFailed: {
+      // The temporary folder is where the space ran out: say which, and how to
+      // choose another.
+      std::error_code unset;
+      std::filesystem::path folder = std::filesystem::temp_directory_path(unset);
+      if (unset) folder = "/tmp";
+      outcome.Error(job.label, "cannot copy to a temporary file in " + folder.string() +
+                                   " (TMPDIR chooses the folder): " + spool.Error().message());
       break;
+    }
     case Spool::Outcome::Stopped:
       break;
   }
@@ -587,7 +607,7 @@ std::string Runner::OutputLabel(const Job& job) const {
 
 Outcome Runner::Pack(const Job& job) {
   Outcome outcome;
-  Tracker tracker(progress_);
+  Tracker tracker(progress_, SyncFor());
   const auto removal = HoldForRemoval(job, outcome);
   if (!outcome.text.empty()) return outcome;
   const bool toFile = job.output && !job.intoDevice;
@@ -624,6 +644,9 @@ Outcome Runner::Pack(const Job& job) {
       progress_.AddWork(*size);
       owned = std::make_unique<SizedReader>(*stdinStream, *size);
       source = owned.get();
+    } else if (const auto offset = WritesStandardOutput(job) ? platform::StandardOutputOffset()
+                                                              : std::nullopt) {
+      return PackStdinInPlace(job, *stdinStream, *offset);
     } else {
       if (!SpoolStdin(spool, *stdinStream, MaxUnpackedSize, outcome, job)) return outcome;
       progress_.AddWork(spool.Size());
@@ -656,9 +679,76 @@ Outcome Runner::Pack(const Job& job) {
   return outcome;
 }
 
+namespace {
+
+// At most `limit` bytes of a stream; one more is an error, and sets tooLarge.
+class CappedReader final : public ReadStream {
+ public:
+  CappedReader(ReadStream& inner, std::uint64_t limit) : inner_(inner), left_(limit) {}
+  std::size_t Read(void* buffer, std::size_t count, std::error_code& error) override {
+    if (left_ == 0) {
+      std::uint8_t probe;
+      if (inner_.Read(&probe, 1, error) == 0) return 0;
+      tooLarge = true;
+      error = std::make_error_code(std::errc::file_too_large);
+      return 0;
+    }
+    const std::size_t n = inner_.Read(buffer, std::min<std::uint64_t>(count, left_), error);
+    left_ -= n;
+    return n;
+  }
+  bool tooLarge = false;
+
+ private:
+  ReadStream& inner_;
+  std::uint64_t left_;
+};
+
+}  // namespace
+
+// A pipe packed onto a standard output that can be written anywhere, with no
+// copy aside: a placeholder header, the stream, then the header in its place.
+// On a failure, or an input of 4 GiB that no header can describe, the output
+// is cut back to where it began.
+Outcome Runner::PackStdinInPlace(const Job& job, ReadStream& in, std::uint64_t offset) {
+  Outcome outcome;
+  Tracker tracker(progress_, SyncFor());
+  auto out = StandardOutput();
+  std::uint8_t header[HeaderSize] = {};
+  std::error_code error;
+  out->Write(header, sizeof header, error);
+  if (error) {
+    outcome.Error(StdoutLabel, error.message());
+    return outcome;
+  }
+  CappedReader capped(in, MaxUnpackedSize - 1);
+  progress_.BeginUnknown();
+  Result result = CompressStream(capped, *out, PackOptions(tracker, false));
+  progress_.EndUnknown();
+  if (result) {
+    WriteHeader(static_cast<std::uint32_t>(result.bytesRead), header);
+    if (const std::error_code patched = platform::WriteStandardOutputAt(offset, header, HeaderSize)) {
+      result.status = Status::DestUnwritable;
+      result.error = patched;
+    }
+  }
+  if (!result) {
+    platform::TruncateStandardOutput(offset);
+    if (capped.tooLarge) {
+      outcome.Error(job.label, Describe(Status::SourceTooLarge));
+      return outcome;
+    }
+    if (result.status == Status::DestUnwritable) result.path = StdoutLabel;
+    Failed(outcome, job, result);
+    return outcome;
+  }
+  Done(outcome, job, result.bytesRead, result.bytesWritten + HeaderSize, true, nullptr);
+  return outcome;
+}
+
 Outcome Runner::Unpack(const Job& job) {
   Outcome outcome;
-  Tracker tracker(progress_);
+  Tracker tracker(progress_, SyncFor());
   const auto removal = HoldForRemoval(job, outcome);
   if (!outcome.text.empty()) return outcome;
   auto finished = [&](const Result& result, std::uint64_t packed) {
@@ -716,7 +806,7 @@ Outcome Runner::Unpack(const Job& job) {
 
 Outcome Runner::Test(const Job& job) {
   Outcome outcome;
-  Tracker tracker(progress_);
+  Tracker tracker(progress_, SyncFor());
   Result result;
   if (!job.fromStdin) {
     result = TestFile(job.input, Tracker::ForFile(tracker.Callback(false), job, cl_.force));
@@ -761,7 +851,7 @@ Outcome Runner::List(const Job& job) {
   row.unpacked = unpacked;
 
   if (cl_.verbose) {
-    Tracker tracker(progress_);
+    Tracker tracker(progress_, SyncFor());
     Result result;
     if (job.fromStdin) {
       NullWriteStream nowhere;

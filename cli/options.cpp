@@ -82,6 +82,13 @@ std::string OwnWords(const CLI::ParseError& error) {
   return what;
 }
 
+std::string VersionText() {
+  std::string text = std::string("vantrel ") + Version() + "\n";
+  text += "Built with " VANTREL_BUILT_WITH "; features: " VANTREL_FEATURES ".\n";
+  text += VANTREL_COPYRIGHT ".\nMIT License: free to use, change and share, without warranty.\n";
+  return text;
+}
+
 void UsageError(const std::string& message) {
   std::fprintf(stderr, "vantrel: %s\nTry 'vantrel --help' for more information.\n",
                message.c_str());
@@ -102,8 +109,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   // name that begins with '/' for an unknown option.
   app.allow_windows_style_options(false);
   app.set_help_flag("-h,--help", "show this help and exit");
-  app.set_version_flag("-V,--version", std::string("vantrel ") + Version(),
-                       "show the version and exit");
+  app.set_version_flag("-V,--version", VersionText(), "show the version and exit");
 
   bool pack = false, unpack = false, test = false, list = false;
   bool keep = false, progress = false, noProgress = false;
@@ -122,6 +128,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   auto* keepFlag = app.add_flag("-k,--keep", keep, "keep the inputs (the default)");
   auto* rmFlag =
       app.add_flag("--rm", cl.removeInput, "remove each input once its output is complete");
+  app.add_flag("--sync", cl.sync, "flush every output to the disk before going on");
   app.add_flag("-f,--force", cl.force,
                "replace outputs, follow links, allow packed data on a terminal");
   auto* recursiveFlag = app.add_flag("-r,--recursive", cl.recursive, "enter directories");
@@ -161,7 +168,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
     std::fputs(app.help().c_str(), stdout);
     return 0;
   } catch (const CLI::CallForVersion&) {
-    std::printf("vantrel %s\n", Version());
+    std::fputs(VersionText().c_str(), stdout);
     return 0;
   } catch (const CLI::ParseError& e) {
     UsageError(OwnWords(e));

@@ -23,6 +23,7 @@ struct CommandLine {
   std::string suffix = ".pak";        // -S
   bool check = false;                 // --check
   bool removeInput = false;           // --rm (-k, the default, keeps it)
+  bool sync = false;                  // --sync
   bool force = false;                 // -f
   bool recursive = false;             // -r
   bool verbose = false;               // -v

@@ -303,6 +303,7 @@ Result CompressInto(FileSystem& files, ReadStream& input, const FileInfo* info,
   if (auto error = files.CreateOutput(destName, options.replaceDestination, output)) {
     return Failure(Status::DestUnwritable, destName, error);
   }
+  output->SetSyncPolicy(options.sync);
   Result result = PackStream(input, *output, options);
   result.path = PathFor(result.status, sourceName, destName);
   if (!result) return result;
@@ -329,6 +330,7 @@ Result DecompressFileWith(FileSystem& files, const std::string& sourceName,
     if (auto createError = files.CreateOutput(destName, options.replaceDestination, output)) {
       return Failure(Status::DestUnwritable, destName, createError);
     }
+    output->SetSyncPolicy(options.sync);
   }
   WriteStream& sink = output ? static_cast<WriteStream&>(*output) : nowhere;
   Result result = Decompress(*input, sink, size, options, HeaderSize, info.size);

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "vantrel/vantrel.h"
+
 namespace vantrel::app {
 
 namespace {
@@ -300,6 +302,8 @@ class QtApplication final : public Application {
  public:
   QtApplication(int& argc, char** argv) {
     if (QApplication::instance() == nullptr) app_ = std::make_unique<QApplication>(argc, argv);
+    // What Qt shows as the program's version (about boxes, session managers).
+    QApplication::setApplicationVersion(QString::fromLatin1(Version()));
   }
   ~QtApplication() override { main_.reset(); }
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus.h"
 #include "tool_runner.h"
 #include "vantrel/vantrel.h"
 
@@ -283,6 +284,11 @@ const Case Cases[] = {
      .status = 0,
      .err = "~^a\\.txt: \\d+\\.\\d% -- replaced with a\\.txt\\.pak\n$",
      .changes = {{"a.txt", Gone}, {"a.txt.pak", "@text.pak"}}},
+    {.name = "PackSyncEveryOutput",
+     .given = {{"a.txt", "@text"}, {"b.txt", "@other"}, {"b.txt.pak", "old"}},
+     .args = {"--sync", "-f", "a.txt", "b.txt"},
+     .status = 0,
+     .changes = {{"a.txt.pak", "@text.pak"}, {"b.txt.pak", "@other.pak"}}},
     {.name = "PackSuffix",
      .given = Plain,
      .args = {"-S", ".x", "a.txt"},
@@ -953,7 +959,9 @@ const Case Cases[] = {
     {.name = "Version",
      .args = {"--version"},
      .status = 0,
-     .out = "~^vantrel \\d+\\.\\d+\\.\\d+\n$"},
+     .out = "~^vantrel \\d+\\.\\d+\\.\\d+\n"
+            "Built with \\S+ \\S+ for Linux \\S+; features: threads\\.\n"
+            "Copyright \\(c\\) 2026 The Vantrel developers\\.\nMIT License: .*\n$"},
     {.name = "UnknownOption",
      .args = {"--bogus"},
      .status = 1,
@@ -1084,8 +1092,8 @@ TEST_F(ToolTest, LargePipeRoundTrip) {
 
 // Files of the corpus, read in place and never written beside it.
 TEST_F(ToolTest, CorpusRoundTrip) {
-  const fs::path corpus = VANTREL_CORPUS_DIR;
-  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  VANTREL_NEED_CORPUS();
+  const fs::path corpus = vantrel::test::CorpusDir();
   int files = 0;
   for (const auto& entry : fs::directory_iterator(corpus)) {
     if (!entry.is_regular_file()) continue;
@@ -1098,7 +1106,51 @@ TEST_F(ToolTest, CorpusRoundTrip) {
     ASSERT_EQ(unpack.status, 0) << entry.path() << ": " << unpack.err;
     EXPECT_TRUE(unpack.out == data) << entry.path();
   }
-  if (files == 0) GTEST_SKIP() << "the corpus is empty";
+  EXPECT_GT(files, 0);
+}
+
+// A pipe packed onto a standard output that is a regular file goes straight
+// there, header last, with no copy aside; appending output and pipes are
+// still spooled. The input holds back half-way: only a stream straight to
+// the file has written much of it by then.
+TEST_F(ToolTest, PipeToAFileNeedsNoSpool) {
+  // Past the 256 KiB a threaded pack reads before it starts, then held back.
+  const std::string data = Text(600'000, 4);
+  const std::string packed = Pack(data);
+  struct StdoutCase {
+    const char* name;
+    const char* shell;  // $0 is the tool; `out` starts as "xyz"
+    bool spooled;
+    std::string expected;
+  } cases[] = {
+      {"written over, after other output", "{ printf abc; exec \"$0\" -T4; } > out", false,
+       "abc" + packed},
+      {"written over from its start", "exec \"$0\" > out", false, packed},
+      {"appended: spooled", "exec \"$0\" >> out", true, "xyz" + packed},
+      {"through a pipe: spooled", "\"$0\" | cat > out", true, packed},
+  };
+  for (const StdoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Create(work_, {{"out", "xyz"}});
+    Launch launch;
+    launch.folder = work_;
+    launch.args = {"-c", c.shell, VANTREL_TOOL};
+    launch.input = data;
+    launch.pauseAfter = 400'000;
+    launch.pauseFor = std::chrono::milliseconds(800);
+    launch.environment.push_back("TMPDIR=" + spool_.string());
+    bool streamed = false;
+    launch.tick = [&](const RunState& state) {
+      std::error_code error;
+      const auto size = fs::file_size(work_ / "out", error);
+      streamed |= state.inputWritten <= launch.pauseAfter && !error && size > 8'000;
+    };
+    const RunResult result = RunProgram("/bin/sh", launch);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(streamed, !c.spooled);
+    EXPECT_TRUE(Snapshot(work_).at("out") == c.expected);
+    EXPECT_TRUE(fs::is_empty(spool_));
+  }
 }
 
 // A lone large file, and a pipe, are packed on all the threads given, into

@@ -100,6 +100,17 @@ struct VANTREL_API Result {
 // temporary file on the way.
 using ProgressCallback = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
+// When the file calls flush an output to the disk before it is put in place.
+enum class SyncPolicy {
+  // Only where a crash could lose data: an output that replaces an existing
+  // file. A new output beside a source that stays needs no flush: if a crash
+  // takes it, nothing was lost, and the caller can make it again.
+  WhereNeeded,
+  // Every output and the rename in its folder: for a caller that removes the
+  // source afterwards, or wants every output on the disk when the call returns.
+  Always,
+};
+
 // A file whatever name leads to it: its device and inode (volume serial and
 // file index on Windows).
 struct FileIdentity {
@@ -141,10 +152,11 @@ struct Options {
   // codes, and stays the only one that calls callbacks and streams. The
   // packed bytes are the same for every count. 1: everything on the calling
   // thread, reading the source in 4096-byte blocks. 0: one per core, up to 8
-  // (more do not help). With more than one, the source is read up to 2 MiB
-  // ahead in blocks of up to 64 KiB, and the run holds about 10 MiB in all;
-  // sources under 16 KiB are packed on the calling thread. The best encoder
-  // always runs on the calling thread.
+  // (more do not help); more than 32 count as 32. With more than one, the source is read up to 2 MiB
+  // ahead in blocks of up to 64 KiB, and the run holds about 10 MiB in all.
+  // A source of known size gets at most one thread per 32 KiB, and one under
+  // 16 KiB is packed on the calling thread. The best encoder always runs on
+  // the calling thread.
   unsigned threads = 1;
 
   // ---- Encoder choice (packing only; unpacking reads either) ----
@@ -163,6 +175,10 @@ struct Options {
   // was written) stays, and the call fails with DestUnwritable and
   // std::errc::file_exists.
   bool replaceDestination = true;
+
+  // ---- Files: durability ----
+  // Which outputs are flushed to the disk (see SyncPolicy).
+  SyncPolicy sync = SyncPolicy::WhereNeeded;
 
   // ---- Check value (PackStream and the calls built on it) ----
   // The format itself holds no check value: damaged data may unpack to wrong
@@ -365,9 +381,11 @@ inline std::error_code make_error_code(Status status) {
 
 // ---- Files -----------------------------------------------------------------
 // Paths are UTF-8. The destination is written under a temporary name in its
-// folder and renamed over `destName` only once the whole run succeeded and the
-// data is flushed: on every failure an existing destination keeps its content
-// and no partial or temporary file is left. Sources are never changed.
+// folder and renamed over `destName` only once the whole run succeeded, and
+// after its data is flushed to the disk when it replaces a file (or always,
+// with SyncPolicy::Always): on every failure and after a crash an existing
+// destination keeps its content, and no partial or temporary file is left.
+// Sources are never changed.
 //
 // The destination's folder must exist. A destination that is a folder, a
 // device or a pipe, a name longer than its folder allows, or a folder that
