@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <memory>
@@ -50,7 +51,8 @@ std::string ReadFailure(const std::error_code& error) {
 struct ListRow {
   std::uint64_t packed = 0;
   std::uint64_t unpacked = 0;
-  std::string check;  // with -lv: how the test ended
+  std::string test;   // with -lv: how the test ended
+  std::string check;  // with -lv: whether a check value was found, and matched
   std::string name;
 };
 
@@ -78,7 +80,7 @@ std::string TrailingReason(std::uint64_t bytes) {
 // progress, and turns a caught signal into a cancel.
 class Tracker {
  public:
-  explicit Tracker(Progress& progress) : progress_(progress) {}
+  Tracker(Progress& progress, SyncPolicy sync) : progress_(progress), sync_(sync) {}
   // For a file: links at the input followed only with -f, the input only as
   // planned, and an output replaced only where that was allowed.
   static Options ForFile(Options options, const Job& job, bool force) {
@@ -91,6 +93,7 @@ class Tracker {
     Options options;
     options.copyMetadata = copyMetadata;
     options.threads = threads;
+    options.sync = sync_;
     options.progress = [this](std::uint64_t done, std::uint64_t) {
       if (done > reported_) {
         progress_.Advance(done - reported_);
@@ -108,6 +111,7 @@ class Tracker {
 
  private:
   Progress& progress_;
+  SyncPolicy sync_;
   std::uint64_t reported_ = 0;
 };
 
@@ -154,15 +158,22 @@ class Runner {
   }
 
   Outcome Execute(const Job& job);
+  // Outputs are flushed where a crash could lose data: over an existing file
+  // (the library's default), and before --rm removes the input.
+  SyncPolicy SyncFor() const {
+    return cl_.sync || cl_.removeInput ? SyncPolicy::Always : SyncPolicy::WhereNeeded;
+  }
   // Packing threads for one file: all of -T shared among the files not yet
   // done, so that the last files, or a lone one, use the threads left.
   unsigned PackThreads() const {
     return std::max(1u, threadsInAll_ / std::max(1u, unfinished_.load()));
   }
-  // The options of one packing: the callback, the threads and the encoder chosen.
+  // The options of one packing: the callback, the threads, the encoder chosen
+  // and the check value.
   Options PackOptions(Tracker& tracker, bool copyMetadata) const {
     Options options = tracker.Callback(copyMetadata, PackThreads());
     options.encoder = cl_.encoder;
+    options.check = cl_.check;
     return options;
   }
   Outcome Pack(const Job& job);
@@ -176,8 +187,13 @@ class Runner {
             bool keepInput, platform::Removal* removal) const;
   std::unique_ptr<WriteStream> OutputStream(const Job& job, Outcome& outcome) const;
   std::string OutputLabel(const Job& job) const;
+  // Whether a result that is no file goes to the process's standard output.
+  bool WritesStandardOutput(const Job& job) const {
+    return !job.output && (!job.outputFd || *job.outputFd == 1);
+  }
   bool SpoolStdin(Spool& spool, ReadStream& in, std::uint64_t limit, Outcome& outcome,
                   const Job& job);
+  Outcome PackStdinInPlace(const Job& job, ReadStream& in, std::uint64_t offset);
   void PrintListing();
 
   const CommandLine& cl_;
@@ -366,9 +382,9 @@ void Runner::PlanFile(const std::string& path, std::size_t slot, bool fromWalk) 
       if (cl_.toStdout) break;
       job.output = cl_.output ? cl_.output : UnpackedName(path, cl_.suffix);
       if (!job.output) {
-        outcome.Warning(path,
-                        "does not end in " + cl_.suffix + " -- skipped; use -o to name the output",
-                        cl_.quiet);
+        const std::string why = HasSuffix(path, cl_.suffix) ? "has no name before " + cl_.suffix
+                                                            : "does not end in " + cl_.suffix;
+        outcome.Warning(path, why + " -- skipped; use -o to name the output", cl_.quiet);
         return Complete(slot, std::move(outcome));
       }
       break;
@@ -555,9 +571,16 @@ bool Runner::SpoolStdin(Spool& spool, ReadStream& in, std::uint64_t limit, Outco
     case Spool::Outcome::ReadFailed:
       outcome.Error(job.label, spool.Error().message());
       break;
-    case Spool::Outcome::WriteFailed:
-      outcome.Error(job.label, "cannot copy to a temporary file: " + spool.Error().message());
+    case Spool::Outcome::WriteFailed: {
+      // The temporary folder is where the space ran out: say which, and how to
+      // choose another.
+      std::error_code unset;
+      std::filesystem::path folder = std::filesystem::temp_directory_path(unset);
+      if (unset) folder = "/tmp";
+      outcome.Error(job.label, "cannot copy to a temporary file in " + folder.string() +
+                                   " (TMPDIR chooses the folder): " + spool.Error().message());
       break;
+    }
     case Spool::Outcome::Stopped:
       break;
   }
@@ -584,7 +607,7 @@ std::string Runner::OutputLabel(const Job& job) const {
 
 Outcome Runner::Pack(const Job& job) {
   Outcome outcome;
-  Tracker tracker(progress_);
+  Tracker tracker(progress_, SyncFor());
   const auto removal = HoldForRemoval(job, outcome);
   if (!outcome.text.empty()) return outcome;
   const bool toFile = job.output && !job.intoDevice;
@@ -621,6 +644,9 @@ Outcome Runner::Pack(const Job& job) {
       progress_.AddWork(*size);
       owned = std::make_unique<SizedReader>(*stdinStream, *size);
       source = owned.get();
+    } else if (const auto offset = WritesStandardOutput(job) ? platform::StandardOutputOffset()
+                                                              : std::nullopt) {
+      return PackStdinInPlace(job, *stdinStream, *offset);
     } else {
       if (!SpoolStdin(spool, *stdinStream, MaxUnpackedSize, outcome, job)) return outcome;
       progress_.AddWork(spool.Size());
@@ -653,9 +679,76 @@ Outcome Runner::Pack(const Job& job) {
   return outcome;
 }
 
+namespace {
+
+// At most `limit` bytes of a stream; one more is an error, and sets tooLarge.
+class CappedReader final : public ReadStream {
+ public:
+  CappedReader(ReadStream& inner, std::uint64_t limit) : inner_(inner), left_(limit) {}
+  std::size_t Read(void* buffer, std::size_t count, std::error_code& error) override {
+    if (left_ == 0) {
+      std::uint8_t probe;
+      if (inner_.Read(&probe, 1, error) == 0) return 0;
+      tooLarge = true;
+      error = std::make_error_code(std::errc::file_too_large);
+      return 0;
+    }
+    const std::size_t n = inner_.Read(buffer, std::min<std::uint64_t>(count, left_), error);
+    left_ -= n;
+    return n;
+  }
+  bool tooLarge = false;
+
+ private:
+  ReadStream& inner_;
+  std::uint64_t left_;
+};
+
+}  // namespace
+
+// A pipe packed onto a standard output that can be written anywhere, with no
+// copy aside: a placeholder header, the stream, then the header in its place.
+// On a failure, or an input of 4 GiB that no header can describe, the output
+// is cut back to where it began.
+Outcome Runner::PackStdinInPlace(const Job& job, ReadStream& in, std::uint64_t offset) {
+  Outcome outcome;
+  Tracker tracker(progress_, SyncFor());
+  auto out = StandardOutput();
+  std::uint8_t header[HeaderSize] = {};
+  std::error_code error;
+  out->Write(header, sizeof header, error);
+  if (error) {
+    outcome.Error(StdoutLabel, error.message());
+    return outcome;
+  }
+  CappedReader capped(in, MaxUnpackedSize - 1);
+  progress_.BeginUnknown();
+  Result result = CompressStream(capped, *out, PackOptions(tracker, false));
+  progress_.EndUnknown();
+  if (result) {
+    WriteHeader(static_cast<std::uint32_t>(result.bytesRead), header);
+    if (const std::error_code patched = platform::WriteStandardOutputAt(offset, header, HeaderSize)) {
+      result.status = Status::DestUnwritable;
+      result.error = patched;
+    }
+  }
+  if (!result) {
+    platform::TruncateStandardOutput(offset);
+    if (capped.tooLarge) {
+      outcome.Error(job.label, Describe(Status::SourceTooLarge));
+      return outcome;
+    }
+    if (result.status == Status::DestUnwritable) result.path = StdoutLabel;
+    Failed(outcome, job, result);
+    return outcome;
+  }
+  Done(outcome, job, result.bytesRead, result.bytesWritten + HeaderSize, true, nullptr);
+  return outcome;
+}
+
 Outcome Runner::Unpack(const Job& job) {
   Outcome outcome;
-  Tracker tracker(progress_);
+  Tracker tracker(progress_, SyncFor());
   const auto removal = HoldForRemoval(job, outcome);
   if (!outcome.text.empty()) return outcome;
   auto finished = [&](const Result& result, std::uint64_t packed) {
@@ -713,7 +806,7 @@ Outcome Runner::Unpack(const Job& job) {
 
 Outcome Runner::Test(const Job& job) {
   Outcome outcome;
-  Tracker tracker(progress_);
+  Tracker tracker(progress_, SyncFor());
   Result result;
   if (!job.fromStdin) {
     result = TestFile(job.input, Tracker::ForFile(tracker.Callback(false), job, cl_.force));
@@ -728,7 +821,8 @@ Outcome Runner::Test(const Job& job) {
   } else if (result.trailingBytes > 0) {
     outcome.Warning(job.label, TrailingReason(result.trailingBytes), cl_.quiet);
   } else if (cl_.verbose) {
-    outcome.Note(job.label + ": OK");
+    outcome.Note(job.label +
+                 (result.checked ? ": OK, check value matches" : ": OK, no check value"));
   }
   return outcome;
 }
@@ -757,7 +851,7 @@ Outcome Runner::List(const Job& job) {
   row.unpacked = unpacked;
 
   if (cl_.verbose) {
-    Tracker tracker(progress_);
+    Tracker tracker(progress_, SyncFor());
     Result result;
     if (job.fromStdin) {
       NullWriteStream nowhere;
@@ -771,13 +865,14 @@ Outcome Runner::List(const Job& job) {
     if (!result) {
       Failed(outcome, job, result);
       if (platform::CaughtSignal()) return outcome;
-      row.check = "damaged";
+      row.test = "damaged";
     } else if (result.trailingBytes > 0) {
       outcome.Warning(job.label, TrailingReason(result.trailingBytes), cl_.quiet);
-      row.check = "trailing";
+      row.test = "trailing";
     } else {
-      row.check = "ok";
+      row.test = "ok";
     }
+    row.check = result.checked ? "yes" : result.status == Status::CheckMismatch ? "bad" : "no";
   }
   if (job.fromStdin) {
     // Only reading to the end tells a pipe's length.
@@ -804,7 +899,7 @@ Outcome Runner::List(const Job& job) {
 void Runner::PrintListing() {
   if (rows_.empty()) return;
   std::vector<ListRow> rows;
-  ListRow total{0, 0, "", "(total)"};
+  ListRow total{0, 0, "", "", "(total)"};
   for (const auto& [slot, row] : rows_) {
     rows.push_back(row);
     total.packed += row.packed;
@@ -812,13 +907,14 @@ void Runner::PrintListing() {
   }
   if (rows.size() > 1) rows.push_back(total);
 
-  std::vector<std::array<std::string, 5>> cells;
-  cells.push_back({"packed", "unpacked", "ratio", cl_.verbose ? "test" : "", "name"});
+  std::vector<std::array<std::string, 6>> cells;
+  cells.push_back({"packed", "unpacked", "ratio", cl_.verbose ? "test" : "",
+                   cl_.verbose ? "check" : "", "name"});
   for (const auto& row : rows) {
     cells.push_back({std::to_string(row.packed), std::to_string(row.unpacked),
-                     Ratio(row.packed, row.unpacked), row.check, row.name});
+                     Ratio(row.packed, row.unpacked), row.test, row.check, row.name});
   }
-  std::array<std::size_t, 5> width{};
+  std::array<std::size_t, 6> width{};
   for (const auto& line : cells) {
     for (std::size_t i = 0; i < width.size(); ++i) width[i] = std::max(width[i], line[i].size());
   }
@@ -828,8 +924,11 @@ void Runner::PrintListing() {
     for (std::size_t i = 0; i < 3; ++i) {
       text.append(width[i] - line[i].size(), ' ').append(line[i]).append("  ");
     }
-    if (cl_.verbose) text.append(line[3]).append(width[3] - line[3].size(), ' ').append("  ");
-    text.append(line[4]).append("\n");
+    if (cl_.verbose) {
+      for (std::size_t i = 3; i < 5; ++i)
+        text.append(line[i]).append(width[i] - line[i].size(), ' ').append("  ");
+    }
+    text.append(line[5]).append("\n");
     std::fputs(text.c_str(), stdout);
   }
 }

@@ -45,6 +45,15 @@ int ExitStatusForSignal(int signal);  // 130 for SIGINT, 143 for SIGTERM
 // a pipe, a terminal or a device, whose length is unknown until read.
 std::optional<std::uint64_t> StandardInputFileSize();
 
+// Where standard output stands, when it is a regular file that can be written
+// at any offset (not opened for appending): a packed stream of unknown length
+// can then go straight to it and get its header last. nullopt otherwise.
+std::optional<std::uint64_t> StandardOutputOffset();
+// Writes `count` bytes at `offset` of standard output; its position stays.
+std::error_code WriteStandardOutputAt(std::uint64_t offset, const void* data, std::size_t count);
+// Cuts standard output back to `offset`, and places it there.
+std::error_code TruncateStandardOutput(std::uint64_t offset);
+
 // Standard input as a stream, in binary mode. A read waiting for data ends with
 // an error once a signal was caught.
 std::unique_ptr<ReadStream> OpenStandardInput();

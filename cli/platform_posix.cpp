@@ -120,6 +120,38 @@ void EndWithSignal(int signal) {
   std::_Exit(ExitStatusForSignal(signal));
 }
 
+std::optional<std::uint64_t> StandardOutputOffset() {
+  struct stat st {};
+  if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  // Under O_APPEND every write, pwrite too, goes to the end.
+  const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags < 0 || (flags & O_APPEND) != 0) return std::nullopt;
+  const off_t position = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+  if (position < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(position);
+}
+
+std::error_code WriteStandardOutputAt(std::uint64_t offset, const void* data, std::size_t count) {
+  const auto* p = static_cast<const char*>(data);
+  while (count > 0) {
+    const ssize_t n = ::pwrite(STDOUT_FILENO, p, count, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {n < 0 ? errno : EIO, std::generic_category()};
+    p += n;
+    count -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+std::error_code TruncateStandardOutput(std::uint64_t offset) {
+  if (::ftruncate(STDOUT_FILENO, static_cast<off_t>(offset)) != 0 ||
+      ::lseek(STDOUT_FILENO, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return {errno, std::generic_category()};
+  }
+  return {};
+}
+
 std::optional<std::uint64_t> StandardInputFileSize() {
   struct stat st {};
   if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

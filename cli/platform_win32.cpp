@@ -138,6 +138,19 @@ void EndWithSignal(int signal) {
   std::exit(ExitStatusForSignal(signal));
 }
 
+// Standard output is spooled on Windows: packing a pipe writes its header first.
+std::optional<std::uint64_t> StandardOutputOffset() {
+  return std::nullopt;
+}
+
+std::error_code WriteStandardOutputAt(std::uint64_t, const void*, std::size_t) {
+  return std::make_error_code(std::errc::not_supported);
+}
+
+std::error_code TruncateStandardOutput(std::uint64_t) {
+  return std::make_error_code(std::errc::not_supported);
+}
+
 std::optional<std::uint64_t> StandardInputFileSize() {
   const HANDLE handle = ::GetStdHandle(STD_INPUT_HANDLE);
   if (::GetFileType(handle) != FILE_TYPE_DISK) return std::nullopt;

@@ -67,6 +67,9 @@ class OutputFile : public WriteStream {
   // not given.
   virtual void SetMode(std::uint32_t mode) = 0;
   virtual void SetOwner(std::uint32_t uid, std::uint32_t gid) = 0;
+  // Whether Sync flushes a file that replaces nothing (and Rename syncs the
+  // folder); a file that replaces another is always flushed.
+  void SetSyncPolicy(SyncPolicy policy) { syncAlways_ = policy == SyncPolicy::Always; }
   virtual void SetModificationTime(std::int64_t mtimeNs) = 0;
 
   // Puts the file in place: Sync, Close, Rename, in this order. On the first
@@ -83,9 +86,9 @@ class OutputFile : public WriteStream {
   // The steps of Commit. They are public so that a layer that wraps another
   // (a test's fault injection) can forward them one by one.
   //
-  // Applies mode and time, and flushes the data to the disk: the name must not
-  // point at the new file before its data is safe, or a crash could leave an
-  // empty file where the old one was.
+  // Applies mode and time, and flushes the data to the disk where the policy
+  // asks: the name of an existing file must not point at the new file before
+  // its data is safe, or a crash could leave an empty file where the old one was.
   virtual std::error_code Sync() = 0;
   // Closes the file. After a failed close the file is closed all the same.
   virtual std::error_code Close() = 0;
@@ -95,6 +98,9 @@ class OutputFile : public WriteStream {
   virtual std::error_code Rename() = 0;
   // Closes the file if it is open and removes it, unless it was renamed.
   virtual void Discard() = 0;
+
+ protected:
+  bool syncAlways_ = true;
 };
 
 class FileSystem {

@@ -210,7 +210,11 @@ class PosixOutputFile final : public OutputFile {
       const struct timespec times[2] = {{0, UTIME_OMIT}, SplitTime(*mtimeNs_)};
       if (::futimens(fd_, times) != 0) return LastError();
     }
-    if (::fsync(fd_) != 0) return LastError();
+    // An output that will replace a file is flushed whatever the policy.
+    struct stat existing {};
+    const bool replaces =
+        ::fstatat(folder_, finalName_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if ((syncAlways_ || replaces) && ::fsync(fd_) != 0) return LastError();
     return {};
   }
 
@@ -238,7 +242,8 @@ class PosixOutputFile final : public OutputFile {
     }
     renamed_ = true;
     pendingFiles.Disarm(slot_);
-    ::fsync(folder_);  // makes the rename itself durable; a failure here loses nothing
+    // Makes the rename itself durable; a failure here loses nothing.
+    if (syncAlways_) ::fsync(folder_);
     return {};
   }
 

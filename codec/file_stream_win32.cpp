@@ -165,14 +165,15 @@ class Win32OutputFile final : public OutputFile {
   void SetOwner(std::uint32_t, std::uint32_t) override {}
   void SetModificationTime(std::int64_t mtimeNs) override { mtimeNs_ = mtimeNs; }
 
-  // The data must be on the disk before the name points at it, or a crash
-  // could leave an empty file where the old one was.
+  // The data must be on the disk before the name of an existing file points
+  // at it, or a crash could leave an empty file where the old one was.
   std::error_code Sync() override {
     if (mtimeNs_) {
       const FILETIME time = FileTimeOf(*mtimeNs_);
       if (!::SetFileTime(handle_, nullptr, nullptr, &time)) return LastError();
     }
-    if (!::FlushFileBuffers(handle_)) return LastError();
+    const bool replaces = ::GetFileAttributesW(finalPath_.c_str()) != INVALID_FILE_ATTRIBUTES;
+    if ((syncAlways_ || replaces) && !::FlushFileBuffers(handle_)) return LastError();
     return {};
   }
 

@@ -45,16 +45,21 @@ namespace {
 constexpr uint64_t MaxRing = uint64_t{1} << 21;
 constexpr uint64_t MinRing = uint64_t{1} << 17;
 constexpr uint64_t ReadBlock = uint64_t{1} << 16;
-// Offsets a match thread handles between two reports of its progress, and a
-// coder pass between two looks at the input.
+// Offsets a match thread handles between two reports of its progress, a
+// coder pass between two looks at the input, and the input the slowest match
+// thread has yet to take beyond which the coder stops reading and waits.
 constexpr uint64_t ReportEvery = 512;
+constexpr uint64_t ReadAhead = uint64_t{1} << 18;
 constexpr uint64_t CodeBudget = uint64_t{1} << 16;
 // Pauses before a wait sleeps. The coder waits for the match threads in
 // short, frequent gaps, and waking it from a sleep costs more than one gap.
 constexpr int InputSpins = 200;
 constexpr int CoderSpins = 20000;
-// Below this size threads cost more than they save.
+// Below this size threads cost more than they save; and every match thread
+// scans every offset and costs a thread start, so a small input gets one
+// thread per this many bytes (two at least).
 constexpr uint64_t MinThreadedSize = 16 * 1024;
+constexpr uint64_t BytesPerThread = 32 * 1024;
 
 inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
@@ -290,7 +295,7 @@ class TThreadPool {
 }  // namespace
 
 unsigned MatchThreads(unsigned requested) {
-  if (requested != 0) return std::min(requested, 256u);
+  if (requested != 0) return std::min(requested, MaxThreads);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   return std::min(cores, MaxUsefulThreads);
 }
@@ -302,7 +307,11 @@ void EncodeRunThreaded(TCoder& c, unsigned threads, std::optional<uint64_t> size
     return;
   }
   uint64_t ring = MaxRing;
-  if (size) ring = std::clamp(std::bit_ceil(*size + 1), MinRing, MaxRing);
+  if (size) {
+    ring = std::clamp(std::bit_ceil(*size + 1), MinRing, MaxRing);
+    threads = static_cast<unsigned>(
+        std::min<uint64_t>(threads, std::max<uint64_t>(2, *size / BytesPerThread)));
+  }
   TShared s(ring);
   TThreadPool pool(s);
   pool.Start(threads);
@@ -349,16 +358,20 @@ void EncodeRunThreaded(TCoder& c, unsigned threads, std::optional<uint64_t> size
   TEncoder e(c);
   if (ended && available == 0) e.SendToken(0, 0);  // as EncodeRun: one literal of the zeroed window
   uint64_t o = 0;
-  uint64_t seen[256] = {};
+  uint64_t seen[MaxThreads] = {};
   for (;;) {
     const uint32_t mark = s.ProgressSignal.Value();
     bool moved = false;
+    // A read may wait for the source: only while the match threads are
+    // short of input, so that coding does not stall behind a slow pipe.
     if (!ended) {
-      uint64_t floor = o;
+      uint64_t slowest = UINT64_MAX;
       for (unsigned i = 0; i < workers; ++i) {
-        floor = std::min(floor, pool.State(i).Done.load(std::memory_order_acquire));
+        slowest = std::min(slowest, pool.State(i).Done.load(std::memory_order_acquire));
       }
-      moved = readMore(floor);
+      if (slowest == UINT64_MAX || available - std::min(slowest, available) < ReadAhead) {
+        moved = readMore(std::min(o, slowest));
+      }
     }
     const uint64_t stop = o + CodeBudget;
     while (o < stop && o < available) {

@@ -116,6 +116,11 @@ const Case Cases[] = {
      .status = 0,
      .err = "~^a\\.txt: \\d+\\.\\d% -- replaced with a\\.txt\\.pak\n$",
      .changes = {{"a.txt", Gone}, {"a.txt.pak", "@text.pak"}}},
+    {.name = "PackSyncEveryOutput",
+     .given = {{"a.txt", "@text"}, {"b.txt", "@other"}, {"b.txt.pak", "old"}},
+     .args = {"--sync", "-f", "a.txt", "b.txt"},
+     .status = 0,
+     .changes = {{"a.txt.pak", "@text.pak"}, {"b.txt.pak", "@other.pak"}}},
     {.name = "PackSuffix",
      .given = Plain,
      .args = {"-S", ".x", "a.txt"},
@@ -345,7 +350,7 @@ const Case Cases[] = {
      .given = {{".pak", "@text.pak"}},
      .args = {"-d", ".pak"},
      .status = 2,
-     .err = "vantrel: .pak: does not end in .pak -- skipped; use -o to name the output\n"},
+     .err = "vantrel: .pak: has no name before .pak -- skipped; use -o to name the output\n"},
     {.name = "UnpackWithoutSuffixNamed",
      .given = {{"a.bin", "@text.pak"}},
      .args = {"-d", "-o", "r.txt", "a.bin"},
@@ -411,6 +416,39 @@ const Case Cases[] = {
      .changes = {{"d/a", "@text"}, {"d/s/b", "@other"}}},
 
     // Testing.
+    {.name = "TestDecompressFlagToo", .given = Packed, .args = {"-dt", "a.pak"}, .status = 0},
+    // The optional check value.
+    {.name = "PackWithCheck",
+     .given = Plain,
+     .args = {"--check", "a.txt"},
+     .status = 0,
+     .changes = {{"a.txt.pak", "@checked.pak"}}},
+    {.name = "TestVerboseChecked",
+     .given = {{"a.pak", "@text.pak"}, {"c.pak", "@checked.pak"}},
+     .args = {"-tv", "a.pak", "c.pak"},
+     .status = 0,
+     .err = "a.pak: OK, no check value\nc.pak: OK, check value matches\n"},
+    {.name = "TestCheckMismatch",
+     .given = {{"m.pak", "@mismatch.pak"}},
+     .args = {"-t", "m.pak"},
+     .status = 1,
+     .err = "vantrel: m.pak: unpacked data does not match its check value\n"},
+    {.name = "UnpackCheckMismatchLeavesNoOutput",
+     .given = {{"m.pak", "@mismatch.pak"}},
+     .args = {"-d", "m.pak"},
+     .status = 1,
+     .err = "vantrel: m.pak: unpacked data does not match its check value\n"},
+    {.name = "UnpackCheckMismatchToStdoutKeepsWhatWasWritten",
+     .given = {{"m.pak", "@mismatch.pak"}},
+     .args = {"-dc", "m.pak"},
+     .status = 1,
+     .err = "vantrel: m.pak: unpacked data does not match its check value\n",
+     .out = "@text"},
+    {.name = "UnpackChecked",
+     .given = {{"c.pak", "@checked.pak"}},
+     .args = {"-d", "c.pak"},
+     .status = 0,
+     .changes = {{"c", "@text"}}},
     {.name = "TestTrailing",
      .given = {{"tr.pak", "@trail.pak"}},
      .args = {"-t", "tr.pak"},
@@ -420,7 +458,8 @@ const Case Cases[] = {
      .given = {{"a.pak", "@text.pak"}, {"t.pak", "@trunc.pak"}, {"b.pak", "@other.pak"}},
      .args = {"-tv", "a.pak", "t.pak", "b.pak"},
      .status = 1,
-     .err = "a.pak: OK\nvantrel: t.pak: packed data is truncated or damaged\nb.pak: OK\n"},
+     .err = "a.pak: OK, no check value\nvantrel: t.pak: packed data is truncated or damaged\n"
+            "b.pak: OK, no check value\n"},
     {.name = "TestPipe", .args = {"-t"}, .status = 0, .input = "@text.pak"},
     {.name = "TestPipeTruncated",
      .args = {"-t"},
@@ -446,8 +485,15 @@ const Case Cases[] = {
      .status = 1,
      .err = "vantrel: t.pak: packed data is truncated or damaged\n"
             "vantrel: tr.pak: ignored 3 bytes after the packed data\n",
-     .out = "~^packed +unpacked +ratio +test +name\n.* ok +a\\.pak\n.* damaged +t\\.pak\n"
-            ".* trailing +tr\\.pak\n.* +\\(total\\)\n$"},
+     .out = "~^packed +unpacked +ratio +test +check +name\n.* ok +no +a\\.pak\n.* damaged +no "
+            "+t\\.pak\n"
+            ".* trailing +no +tr\\.pak\n.* +\\(total\\)\n$"},
+    {.name = "ListVerboseCheckValues",
+     .given = {{"c.pak", "@checked.pak"}, {"m.pak", "@mismatch.pak"}},
+     .args = {"-lv", "c.pak", "m.pak"},
+     .status = 1,
+     .err = "vantrel: m.pak: unpacked data does not match its check value\n",
+     .out = "~\n.* ok +yes +c\\.pak\n.* damaged +bad +m\\.pak\n"},
     {.name = "ListShorterThanHeader",
      .given = {{"s.pak", "ab"}, {"a.pak", "@text.pak"}},
      .args = {"-l", "s.pak", "a.pak"},
@@ -672,7 +718,7 @@ const Case Cases[] = {
     {.name = "UnknownOption",
      .args = {"--bogus"},
      .status = 1,
-     .err = "~^vantrel: .*--bogus.*\nTry 'vantrel --help'"},
+     .err = "vantrel: unknown option --bogus\nTry 'vantrel --help' for more information.\n"},
     {.name = "OutputNeedsOneInput",
      .given = PlainTwo,
      .args = {"-o", "x", "a.txt", "b.txt"},
@@ -683,16 +729,28 @@ const Case Cases[] = {
      .args = {"-S", "", "a.txt"},
      .status = 1,
      .err = "~^vantrel: the suffix must be"},
+    // Usage errors in the tool's own words.
     {.name = "KeepAndRemove",
      .given = Plain,
      .args = {"-k", "--rm", "a.txt"},
      .status = 1,
-     .err = "~^vantrel: .*excludes"},
+     .err = "vantrel: --keep and --rm cannot be used together\n"
+            "Try 'vantrel --help' for more information.\n"},
     {.name = "TwoModes",
      .given = Plain,
-     .args = {"-dt", "a.txt"},
+     .args = {"-dl", "a.txt"},
      .status = 1,
-     .err = "~^vantrel: .*excludes"},
+     .err = "~^vantrel: --decompress and --list cannot be used together\n"},
+    {.name = "ThreadsNegative",
+     .given = Plain,
+     .args = {"--threads=-1", "a.txt"},
+     .status = 1,
+     .err = "~^vantrel: invalid value '-1' for --threads\n"},
+    {.name = "OptionWithoutValue",
+     .given = Plain,
+     .args = {"a.txt", "-o"},
+     .status = 1,
+     .err = "~^vantrel: --output needs a value\n"},
     {.name = "ThreadsNotANumber",
      .given = Plain,
      .args = {"-T", "many", "a.txt"},
@@ -765,6 +823,50 @@ TEST_F(ToolTest, CorpusRoundTrip) {
     EXPECT_TRUE(unpack.out == data) << entry.path();
   }
   EXPECT_GT(files, 0);
+}
+
+// A pipe packed onto a standard output that is a regular file goes straight
+// there, header last, with no copy aside; appending output and pipes are
+// still spooled. The input holds back half-way: only a stream straight to
+// the file has written much of it by then.
+TEST_F(ToolTest, PipeToAFileNeedsNoSpool) {
+  // Past the 256 KiB a threaded pack reads before it starts, then held back.
+  const std::string data = Text(600'000, 4);
+  const std::string packed = Pack(data);
+  struct StdoutCase {
+    const char* name;
+    const char* shell;  // $0 is the tool; `out` starts as "xyz"
+    bool spooled;
+    std::string expected;
+  } cases[] = {
+      {"written over, after other output", "{ printf abc; exec \"$0\" -T4; } > out", false,
+       "abc" + packed},
+      {"written over from its start", "exec \"$0\" > out", false, packed},
+      {"appended: spooled", "exec \"$0\" >> out", true, "xyz" + packed},
+      {"through a pipe: spooled", "\"$0\" | cat > out", true, packed},
+  };
+  for (const StdoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Create(work_, {{"out", "xyz"}});
+    Launch launch;
+    launch.folder = work_;
+    launch.args = {"-c", c.shell, VANTREL_TOOL};
+    launch.input = data;
+    launch.pauseAfter = 400'000;
+    launch.pauseFor = std::chrono::milliseconds(800);
+    launch.environment.push_back("TMPDIR=" + spool_.string());
+    bool streamed = false;
+    launch.tick = [&](const RunState& state) {
+      std::error_code error;
+      const auto size = fs::file_size(work_ / "out", error);
+      streamed |= state.inputWritten <= launch.pauseAfter && !error && size > 8'000;
+    };
+    const RunResult result = RunProgram("/bin/sh", launch);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(streamed, !c.spooled);
+    EXPECT_TRUE(Snapshot(work_).at("out") == c.expected);
+    EXPECT_TRUE(fs::is_empty(spool_));
+  }
 }
 
 // A lone large file, and a pipe, are packed on all the threads given, into
@@ -865,7 +967,7 @@ TEST_F(ToolTest, ListingColumnsAlign) {
     // Numbers end at the same column; the test column and the names begin
     // at the same column.
     const bool tested = std::string(mode) == "-lv";
-    const std::regex row(tested ? "^( *\\S+)( +\\S+)( +\\S+)  (\\S*) +(\\S.*)$"
+    const std::regex row(tested ? "^( *\\S+)( +\\S+)( +\\S+)  (\\S*) +\\S* +(\\S.*)$"
                                 : "^( *\\S+)( +\\S+)( +\\S+)  ()(\\S.*)$");
     std::smatch first;
     ASSERT_TRUE(std::regex_match(lines[0], first, row)) << lines[0];

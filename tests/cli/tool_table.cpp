@@ -38,11 +38,13 @@ std::string Text(std::size_t size, std::uint32_t seed) {
   return text;
 }
 
-std::string Pack(const std::string& data, Encoder encoder) {
+std::string Pack(const std::string& data, Encoder encoder, bool check) {
   Options options;
   options.encoder = encoder;
-  const auto packed =
-      vantrel::Pack({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()}, options);
+  options.check = check;
+  std::vector<std::uint8_t> packed;
+  EXPECT_TRUE(vantrel::Pack({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()},
+                            packed, options));
   return {packed.begin(), packed.end()};
 }
 
@@ -61,6 +63,10 @@ const std::map<std::string, std::string>& Contents() {
     m["@trunc.pak"] = m["@text.pak"].substr(0, m["@text.pak"].size() - 16);
     m["@trail.pak"] = m["@text.pak"] + "END";
     m["@both.pak"] = m["@text.pak"] + m["@other.pak"];
+    m["@checked.pak"] = Pack(m["@text"], Encoder::Standard, true);
+    // The stream of @text with the check value of other text of its size.
+    const std::string otherChecked = Pack(Text(20000, 3), Encoder::Standard, true);
+    m["@mismatch.pak"] = m["@text.pak"] + otherChecked.substr(otherChecked.size() - 16);
     m["@text@other"] = m["@text"] + m["@other"];
     return m;
   }();
@@ -284,7 +290,7 @@ const Case Shared[] = {
      .given = Packed,
      .args = {"-tv", "a.pak"},
      .status = 0,
-     .err = "a.pak: OK\n"},
+     .err = "a.pak: OK, no check value\n"},
     {.name = "TestTruncated",
      .given = {{"t.pak", "@trunc.pak"}},
      .args = {"-t", "t.pak"},

@@ -24,7 +24,9 @@ namespace vantrel::test {
 
 // Words from a small vocabulary: compressible like text, different per seed.
 std::string Text(std::size_t size, std::uint32_t seed);
-std::string Pack(const std::string& data, Encoder encoder = Encoder::Standard);
+// With `check`, the packed file carries the optional check value.
+std::string Pack(const std::string& data, Encoder encoder = Encoder::Standard,
+                 bool check = false);
 
 // Named contents: "@text", "@text.pak" and so on (see tool_table.cpp); any
 // other string stands for itself.

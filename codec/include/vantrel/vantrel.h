@@ -66,6 +66,8 @@ enum class Status {
                      // marker, so most files that are not packed end here too)
   Canceled,          // the progress callback asked to stop
   OutOfMemory,       // the coder's work arrays could not be allocated
+  CheckMismatch,     // the unpacked data differs from the check value stored
+                     // after the stream: the packed file is damaged
 
   HeaderTruncated = NotPacked,  // the former name, kept for existing callers
 };
@@ -81,6 +83,9 @@ struct VANTREL_API Result {
   std::uint64_t bytesRead = 0;      // bytes taken from the source (header included)
   std::uint64_t bytesWritten = 0;   // bytes written to the destination (header included)
   std::uint64_t trailingBytes = 0;  // unpacking: bytes after the end of the stream
+                                    // (and after its check value, if any)
+  bool checked = false;             // unpacking: a check value followed the stream
+                                    // and the unpacked data matched it
 
   bool ok() const { return status == Status::Ok; }
   explicit operator bool() const { return ok(); }
@@ -96,6 +101,17 @@ struct VANTREL_API Result {
 // thrown by the callback passes out of the call; a file operation removes its
 // temporary file on the way.
 using ProgressCallback = std::function<bool(std::uint64_t done, std::uint64_t total)>;
+
+// When the file calls flush an output to the disk before it is put in place.
+enum class SyncPolicy {
+  // Only where a crash could lose data: an output that replaces an existing
+  // file. A new output beside a source that stays needs no flush: if a crash
+  // takes it, nothing was lost, and the caller can make it again.
+  WhereNeeded,
+  // Every output and the rename in its folder: for a caller that removes the
+  // source afterwards, or wants every output on the disk when the call returns.
+  Always,
+};
 
 // A file whatever name leads to it: its device and inode (volume serial and
 // file index on Windows).
@@ -138,10 +154,11 @@ struct Options {
   // codes, and stays the only one that calls callbacks and streams. The
   // packed bytes are the same for every count. 1: everything on the calling
   // thread, reading the source in 4096-byte blocks. 0: one per core, up to 8
-  // (more do not help). With more than one, the source is read up to 2 MiB
-  // ahead in blocks of up to 64 KiB, and the run holds about 10 MiB in all;
-  // sources under 16 KiB are packed on the calling thread. The best encoder
-  // always runs on the calling thread.
+  // (more do not help); more than 32 count as 32. With more than one, the source is read up to 2 MiB
+  // ahead in blocks of up to 64 KiB, and the run holds about 10 MiB in all.
+  // A source of known size gets at most one thread per 32 KiB, and one under
+  // 16 KiB is packed on the calling thread. The best encoder always runs on
+  // the calling thread.
   unsigned threads = 1;
 
   // ---- Encoder choice (packing only; unpacking reads either) ----
@@ -160,6 +177,21 @@ struct Options {
   // was written) stays, and the call fails with DestUnwritable and
   // std::errc::file_exists.
   bool replaceDestination = true;
+
+  // ---- Files: durability ----
+  // Which outputs are flushed to the disk (see SyncPolicy).
+  SyncPolicy sync = SyncPolicy::WhereNeeded;
+
+  // ---- Check value (PackStream and the calls built on it) ----
+  // The format itself holds no check value: damaged data may unpack to wrong
+  // bytes without an error. With `check`, packing appends a 16-byte trailer
+  // after the stream: "VCK1", the CRC-32 of the unpacked data, the unpacked
+  // size and the CRC-32 of those 12 bytes (numbers 32-bit little-endian).
+  // Decoders that follow the format stop before it, so the file stays
+  // readable everywhere (older versions of this library count it as
+  // trailing bytes). Unpacking always verifies a trailer that is present
+  // (CheckMismatch); without `check` the output is the format's, byte for byte.
+  bool check = false;
 };
 
 // ---- Streams ---------------------------------------------------------------
@@ -256,11 +288,109 @@ VANTREL_API void WriteHeader(std::uint32_t unpackedSize, std::uint8_t out[Header
 // than 4 bytes are given.
 VANTREL_API std::optional<std::uint32_t> ReadPackedSize(std::span<const std::uint8_t> packed);
 
+// ---- Incremental packing and unpacking -------------------------------------
+// For callers that feed the input as it arrives and take the output into
+// buffers of their own, as zlib's and zstd's streaming calls are driven: no
+// thread, and memory bounded whatever the file's size (the coder's 4 KiB
+// blocks, a block of output not yet taken, and a few bytes of input).
+
+// Packs `size` bytes fed in pieces into a whole packed file: the header
+// first, so the size must be known up front. The bytes equal Pack's. The
+// standard encoder runs on the calling thread (Options::encoder and threads
+// are not used); Options::check appends the check value at the end.
+class VANTREL_API Packer {
+ public:
+  // SourceTooLarge (from the first Update) for 4 GiB or more.
+  explicit Packer(std::uint64_t size, const Options& options = {});
+  ~Packer();
+  Packer(Packer&&) noexcept;
+  Packer& operator=(Packer&&) noexcept;
+
+  // Takes bytes from the front of `input`, never more than the size left, and
+  // writes packed bytes to the front of `output`; moves both spans past what
+  // it used. Returns when `input` is used up (feed more), when `output` is
+  // full (take it, give room), or when the run is over (Finished). Packed
+  // bytes appear as the input comes, about one for every few fed. Canceled
+  // and OutOfMemory end the run.
+  Result Update(std::span<const std::uint8_t>& input, std::span<std::uint8_t>& output);
+  // All `size` bytes were fed and every packed byte is out, or the run failed.
+  bool Finished() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Unpacks one whole packed file (header included) fed in pieces.
+class VANTREL_API Unpacker {
+ public:
+  // `options.progress` sees the packed bytes taken so far (total 0).
+  explicit Unpacker(const Options& options = {});
+  ~Unpacker();
+  Unpacker(Unpacker&&) noexcept;
+  Unpacker& operator=(Unpacker&&) noexcept;
+
+  // Takes bytes from the front of `input` and writes unpacked bytes to the
+  // front of `output`, and moves both spans past what it used. `end`: `input`
+  // holds the last bytes of the file (it may be empty). Returns when `input`
+  // is used up (feed more), when `output` is full (take it, give room), or
+  // when the run is over (Finished). Output appears while the input still
+  // comes, in pieces of up to 4096 bytes as they are decoded.
+  //
+  // Bytes fed after the stream count as trailing bytes, or are its check
+  // value, verified once `end` is given. Failures end the run and are
+  // returned again by later calls: NotPacked (the file ends within the
+  // header), DataTruncated (with `end`, the stream stops short; output stops
+  // at the last whole block before the damage), CheckMismatch, Canceled,
+  // OutOfMemory. Result::bytesRead and bytesWritten count the bytes taken and
+  // given so far; trailingBytes and checked are final once Finished.
+  Result Update(std::span<const std::uint8_t>& input, std::span<std::uint8_t>& output,
+                bool end = false);
+
+  // `end` was given, every unpacked byte is out, and the trailing bytes are
+  // counted: the run succeeded, or it failed (Update's last result says).
+  bool Finished() const;
+  // The size the header announces, once the header has arrived.
+  std::optional<std::uint32_t> UnpackedSize() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The unpacked bytes of a packed file that another stream delivers, read by
+// an Unpacker through a 4096-byte buffer. A failure ends the stream with an
+// error (its Status as an error_code of StatusCategory()); Outcome() tells it
+// all, trailing bytes and check value included, once Read has returned 0.
+class VANTREL_API UnpackingReader final : public ReadStream {
+ public:
+  explicit UnpackingReader(ReadStream& packed, const Options& options = {});
+  ~UnpackingReader() override;
+  std::size_t Read(void* buffer, std::size_t count, std::error_code& error) override;
+  const Result& Outcome() const { return outcome_; }
+
+ private:
+  ReadStream& packed_;
+  Unpacker unpacker_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::span<const std::uint8_t> pending_;
+  bool end_ = false;
+  Result outcome_;
+};
+
+// Status as a std::error_code, for streams that must report one.
+VANTREL_API const std::error_category& StatusCategory();
+inline std::error_code make_error_code(Status status) {
+  return {static_cast<int>(status), StatusCategory()};
+}
+
 // ---- Files -----------------------------------------------------------------
 // Paths are UTF-8. The destination is written under a temporary name in its
-// folder and renamed over `destName` only once the whole run succeeded and the
-// data is flushed: on every failure an existing destination keeps its content
-// and no partial or temporary file is left. Sources are never changed.
+// folder and renamed over `destName` only once the whole run succeeded, and
+// after its data is flushed to the disk when it replaces a file (or always,
+// with SyncPolicy::Always): on every failure and after a crash an existing
+// destination keeps its content, and no partial or temporary file is left.
+// Sources are never changed.
 //
 // The destination's folder must exist. A destination that is a folder, a
 // device or a pipe, a name longer than its folder allows, or a folder that
