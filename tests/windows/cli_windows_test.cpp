@@ -230,7 +230,7 @@ const Case Cases[] = {
      .given = {{"d/.pak", "@text.pak"}},
      .args = {"-d", "d\\.pak"},
      .status = 2,
-     .err = "~^vantrel: d\\\\\\.pak: does not end in \\.pak -- skipped"},
+     .err = "~^vantrel: d\\\\\\.pak: has no name before \\.pak -- skipped"},
 
     // Help and version, with LF line ends.
     {.name = "Help", .args = {"--help"}, .out = "~^Packs each FILE[^\r]*--threads N[^\r]*$"},
