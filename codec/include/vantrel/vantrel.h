@@ -154,11 +154,11 @@ struct Options {
   // codes, and stays the only one that calls callbacks and streams. The
   // packed bytes are the same for every count. 1: everything on the calling
   // thread, reading the source in 4096-byte blocks. 0: one per core, up to 8
-  // (more do not help); more than 32 count as 32. With more than one, the source is read up to 2 MiB
-  // ahead in blocks of up to 64 KiB, and the run holds about 10 MiB in all.
-  // A source of known size gets at most one thread per 32 KiB, and one under
-  // 16 KiB is packed on the calling thread. The best encoder always runs on
-  // the calling thread.
+  // (more do not help); more than 32 count as 32. With more than one, the
+  // source is read up to 2 MiB ahead in blocks of up to 64 KiB, and the run
+  // holds about 10 MiB in all. A source of known size gets at most one thread
+  // per 32 KiB, and one under 16 KiB is packed on the calling thread. The best
+  // encoder always runs on the calling thread.
   unsigned threads = 1;
 
   // ---- Encoder choice (packing only; unpacking reads either) ----
@@ -312,7 +312,8 @@ class VANTREL_API Packer {
   // full (take it, give room), or when the run is over (Finished). Packed
   // bytes appear as the input comes, about one for every few fed. Canceled
   // and OutOfMemory end the run.
-  Result Update(std::span<const std::uint8_t>& input, std::span<std::uint8_t>& output);
+  [[nodiscard]] Result Update(std::span<const std::uint8_t>& input,
+                              std::span<std::uint8_t>& output);
   // All `size` bytes were fed and every packed byte is out, or the run failed.
   bool Finished() const;
 
@@ -344,8 +345,8 @@ class VANTREL_API Unpacker {
   // at the last whole block before the damage), CheckMismatch, Canceled,
   // OutOfMemory. Result::bytesRead and bytesWritten count the bytes taken and
   // given so far; trailingBytes and checked are final once Finished.
-  Result Update(std::span<const std::uint8_t>& input, std::span<std::uint8_t>& output,
-                bool end = false);
+  [[nodiscard]] Result Update(std::span<const std::uint8_t>& input, std::span<std::uint8_t>& output,
+                              bool end = false);
 
   // `end` was given, every unpacked byte is out, and the trailing bytes are
   // counted: the run succeeded, or it failed (Update's last result says).
