@@ -27,6 +27,8 @@ using namespace platform;
 
 constexpr wchar_t WindowClass[] = L"VantrelDemoWindow";
 constexpr UINT RunPostedMessage = WM_APP + 1;
+// wParam: a child that is to have the focus whenever the window is active.
+constexpr UINT FocusChildMessage = WM_APP + 2;
 
 // The open dialog's options, 0xA81806 in all. The overwrite prompt belongs to
 // save dialogs and asks nothing here.
@@ -71,8 +73,58 @@ std::string WindowText(HWND hwnd) {
   return Narrow(text);
 }
 
+// The system's message font, as dialogs use it; made once for the process.
 HFONT Font() {
-  return static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
+  static const HFONT font = [] {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+      if (const HFONT made = ::CreateFontIndirectW(&metrics.lfMessageFont)) return made;
+    }
+    return static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
+  }();
+  return font;
+}
+
+// A caption as shown: "&Compress" reads "Compress", "&&" is one '&'.
+std::string VisibleText(const std::string& caption) {
+  std::string text;
+  for (std::size_t i = 0; i < caption.size(); ++i) {
+    if (caption[i] == '&' && i + 1 < caption.size()) ++i;
+    text += caption[i];
+  }
+  return text;
+}
+
+// Line breaks as the STATIC control wants them.
+std::wstring WithCrLf(const std::string& text) {
+  std::wstring wide;
+  for (const wchar_t c : Widen(text)) {
+    if (c == L'\n') wide += L'\r';
+    wide += c;
+  }
+  return wide;
+}
+
+// Message boxes open centred on the screen; these are moved over the window
+// they belong to, once the system has made them and before they show.
+thread_local HHOOK centreHook = nullptr;
+thread_local HWND centreOver = nullptr;
+
+LRESULT CALLBACK CentreMessageBox(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_ACTIVATE && centreOver != nullptr) {
+    const HWND box = reinterpret_cast<HWND>(wParam);
+    RECT over, frame;
+    ::GetWindowRect(centreOver, &over);
+    ::GetWindowRect(box, &frame);
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    ::SetWindowPos(box, nullptr, over.left + (over.right - over.left - width) / 2,
+                   over.top + (over.bottom - over.top - height) / 2, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    centreOver = nullptr;  // once: later boxes of its own are its business
+  }
+  return ::CallNextHookEx(centreHook, code, wParam, lParam);
 }
 
 HWND NewChild(HWND parent, const wchar_t* className, const std::string& text, DWORD style, int id) {
@@ -144,7 +196,15 @@ class ChildControl : public Base {
   }
   void SetEnabled(bool enabled) override { ::EnableWindow(hwnd_, enabled); }
   bool Enabled() const override { return ::IsWindowEnabled(hwnd_) != 0; }
-  std::string Text() const override { return WindowText(hwnd_); }
+  std::string Text() const override { return VisibleText(WindowText(hwnd_)); }
+  void SetFocus() override {
+    // Kept by the window too, which gives it back whenever it is activated.
+    ::SendMessageW(::GetParent(hwnd_), FocusChildMessage, reinterpret_cast<WPARAM>(hwnd_), 0);
+  }
+  bool Focused() const override { return ::GetFocus() == hwnd_; }
+  // Names come from the controls' texts; descriptions would need an
+  // accessibility server of our own, which this small window does without.
+  void SetDescription(const std::string&) override {}
 
   HWND Hwnd() const { return hwnd_; }
 
@@ -167,9 +227,56 @@ class Win32Button final : public ChildControl<Button> {
 class Win32Label final : public ChildControl<Label> {
  public:
   using ChildControl::ChildControl;
-  void SetText(const std::string& text) override { ::SetWindowTextW(hwnd_, Widen(text).c_str()); }
+  ~Win32Label() override {
+    if (tip_) ::DestroyWindow(tip_);
+  }
+  void SetText(const std::string& text) override {
+    ::SetWindowTextW(hwnd_, WithCrLf(text).c_str());
+    // Its name is its text: screen readers hear of the new outcome.
+    ::NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, hwnd_, OBJID_WINDOW, CHILDID_SELF);
+  }
+  std::string Text() const override {
+    std::string text = WindowText(hwnd_);
+    std::erase(text, '\r');
+    return text;
+  }
+  void SetToolTip(const std::string& text) override {
+    tipText_ = WithCrLf(text);
+    if (!tip_) {
+      tip_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                               ::GetParent(hwnd_), nullptr, ::GetModuleHandleW(nullptr), nullptr);
+      if (!tip_) return;
+      ::SendMessageW(tip_, TTM_SETMAXTIPWIDTH, 0, 600);  // several lines
+      TTTOOLINFOW tool{};
+      tool.cbSize = sizeof tool;
+      tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+      tool.hwnd = ::GetParent(hwnd_);
+      tool.uId = reinterpret_cast<UINT_PTR>(hwnd_);
+      tool.lpszText = tipText_.data();
+      ::SendMessageW(tip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+      return;
+    }
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = ::GetParent(hwnd_);
+    tool.uId = reinterpret_cast<UINT_PTR>(hwnd_);
+    tool.lpszText = tipText_.data();
+    ::SendMessageW(tip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+  }
+  int LineHeight() const override {
+    const HDC dc = ::GetDC(hwnd_);
+    const HGDIOBJ old =
+        ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(hwnd_, WM_GETFONT, 0, 0)));
+    TEXTMETRICW metrics{};
+    ::GetTextMetricsW(dc, &metrics);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(hwnd_, dc);
+    return metrics.tmHeight + metrics.tmExternalLeading;
+  }
   int TextWidth(const std::string& text) const override {
     const std::wstring wide = Widen(text);
+    // Measured as one line.
     const HDC dc = ::GetDC(hwnd_);
     const HGDIOBJ old =
         ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(hwnd_, WM_GETFONT, 0, 0)));
@@ -179,6 +286,10 @@ class Win32Label final : public ChildControl<Label> {
     ::ReleaseDC(hwnd_, dc);
     return size.cx;
   }
+
+ private:
+  HWND tip_ = nullptr;
+  std::wstring tipText_;
 };
 
 class Win32OpenDialog final : public OpenDialog {
@@ -215,7 +326,7 @@ class Win32OpenDialog final : public OpenDialog {
 class Win32ProgressDialog final : public ProgressDialog, private Host {
  public:
   Win32ProgressDialog(HWND owner, const std::string& caption, const std::string& text) {
-    constexpr int Width = 320, Height = 104;
+    constexpr int Width = 320, Height = 124;
     hwnd_ = NewHostWindow(this, WS_EX_DLGMODALFRAME, WS_POPUP | WS_CAPTION | WS_SYSMENU, owner);
     ::SetWindowTextW(hwnd_, Widen(caption).c_str());
     ResizeClientArea(hwnd_, Width, Height);
@@ -235,6 +346,8 @@ class Win32ProgressDialog final : public ProgressDialog, private Host {
     ::SendMessageW(bar_, PBM_SETRANGE32, 0, 100);
     percent_ = NewChild(hwnd_, L"STATIC", "0%", SS_RIGHT | SS_NOPREFIX, 0);
     ::MoveWindow(percent_, Width - 64, 38, 52, 18, FALSE);
+    details_ = NewChild(hwnd_, L"STATIC", "", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, 0);
+    ::MoveWindow(details_, 12, 62, Width - 24, 16, FALSE);
     cancel_ = NewChild(hwnd_, L"BUTTON", "Cancel", WS_TABSTOP | BS_PUSHBUTTON, IDCANCEL);
     ::MoveWindow(cancel_, Width - 87, Height - 34, 75, DefaultButtonHeight, FALSE);
   }
@@ -246,6 +359,9 @@ class Win32ProgressDialog final : public ProgressDialog, private Host {
     percent = std::clamp(percent, 0, 100);
     ::SendMessageW(bar_, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
     ::SetWindowTextW(percent_, (std::to_wstring(percent) + L"%").c_str());
+  }
+  void SetDetails(const std::string& details) override {
+    ::SetWindowTextW(details_, Widen(details).c_str());
   }
   void Show() override {
     ::ShowWindow(hwnd_, SW_SHOW);
@@ -268,6 +384,7 @@ class Win32ProgressDialog final : public ProgressDialog, private Host {
 
   HWND bar_ = nullptr;
   HWND percent_ = nullptr;
+  HWND details_ = nullptr;
   HWND cancel_ = nullptr;
   std::function<void()> onCancel_;
   bool canceled_ = false;
@@ -276,7 +393,11 @@ class Win32ProgressDialog final : public ProgressDialog, private Host {
 
 class Win32Window final : public Window, private Host {
  public:
-  explicit Win32Window(HWND owner) : hwnd_(NewHostWindow(this, 0, WS_OVERLAPPEDWINDOW, owner)) {}
+  // A fixed frame: its layout does not follow a size, so it has none to drag
+  // and no maximize box.
+  static constexpr DWORD Style = WS_OVERLAPPEDWINDOW & ~(WS_THICKFRAME | WS_MAXIMIZEBOX);
+
+  explicit Win32Window(HWND owner) : hwnd_(NewHostWindow(this, 0, Style, owner)) {}
 
   ~Win32Window() override {
     ::ShowWindow(hwnd_, SW_HIDE);  // the work may take a moment to stop
@@ -302,6 +423,8 @@ class Win32Window final : public Window, private Host {
     ::SetWindowPos(hwnd_, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
   void SetClientSize(int width, int height) override { ResizeClientArea(hwnd_, width, height); }
+  // Its name is its caption; see SetDescription of the controls.
+  void SetDescription(const std::string&) override {}
 
   void Own(std::unique_ptr<Object> object) override { owned_.push_back(std::move(object)); }
 
@@ -315,9 +438,10 @@ class Win32Window final : public Window, private Host {
   }
 
   Label& NewLabel() override {
-    // One centred line; '&' is a character of a file name, not a mnemonic.
-    auto label = std::make_unique<Win32Label>(NewChild(
-        hwnd_, L"STATIC", "", SS_CENTER | SS_CENTERIMAGE | SS_NOPREFIX | SS_ENDELLIPSIS, NextId()));
+    // Centred lines; '&' is a character of a file name, not a mnemonic.
+    // SS_NOTIFY lets its tooltip see the pointer.
+    auto label = std::make_unique<Win32Label>(
+        NewChild(hwnd_, L"STATIC", "", SS_CENTER | SS_NOPREFIX | SS_NOTIFY, NextId()));
     Win32Label& kept = *label;
     controls_.push_back(std::move(label));
     return kept;
@@ -339,8 +463,15 @@ class Win32Window final : public Window, private Host {
     ::UpdateWindow(hwnd_);
   }
 
-  void ShowError(const std::string& caption, const std::string& text) override {
-    ::MessageBoxW(hwnd_, Widen(text).c_str(), Widen(caption).c_str(), MB_OK | MB_ICONERROR);
+  void ShowError(const std::string& caption, const std::string& headline,
+                 const std::string& details) override {
+    centreOver = hwnd_;
+    centreHook = ::SetWindowsHookExW(WH_CBT, CentreMessageBox, nullptr, ::GetCurrentThreadId());
+    ::MessageBoxW(hwnd_, Widen(headline + "\n\n" + details).c_str(), Widen(caption).c_str(),
+                  MB_OK | MB_ICONERROR);
+    if (centreHook) ::UnhookWindowsHookEx(centreHook);
+    centreHook = nullptr;
+    centreOver = nullptr;
   }
 
   void Post(std::function<void()> task) override {
@@ -392,6 +523,24 @@ class Win32Window final : public Window, private Host {
         task();
         return 0;
       }
+      case WM_ACTIVATE:
+        // Like a dialog: the control that had the focus gets it back, after
+        // a message box or the file dialog too; at first the first button.
+        if (LOWORD(wParam) == WA_INACTIVE) {
+          const HWND focus = ::GetFocus();
+          if (focus && ::IsChild(hwnd, focus)) focus_ = focus;
+        } else {
+          RestoreFocus();
+        }
+        return 0;
+      case FocusChildMessage:
+        // From a control's SetFocus: remembered, and taken now when active.
+        focus_ = reinterpret_cast<HWND>(wParam);
+        if (::GetActiveWindow() == hwnd) ::SetFocus(focus_);
+        return 0;
+      case WM_SETFOCUS:
+        RestoreFocus();
+        return 0;
       case WM_CLOSE:
         // The application releases the window once its loop has ended.
         ::ShowWindow(hwnd, SW_HIDE);
@@ -402,7 +551,15 @@ class Win32Window final : public Window, private Host {
     }
   }
 
+  void RestoreFocus() {
+    if (!focus_ || !::IsWindow(focus_) || !::IsWindowEnabled(focus_)) {
+      focus_ = buttons_.empty() ? nullptr : buttons_.front()->Hwnd();
+    }
+    if (focus_) ::SetFocus(focus_);
+  }
+
   bool main_ = false;
+  HWND focus_ = nullptr;  // the child that has the focus while the window is active
   std::vector<std::unique_ptr<Object>> owned_;
   std::vector<std::unique_ptr<Control>> controls_;
   std::vector<Win32Button*> buttons_;
@@ -419,7 +576,8 @@ class Win32Window final : public Window, private Host {
 class Win32Application final : public Application {
  public:
   Win32Application() {
-    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+    INITCOMMONCONTROLSEX controls{sizeof controls,
+                                  ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES | ICC_TAB_CLASSES};
     ::InitCommonControlsEx(&controls);
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;
