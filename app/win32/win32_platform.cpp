@@ -583,7 +583,16 @@ class Win32Application final : public Application {
     windowClass.cbSize = sizeof windowClass;
     windowClass.lpfnWndProc = WindowProcedure;
     windowClass.hInstance = ::GetModuleHandleW(nullptr);
-    windowClass.hIcon = ::LoadIconW(nullptr, IDI_APPLICATION);
+    // The program's icon (resource 1 of vantrel-demo.exe); the system's
+    // default in programs without it, such as the tests.
+    const auto icon = [](int metricX, int metricY) {
+      HANDLE own = ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                ::GetSystemMetrics(metricX), ::GetSystemMetrics(metricY),
+                                LR_DEFAULTCOLOR | LR_SHARED);
+      return own ? static_cast<HICON>(own) : ::LoadIconW(nullptr, IDI_APPLICATION);
+    };
+    windowClass.hIcon = icon(SM_CXICON, SM_CYICON);
+    windowClass.hIconSm = icon(SM_CXSMICON, SM_CYSMICON);
     windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     windowClass.lpszClassName = WindowClass;

@@ -25,6 +25,26 @@ foreach(file include/vantrel/vantrel.h ${LIBDIR}/cmake/Vantrel/VantrelConfig.cma
   endif()
 endforeach()
 
+# The window, when it was built: its desktop entry names its icon, which is
+# installed in the icon theme's sizes.
+if(EXISTS "${BUILD_DIR}/bin/vantrel-demo")
+  foreach(file bin/vantrel-demo share/applications/vantrel-demo.desktop
+               share/icons/hicolor/scalable/apps/vantrel-demo.svg)
+    if(NOT EXISTS "${prefix}/${file}")
+      message(FATAL_ERROR "not installed: ${file}")
+    endif()
+  endforeach()
+  foreach(size 16 24 32 48 64 128 256)
+    if(NOT EXISTS "${prefix}/share/icons/hicolor/${size}x${size}/apps/vantrel-demo.png")
+      message(FATAL_ERROR "not installed: the ${size}x${size} icon")
+    endif()
+  endforeach()
+  file(STRINGS "${prefix}/share/applications/vantrel-demo.desktop" icon REGEX "^Icon=")
+  if(NOT icon STREQUAL "Icon=vantrel-demo")
+    message(FATAL_ERROR "the desktop entry names another icon: ${icon}")
+  endif()
+endif()
+
 # find_package(Vantrel)
 run("${CMAKE_COMMAND}" -S "${CONSUMER_DIR}" -B "${WORK_DIR}/cmake" -G "${GENERATOR}"
     -DCMAKE_BUILD_TYPE=Release "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_CXX_COMPILER=${CXX}"

@@ -304,6 +304,9 @@ void MainFormTest::layout() {
   QCOMPARE(window->minimumSize(), QSize(336, 126));
   QCOMPARE(window->maximumSize(), QSize(336, 126));
   QVERIFY(window->parentWidget() == nullptr);
+  // Its own icon, built in for when the theme has none.
+  const QList<QSize> iconSizes = window->windowIcon().availableSizes();
+  QVERIFY(iconSizes.contains(QSize(16, 16)) && iconSizes.contains(QSize(256, 256)));
 
   struct Expected {
     platform::Button* button;

@@ -498,6 +498,55 @@ TEST_F(WindowTest, ClosingWhileBusyLeavesNothing) {
   EXPECT_EQ(ReadAll(Path(L"big.pak")), (Bytes{'o', 'l', 'd'}));
 }
 
+fs::path DemoProgram() {
+  wchar_t self[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return fs::path(std::wstring(self, n)).parent_path() / L"vantrel-demo.exe";
+}
+
+// The program's resources: its icon, its version information, and a manifest
+// that asks for the common controls 6, per-monitor DPI awareness and UTF-8.
+TEST(DemoProgram, CarriesItsResources) {
+  const fs::path program = DemoProgram();
+  const HMODULE module = LoadLibraryExW(program.c_str(), nullptr,
+                                        LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(module, nullptr) << GetLastError();
+  EXPECT_NE(FindResourceA(module, MAKEINTRESOURCEA(1), RT_GROUP_ICON), nullptr) << "no icon";
+  const HICON icon = static_cast<HICON>(
+      LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR));
+  EXPECT_NE(icon, nullptr) << "the icon does not load";
+  if (icon) DestroyIcon(icon);
+
+  std::string manifest;
+  if (const HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(1), RT_MANIFEST)) {
+    const auto* data = static_cast<const char*>(LockResource(LoadResource(module, found)));
+    if (data) manifest.assign(data, SizeofResource(module, found));
+  }
+  for (const char* wanted : {"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+                             ">PerMonitorV2<", ">true/pm<", ">UTF-8</activeCodePage>"})
+    EXPECT_NE(manifest.find(wanted), std::string::npos) << "manifest without " << wanted;
+  FreeLibrary(module);
+
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(program.c_str(), &ignored);
+  ASSERT_GT(size, 0u) << "no version information";
+  std::vector<std::uint8_t> info(size);
+  ASSERT_TRUE(GetFileVersionInfoW(program.c_str(), 0, size, info.data()));
+  for (const auto& [key, value] :
+       {std::pair{L"ProductName", L"Vantrel Demo"}, std::pair{L"OriginalFilename", L"vantrel-demo.exe"}}) {
+    wchar_t* text = nullptr;
+    UINT length = 0;
+    const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + key;
+    ASSERT_TRUE(VerQueryValueW(info.data(), path.c_str(), reinterpret_cast<void**>(&text), &length))
+        << Utf8(key);
+    EXPECT_EQ(Utf8(std::wstring(text)), Utf8(value));
+  }
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+}
+
 // The program itself: starts with its window, and closing it ends the process
 // with exit code 0.
 TEST(DemoProgram, ClosingTheWindowExitsWithZero) {
@@ -506,9 +555,7 @@ TEST(DemoProgram, ClosingTheWindowExitsWithZero) {
   if (!probe) GTEST_SKIP() << "no display: windows cannot be created here";
   DestroyWindow(probe);
 
-  wchar_t self[MAX_PATH];
-  const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-  const fs::path program = fs::path(std::wstring(self, n)).parent_path() / L"vantrel-demo.exe";
+  const fs::path program = DemoProgram();
   std::wstring commandLine = L"\"" + program.wstring() + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
