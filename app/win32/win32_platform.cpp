@@ -73,17 +73,63 @@ std::string WindowText(HWND hwnd) {
   return Narrow(text);
 }
 
-// The system's message font, as dialogs use it; made once for the process.
-HFONT Font() {
-  static const HFONT font = [] {
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof metrics;
-    if (::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
-      if (const HFONT made = ::CreateFontIndirectW(&metrics.lfMessageFont)) return made;
+// Geometry is given in pixels at 96 dpi (100 %) and scaled by the DPI of the
+// window's monitor (the manifest makes the program aware of each monitor's).
+constexpr UINT BaseDpi = 96;
+
+template <class Function>
+Function* User32Function(const char* name) {
+  return reinterpret_cast<Function*>(
+      reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), name)));
+}
+
+UINT SystemDpi() {
+  const HDC screen = ::GetDC(nullptr);
+  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSX);
+  ::ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<UINT>(dpi) : BaseDpi;
+}
+
+// GetDpiForWindow and its kin exist from Windows 10 1607 on.
+UINT DpiOf(HWND hwnd) {
+  static const auto getDpiForWindow = User32Function<UINT WINAPI(HWND)>("GetDpiForWindow");
+  const UINT dpi = hwnd && getDpiForWindow ? getDpiForWindow(hwnd) : 0;
+  return dpi != 0 ? dpi : SystemDpi();
+}
+
+int Scaled(int value, UINT dpi) {
+  return ::MulDiv(value, static_cast<int>(dpi), static_cast<int>(BaseDpi));
+}
+
+// The system's message font, as dialogs use it, at a DPI; made once for each.
+HFONT Font(UINT dpi) {
+  static std::map<UINT, HFONT> fonts;  // the window's thread only
+  if (const auto it = fonts.find(dpi); it != fonts.end()) return it->second;
+  static const auto forDpi =
+      User32Function<BOOL WINAPI(UINT, UINT, PVOID, UINT, UINT)>("SystemParametersInfoForDpi");
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  HFONT font = nullptr;
+  if (forDpi ? forDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)
+             : ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+    if (!forDpi) {
+      metrics.lfMessageFont.lfHeight =
+          ::MulDiv(metrics.lfMessageFont.lfHeight, static_cast<int>(dpi), static_cast<int>(SystemDpi()));
     }
-    return static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
-  }();
+    font = ::CreateFontIndirectW(&metrics.lfMessageFont);
+  }
+  if (!font) font = static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
+  fonts[dpi] = font;
   return font;
+}
+
+// Places a child at `bounds` (pixels at 96 dpi) in its parent's DPI, and gives
+// it the font of that DPI.
+void PlaceChild(HWND child, const Rect& bounds) {
+  const UINT dpi = DpiOf(::GetParent(child));
+  ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(Font(dpi)), FALSE);
+  ::MoveWindow(child, Scaled(bounds.left, dpi), Scaled(bounds.top, dpi), Scaled(bounds.width, dpi),
+               Scaled(bounds.height, dpi), TRUE);
 }
 
 // A caption as shown: "&Compress" reads "Compress", "&&" is one '&'.
@@ -133,7 +179,7 @@ HWND NewChild(HWND parent, const wchar_t* className, const std::string& text, DW
       DefaultButtonHeight, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
       ::GetModuleHandleW(nullptr), nullptr);
   if (!child) throw std::system_error(static_cast<int>(::GetLastError()), std::system_category());
-  ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
+  PlaceChild(child, {0, 0, DefaultButtonWidth, DefaultButtonHeight});
   return child;
 }
 
@@ -172,28 +218,42 @@ void DestroyHostWindow(HWND hwnd) {
   ::DestroyWindow(hwnd);
 }
 
+// `width` and `height` in pixels at 96 dpi.
 void ResizeClientArea(HWND hwnd, int width, int height) {
-  RECT frame{0, 0, width, height};
-  ::AdjustWindowRectEx(&frame, static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_STYLE)), FALSE,
-                       static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_EXSTYLE)));
+  const UINT dpi = DpiOf(hwnd);
+  RECT frame{0, 0, Scaled(width, dpi), Scaled(height, dpi)};
+  const auto style = static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_STYLE));
+  const auto exStyle = static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
+  static const auto forDpi =
+      User32Function<BOOL WINAPI(LPRECT, DWORD, BOOL, DWORD, UINT)>("AdjustWindowRectExForDpi");
+  if (forDpi) {
+    forDpi(&frame, style, FALSE, exStyle, dpi);
+  } else {
+    ::AdjustWindowRectEx(&frame, style, FALSE, exStyle);
+  }
   ::SetWindowPos(hwnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+class Rescalable {
+ public:
+  virtual ~Rescalable() = default;
+  // After a change of DPI: the same place and font at the new one.
+  virtual void Rescale() = 0;
+};
+
 template <class Base>
-class ChildControl : public Base {
+class ChildControl : public Base, public Rescalable {
  public:
   explicit ChildControl(HWND hwnd) : hwnd_(hwnd) {}
 
+  // In pixels at 96 dpi, whatever the window's DPI.
   void SetBounds(const Rect& r) override {
-    ::MoveWindow(hwnd_, r.left, r.top, r.width, r.height, TRUE);
+    bounds_ = r;
+    PlaceChild(hwnd_, r);
   }
-  Rect Bounds() const override {
-    RECT r;
-    ::GetWindowRect(hwnd_, &r);
-    ::MapWindowPoints(HWND_DESKTOP, ::GetParent(hwnd_), reinterpret_cast<POINT*>(&r), 2);
-    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
-  }
+  Rect Bounds() const override { return bounds_; }
+  void Rescale() override { PlaceChild(hwnd_, bounds_); }
   void SetEnabled(bool enabled) override { ::EnableWindow(hwnd_, enabled); }
   bool Enabled() const override { return ::IsWindowEnabled(hwnd_) != 0; }
   std::string Text() const override { return VisibleText(WindowText(hwnd_)); }
@@ -210,6 +270,7 @@ class ChildControl : public Base {
 
  protected:
   HWND hwnd_;  // destroyed with its parent
+  Rect bounds_{0, 0, DefaultButtonWidth, DefaultButtonHeight};
 };
 
 class Win32Button final : public ChildControl<Button> {
@@ -340,16 +401,16 @@ class Win32ProgressDialog final : public ProgressDialog, private Host {
         0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 
     const HWND label = NewChild(hwnd_, L"STATIC", text, SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, 0);
-    ::MoveWindow(label, 12, 12, Width - 24, 16, FALSE);
+    PlaceChild(label, {12, 12, Width - 24, 16});
     bar_ = NewChild(hwnd_, PROGRESS_CLASSW, "", PBS_SMOOTH, 0);
-    ::MoveWindow(bar_, 12, 38, Width - 84, 18, FALSE);
+    PlaceChild(bar_, {12, 38, Width - 84, 18});
     ::SendMessageW(bar_, PBM_SETRANGE32, 0, 100);
     percent_ = NewChild(hwnd_, L"STATIC", "0%", SS_RIGHT | SS_NOPREFIX, 0);
-    ::MoveWindow(percent_, Width - 64, 38, 52, 18, FALSE);
+    PlaceChild(percent_, {Width - 64, 38, 52, 18});
     details_ = NewChild(hwnd_, L"STATIC", "", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, 0);
-    ::MoveWindow(details_, 12, 62, Width - 24, 16, FALSE);
+    PlaceChild(details_, {12, 62, Width - 24, 16});
     cancel_ = NewChild(hwnd_, L"BUTTON", "Cancel", WS_TABSTOP | BS_PUSHBUTTON, IDCANCEL);
-    ::MoveWindow(cancel_, Width - 87, Height - 34, 75, DefaultButtonHeight, FALSE);
+    PlaceChild(cancel_, {Width - 87, Height - 34, 75, DefaultButtonHeight});
   }
 
   ~Win32ProgressDialog() override { DestroyHostWindow(hwnd_); }
@@ -419,10 +480,17 @@ class Win32Window final : public Window, private Host {
     ::SetWindowTextW(hwnd_, Widen(caption).c_str());
   }
   std::string Caption() const override { return WindowText(hwnd_); }
+  // Scaled as Qt does: the place on the screen is in pixels at 96 dpi too.
   void SetPosition(int left, int top) override {
-    ::SetWindowPos(hwnd_, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const UINT dpi = DpiOf(hwnd_);
+    ::SetWindowPos(hwnd_, nullptr, Scaled(left, dpi), Scaled(top, dpi), 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  void SetClientSize(int width, int height) override { ResizeClientArea(hwnd_, width, height); }
+  void SetClientSize(int width, int height) override {
+    clientWidth_ = width;
+    clientHeight_ = height;
+    ResizeClientArea(hwnd_, width, height);
+  }
   // Its name is its caption; see SetDescription of the controls.
   void SetDescription(const std::string&) override {}
 
@@ -433,6 +501,7 @@ class Win32Window final : public Window, private Host {
         NewChild(hwnd_, L"BUTTON", caption, WS_TABSTOP | BS_PUSHBUTTON, NextId()));
     Win32Button& kept = *button;
     buttons_.push_back(&kept);
+    rescalable_.push_back(&kept);
     controls_.push_back(std::move(button));
     return kept;
   }
@@ -443,6 +512,7 @@ class Win32Window final : public Window, private Host {
     auto label = std::make_unique<Win32Label>(
         NewChild(hwnd_, L"STATIC", "", SS_CENTER | SS_NOPREFIX | SS_NOTIFY, NextId()));
     Win32Label& kept = *label;
+    rescalable_.push_back(&kept);
     controls_.push_back(std::move(label));
     return kept;
   }
@@ -523,6 +593,15 @@ class Win32Window final : public Window, private Host {
         task();
         return 0;
       }
+      case WM_DPICHANGED: {
+        // Moved to a monitor of another scale: the system suggests the frame.
+        const auto* frame = reinterpret_cast<const RECT*>(lParam);
+        ::SetWindowPos(hwnd, nullptr, frame->left, frame->top, frame->right - frame->left,
+                       frame->bottom - frame->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        if (clientWidth_ > 0) ResizeClientArea(hwnd, clientWidth_, clientHeight_);
+        for (Rescalable* control : rescalable_) control->Rescale();
+        return 0;
+      }
       case WM_ACTIVATE:
         // Like a dialog: the control that had the focus gets it back, after
         // a message box or the file dialog too; at first the first button.
@@ -559,9 +638,12 @@ class Win32Window final : public Window, private Host {
   }
 
   bool main_ = false;
+  int clientWidth_ = 0;  // at 96 dpi
+  int clientHeight_ = 0;
   HWND focus_ = nullptr;  // the child that has the focus while the window is active
   std::vector<std::unique_ptr<Object>> owned_;
   std::vector<std::unique_ptr<Control>> controls_;
+  std::vector<Rescalable*> rescalable_;
   std::vector<Win32Button*> buttons_;
   std::mutex postedMutex_;
   std::vector<std::function<void()>> posted_;
