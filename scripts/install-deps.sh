@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libssl-dev
   libcli11-dev zlib1g-dev
   qt6-base-dev xvfb xauth
+  openbox xdotool x11-utils
 )
 fuzz_packages=(clang libclang-rt-14-dev)
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 zip)
