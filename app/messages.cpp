@@ -85,7 +85,7 @@ UserMessage FailureMessage(Operation operation, const Result& result, const std:
     case Status::NotPacked:
       message.headline = sourceName + " is not a packed file.";
       AddLine(details, InFolder(source));
-      AddLine(details, "It is too short for the size a packed file begins with.");
+      AddLine(details, "It is too short to be a packed file of the size its first four bytes give.");
       break;
     case Status::DataTruncated:
       message.headline = sourceName + " is not a packed file, or it is damaged.";

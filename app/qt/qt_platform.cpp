@@ -345,8 +345,11 @@ class QtWindow final : public Window {
   std::string Caption() const override { return FromQt(widget_->windowTitle()); }
   void SetPosition(int left, int top) override { widget_->move(left, top); }
   void SetClientSize(int width, int height) override {
-    // Its layout is fixed: no resizing, and so no maximizing.
+    // Its layout is fixed: no resizing, and so no maximize button either.
     widget_->setFixedSize(width, height);
+    widget_->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                            Qt::WindowCloseButtonHint);
   }
   void SetDescription(const std::string& description) override {
     widget_->setAccessibleName(widget_->windowTitle());

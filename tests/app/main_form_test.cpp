@@ -303,6 +303,8 @@ void MainFormTest::layout() {
   // A fixed size: it can be neither resized nor maximized.
   QCOMPARE(window->minimumSize(), QSize(336, 126));
   QCOMPARE(window->maximumSize(), QSize(336, 126));
+  QVERIFY(!window->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+  QVERIFY(window->windowFlags().testFlag(Qt::WindowCloseButtonHint));
   QVERIFY(window->parentWidget() == nullptr);
   // Its own icon, built in for when the theme has none.
   const QList<QSize> iconSizes = window->windowIcon().availableSizes();
@@ -546,7 +548,7 @@ void MainFormTest::failureShowsTheReason_data() {
       << "DeCompress"
       << "tiny.pak" << QByteArray("ab") << ""
       << "tiny.pak is not a packed file."
-      << "too short for the size a packed file begins with";
+      << "too short to be a packed file";
   // A text file chosen by mistake claims far more than its length can hold.
   QTest::newRow("text file") << "DeCompress"
                              << "report.txt" << SomeText() << ""
