@@ -162,6 +162,7 @@ void TMainForm::Process(Operation operation) {
   platform::Window* window = Form;
   auto work = [this, job, window] {
     Options options;
+    options.threads = 0;  // packing on every core: the same bytes, sooner
     // Posts when the percent changes or a while has passed: a few hundred
     // posts at most for a file of any size.
     options.progress = [this, job, window, last = -1,

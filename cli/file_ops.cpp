@@ -20,12 +20,6 @@ std::string NameOf(const fs::path& path) {
   return {name.begin(), name.end()};
 }
 
-std::error_code RemoveFile(const std::string& path) {
-  std::error_code error;
-  fs::remove(PathOf(path), error);
-  return error;
-}
-
 bool HasSuffix(const std::string& name, const std::string& suffix) {
   return name.size() >= suffix.size() &&
          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -89,6 +83,10 @@ std::optional<std::uint64_t> FileSize(const std::string& path) {
   return static_cast<std::uint64_t>(size);
 }
 
+// On POSIX systems the walk goes through folder descriptors instead
+// (platform_posix.cpp), so that a folder swapped for a link while it is
+// walked cannot lead the walk out of the tree.
+#ifdef _WIN32
 namespace {
 
 void Walk(const fs::path& folder, std::vector<WalkEntry>& entries) {
@@ -120,18 +118,17 @@ std::vector<WalkEntry> WalkDirectory(const std::string& folder) {
   Walk(PathOf(folder), entries);
   return entries;
 }
+#endif
 
 // ---- Reading ---------------------------------------------------------------
 
-std::unique_ptr<FileReader> FileReader::Open(const std::string& path, std::error_code& error) {
-  std::FILE* file = platform::OpenForReading(path, error);
+std::unique_ptr<FileReader> FileReader::Open(const std::string& path, bool followLink,
+                                             const std::optional<FileIdentity>& identity,
+                                             std::error_code& error) {
+  std::uint64_t size = 0;
+  std::FILE* file = platform::OpenForReading(path, followLink, identity, size, error);
   if (!file) return nullptr;
-  const auto size = fs::file_size(PathOf(path), error);
-  if (error) {
-    std::fclose(file);
-    return nullptr;
-  }
-  return std::make_unique<FileReader>(file, static_cast<std::uint64_t>(size), true);
+  return std::make_unique<FileReader>(file, size, true);
 }
 
 FileReader::~FileReader() {
@@ -150,13 +147,12 @@ std::size_t FileReader::Read(void* buffer, std::size_t count, std::error_code& e
 // ---- Spooling --------------------------------------------------------------
 
 Spool::~Spool() {
-  Close();
-  if (!path_.empty()) RemoveFile(path_);
+  if (file_) std::fclose(file_);
 }
 
 Spool::Outcome Spool::Fill(ReadStream& source, std::uint64_t limit,
                            const std::function<bool(std::uint64_t)>& keepGoing) {
-  file_ = platform::CreatePrivateTemporaryFile(path_, error_);
+  file_ = platform::CreatePrivateTemporaryFile(error_);
   if (!file_) return Outcome::WriteFailed;
   std::vector<std::uint8_t> buffer(std::size_t{1} << 16);
   for (;;) {
@@ -181,11 +177,6 @@ Spool::Outcome Spool::Fill(ReadStream& source, std::uint64_t limit,
 std::unique_ptr<FileReader> Spool::Reader() {
   std::rewind(file_);
   return std::make_unique<FileReader>(file_, size_, false);
-}
-
-void Spool::Close() {
-  if (file_) std::fclose(file_);
-  file_ = nullptr;
 }
 
 }  // namespace vantrel::cli

@@ -44,7 +44,6 @@ bool Exists(const std::string& path);
 // Whether the two names lead to one file (hard or symbolic links included).
 bool SameFile(const std::string& a, const std::string& b);
 std::optional<std::uint64_t> FileSize(const std::string& path);
-std::error_code RemoveFile(const std::string& path);
 
 // One entry found in a directory walk, or the failure to read a directory.
 struct WalkEntry {
@@ -53,7 +52,8 @@ struct WalkEntry {
   std::error_code error;  // the folder could not be read
 };
 // Everything below `folder`, folders entered depth first, names in sorted
-// order; folders themselves are not listed. Symbolic links are not followed.
+// order; folders themselves are not listed. Symbolic links are not followed,
+// not even a folder that is swapped for one while the walk is under way.
 std::vector<WalkEntry> WalkDirectory(const std::string& folder);
 
 // ---- Reading ---------------------------------------------------------------
@@ -62,7 +62,11 @@ std::vector<WalkEntry> WalkDirectory(const std::string& folder);
 // it through a SizedReader, so that the header matches what is packed.
 class FileReader final : public ReadStream {
  public:
-  static std::unique_ptr<FileReader> Open(const std::string& path, std::error_code& error);
+  // Only a regular file, only the one planned (`identity`), and a link only
+  // when `followLink`.
+  static std::unique_ptr<FileReader> Open(const std::string& path, bool followLink,
+                                          const std::optional<FileIdentity>& identity,
+                                          std::error_code& error);
   FileReader(std::FILE* file, std::uint64_t size, bool owned)
       : file_(file), size_(size), owned_(owned) {}
   ~FileReader() override;
@@ -99,8 +103,8 @@ class CountingReader final : public ReadStream {
 
 // A private temporary copy of a stream whose length is unknown beforehand
 // (a pipe), so that packing can write the length first. It goes through a
-// small buffer: memory stays bounded whatever the input's size. The file is
-// removed when the Spool is destroyed.
+// small buffer: memory stays bounded whatever the input's size. The file has
+// no name: nothing is left of it once it is closed, however the process ends.
 class Spool {
  public:
   enum class Outcome { Ok, TooLarge, ReadFailed, WriteFailed, Stopped };
@@ -114,17 +118,13 @@ class Spool {
   // `keepGoing` is asked after each block with the bytes so far; false stops.
   Outcome Fill(ReadStream& source, std::uint64_t limit,
                const std::function<bool(std::uint64_t)>& keepGoing);
-  const std::string& Path() const { return path_; }
   std::uint64_t Size() const { return size_; }
   std::error_code Error() const { return error_; }
   // The copy as a stream, from its start; valid while the Spool lives.
   std::unique_ptr<FileReader> Reader();
-  // Closes the file, so that it can be opened by name.
-  void Close();
 
  private:
   std::FILE* file_ = nullptr;
-  std::string path_;
   std::uint64_t size_ = 0;
   std::error_code error_;
 };

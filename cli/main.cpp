@@ -19,7 +19,10 @@ int main(int argc, char** argv) {
     auto parsed = ParseCommandLine(static_cast<int>(args.size()), pointers.data());
     if (const int* status = std::get_if<int>(&parsed)) return *status;
     platform::InstallSignalHandlers();
-    return Run(std::get<CommandLine>(parsed));
+    const int status = Run(std::get<CommandLine>(parsed));
+    // Cleaned up after a signal: end as it would have, for the caller to see.
+    if (const int signal = platform::CaughtSignal()) platform::EndWithSignal(signal);
+    return status;
   } catch (const std::bad_alloc&) {
     std::fputs("vantrel: out of memory\n", stderr);
   } catch (const std::exception& e) {

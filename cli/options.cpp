@@ -4,8 +4,10 @@
 #include "options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "vantrel/vantrel.h"
@@ -43,6 +45,13 @@ constexpr bool BackslashSeparates = std::filesystem::path::preferred_separator =
 constexpr const char* Separators = BackslashSeparates ? "/\\" : "/";
 constexpr const char* SeparatorNames = BackslashSeparates ? "'/' or '\\'" : "'/'";
 
+std::string VersionText() {
+  std::string text = std::string("vantrel ") + Version() + "\n";
+  text += "Built with " VANTREL_BUILT_WITH "; features: " VANTREL_FEATURES ".\n";
+  text += VANTREL_COPYRIGHT ".\nMIT License: free to use, change and share, without warranty.\n";
+  return text;
+}
+
 void UsageError(const std::string& message) {
   std::fprintf(stderr, "vantrel: %s\nTry 'vantrel --help' for more information.\n",
                message.c_str());
@@ -63,8 +72,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   // name that begins with '/' for an unknown option.
   app.allow_windows_style_options(false);
   app.set_help_flag("-h,--help", "show this help and exit");
-  app.set_version_flag("-V,--version", std::string("vantrel ") + Version(),
-                       "show the version and exit");
+  app.set_version_flag("-V,--version", VersionText(), "show the version and exit");
 
   bool pack = false, unpack = false, test = false, list = false;
   bool keep = false, progress = false, noProgress = false;
@@ -81,16 +89,27 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   auto* keepFlag = app.add_flag("-k,--keep", keep, "keep the inputs (the default)");
   auto* rmFlag =
       app.add_flag("--rm", cl.removeInput, "remove each input once its output is complete");
+  app.add_flag("--sync", cl.sync, "flush every output to the disk before going on");
   app.add_flag("-f,--force", cl.force,
                "replace outputs, follow links, allow packed data on a terminal");
   auto* recursiveFlag = app.add_flag("-r,--recursive", cl.recursive, "enter directories");
   auto* verboseFlag = app.add_flag("-v,--verbose", cl.verbose, "report each file");
   auto* quietFlag = app.add_flag("-q,--quiet", cl.quiet, "report no warnings");
-  app.add_option("-T,--threads", cl.threads, "process N files at once; 0: one per core")
+  app.add_option("-T,--threads", cl.threads, "N threads in all: files at once, and inside a large file; 0 (the default): one per core")
       ->type_name("N");
   auto* progressFlag =
       app.add_flag("--progress", progress, "show progress, also when not on a terminal");
   auto* noProgressFlag = app.add_flag("--no-progress", noProgress, "never show progress");
+  // Levels in gzip's habit, the last one given counting: -9 (--best) is the
+  // best encoder, -1 to -8 (--fast) the standard one.
+  bool best = false, fast = false, levels[7] = {};
+  auto* bestFlag = app.add_flag("-9,--best", best,
+                                "pack smaller, more slowly (same format, other bytes)");
+  std::vector<CLI::Option*> standardFlags = {app.add_flag(
+      "-1,--fast", fast, "pack with the standard encoder (the default; also -2..-8)")};
+  for (int level = 2; level <= 8; ++level) {
+    standardFlags.push_back(app.add_flag("-" + std::to_string(level), levels[level - 2])->group(""));
+  }
   app.add_option("FILE", cl.inputs, "files to process; - is standard input")->type_name("");
 
   packFlag->excludes(unpackFlag)->excludes(testFlag)->excludes(listFlag);
@@ -107,13 +126,21 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
     std::fputs(app.help().c_str(), stdout);
     return 0;
   } catch (const CLI::CallForVersion&) {
-    std::printf("vantrel %s\n", Version());
+    std::fputs(VersionText().c_str(), stdout);
     return 0;
   } catch (const CLI::ParseError& e) {
     UsageError(e.what());
     return 1;
   }
 
+  for (const CLI::Option* option : app.parse_order()) {
+    if (option == bestFlag) {
+      cl.encoder = Encoder::Best;
+    } else if (std::find(standardFlags.begin(), standardFlags.end(), option) !=
+               standardFlags.end()) {
+      cl.encoder = Encoder::Standard;
+    }
+  }
   if (unpack) cl.mode = Mode::Unpack;
   if (test) cl.mode = Mode::Test;
   if (list) cl.mode = Mode::List;

@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "vantrel/vantrel.h"
+
 namespace vantrel::cli {
 
 enum class Mode { Pack, Unpack, Test, List };
@@ -20,12 +22,14 @@ struct CommandLine {
   std::optional<std::string> output;  // -o FILE
   std::string suffix = ".pak";        // -S
   bool removeInput = false;           // --rm (-k, the default, keeps it)
+  bool sync = false;                  // --sync
   bool force = false;                 // -f
   bool recursive = false;             // -r
   bool verbose = false;               // -v
   bool quiet = false;                 // -q
-  unsigned threads = 1;               // -T; 0 means one per core
+  unsigned threads = 0;               // -T; 0 means one per core
   ProgressMode progress = ProgressMode::Auto;
+  Encoder encoder = Encoder::Standard;  // -9, --best: Best; -1..-8, --fast: Standard
   std::vector<std::string> inputs;  // never empty: "-" stands for standard input
 };
 

@@ -27,27 +27,88 @@ bool IsTerminal(StdStream stream);
 // Columns of the terminal on standard error; 0 when unknown.
 int TerminalWidth();
 
-// SIGINT and SIGTERM set a flag that CaughtSignal() reports, so that running
-// work can stop and clean up. Blocking reads of standard input return then. A
-// second signal ends the process at once. On Windows, Ctrl-C and Ctrl-Break
-// count as SIGINT, closing the console or logging off as SIGTERM.
+// SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXCPU and SIGXFSZ set a flag that
+// CaughtSignal() reports, so that running work can stop and clean up; an
+// inherited ignored SIGINT or SIGHUP (a background job's) stays ignored.
+// Blocking reads of standard input return then. A second signal removes the
+// library's temporary files and ends the process at once, other signals held
+// meanwhile. On Windows, Ctrl-C and Ctrl-Break count as SIGINT, closing the
+// console or logging off as SIGTERM.
 void InstallSignalHandlers();
 int CaughtSignal();                   // 0 while none came
 int ExitStatusForSignal(int signal);  // 130 for SIGINT, 143 for SIGTERM
+// Ends the process as the signal's default action would, once the work has
+// cleaned up, so that a shell sees the usual status.
+[[noreturn]] void EndWithSignal(int signal);
 
 // Bytes left to read on standard input when it is a regular file; nullopt for
 // a pipe, a terminal or a device, whose length is unknown until read.
 std::optional<std::uint64_t> StandardInputFileSize();
 
+// Where standard output stands, when it is a regular file that can be written
+// at any offset (not opened for appending): a packed stream of unknown length
+// can then go straight to it and get its header last. nullopt otherwise.
+std::optional<std::uint64_t> StandardOutputOffset();
+// Writes `count` bytes at `offset` of standard output; its position stays.
+std::error_code WriteStandardOutputAt(std::uint64_t offset, const void* data, std::size_t count);
+// Cuts standard output back to `offset`, and places it there.
+std::error_code TruncateStandardOutput(std::uint64_t offset);
+
 // Standard input as a stream, in binary mode. A read waiting for data ends with
 // an error once a signal was caught.
 std::unique_ptr<ReadStream> OpenStandardInput();
 
-// Opens the file at the UTF-8 name `path` for reading in binary mode.
-std::FILE* OpenForReading(const std::string& path, std::error_code& error);
+// What planning saw of an input: the file itself, or with `followLink` what a
+// link leads to.
+struct PlannedFile {
+  FileIdentity identity;
+  std::uint64_t links = 1;  // its names (hard links)
+};
+std::optional<PlannedFile> Identify(const std::string& path, bool followLink,
+                                    std::error_code& error);
 
-// Creates a new empty file that only the user can read, in the temporary
-// folder; `path` receives its name. nullptr and `error` set on failure.
-std::FILE* CreatePrivateTemporaryFile(std::string& path, std::error_code& error);
+// Opens the file at the UTF-8 name `path` for reading in binary mode, only if
+// it is a regular file and, when `identity` is given, still that file; a
+// link is refused unless `followLink`. `size` receives its length.
+std::FILE* OpenForReading(const std::string& path, bool followLink,
+                          const std::optional<FileIdentity>& identity, std::uint64_t& size,
+                          std::error_code& error);
+
+// Creates a new file that only the user can read, in the temporary folder,
+// with no name left behind: it is gone once closed, however the process ends.
+std::FILE* CreatePrivateTemporaryFile(std::error_code& error);
+
+// ---- Outputs that are not files to replace ------------------------------------
+
+// The descriptor an output name stands for: "-" and /dev/stdout standard
+// output, /dev/stderr, /dev/fd/N and /proc/self/fd/N that descriptor.
+std::optional<int> DescriptorOf(const std::string& name);
+// Whether `name` is a device or a pipe itself (a link to one is not): it is
+// written into rather than replaced. `holdsData`: a block device, which holds
+// a file system's worth and is only written into with -f.
+bool IsDeviceOrPipe(const std::string& name, bool& holdsData);
+bool IsTerminalDescriptor(int fd);
+// A stream that writes to descriptor `fd` (left open), or to the device or
+// pipe `name`, opened now.
+std::unique_ptr<WriteStream> DescriptorStream(int fd);
+std::unique_ptr<WriteStream> OpenForWritingInto(const std::string& name, std::error_code& error);
+
+// Why the output `path` cannot be created, found without creating anything:
+// a name longer than its folder allows, a folder that cannot be written.
+std::error_code OutputPlaceProblem(const std::string& path);
+
+// ---- Removing an input -----------------------------------------------------
+
+// Holds the input's folder from before the input is read, so that removing
+// it afterwards concerns that folder whatever was renamed on the path since,
+// and removes the name only while it is still the file that was read.
+class Removal {
+ public:
+  virtual ~Removal() = default;
+  // Removes the name; an error when it no longer names `identity`.
+  virtual std::error_code Remove() = 0;
+};
+std::unique_ptr<Removal> PrepareRemoval(const std::string& path, const FileIdentity& identity,
+                                        std::error_code& error);
 
 }  // namespace vantrel::cli::platform

@@ -1,4 +1,5 @@
 // POSIX implementation of platform.h.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -8,8 +9,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <algorithm>
 #include <filesystem>
 
+#include "file_ops.h"
 #include "platform.h"
 
 namespace vantrel::cli::platform {
@@ -19,10 +23,15 @@ namespace {
 std::atomic<int> caughtSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "used in a signal handler");
 
+// The signals that stop the work, in the order of their numbers.
+constexpr int StopSignals[] = {SIGHUP, SIGINT, SIGPIPE, SIGTERM, SIGXCPU, SIGXFSZ};
+
 extern "C" void OnSignal(int signal) {
   int expected = 0;
   if (!caughtSignal.compare_exchange_strong(expected, signal)) {
-    // The user insists: stop now, with the usual status for the signal.
+    // The user insists: stop now, but not before the files being written
+    // are gone. The other signals are held while this runs (sa_mask).
+    RemovePendingTemporaryFiles();
     ::signal(signal, SIG_DFL);
     ::raise(signal);
   }
@@ -75,9 +84,17 @@ void InstallSignalHandlers() {
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
+  for (const int signal : StopSignals) sigaddset(&action.sa_mask, signal);
   action.sa_flags = 0;  // no SA_RESTART: a blocked read of a pipe must return
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
+  for (const int signal : StopSignals) {
+    // A script's background job starts with SIGINT and SIGQUIT ignored, and
+    // nohup ignores SIGHUP: what the caller ignores stays ignored.
+    struct sigaction inherited {};
+    if ((signal == SIGINT || signal == SIGHUP) && ::sigaction(signal, nullptr, &inherited) == 0 &&
+        inherited.sa_handler == SIG_IGN)
+      continue;
+    ::sigaction(signal, &action, nullptr);
+  }
 }
 
 int CaughtSignal() {
@@ -86,6 +103,53 @@ int CaughtSignal() {
 
 int ExitStatusForSignal(int signal) {
   return 128 + signal;
+}
+
+void EndWithSignal(int signal) {
+  RemovePendingTemporaryFiles();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::signal(signal, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signal);
+  // A signal whose default is not to end the process (none of ours): exit
+  // with the status a shell would show.
+  std::_Exit(ExitStatusForSignal(signal));
+}
+
+std::optional<std::uint64_t> StandardOutputOffset() {
+  struct stat st {};
+  if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  // Under O_APPEND every write, pwrite too, goes to the end.
+  const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags < 0 || (flags & O_APPEND) != 0) return std::nullopt;
+  const off_t position = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+  if (position < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(position);
+}
+
+std::error_code WriteStandardOutputAt(std::uint64_t offset, const void* data, std::size_t count) {
+  const auto* p = static_cast<const char*>(data);
+  while (count > 0) {
+    const ssize_t n = ::pwrite(STDOUT_FILENO, p, count, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {n < 0 ? errno : EIO, std::generic_category()};
+    p += n;
+    count -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+std::error_code TruncateStandardOutput(std::uint64_t offset) {
+  if (::ftruncate(STDOUT_FILENO, static_cast<off_t>(offset)) != 0 ||
+      ::lseek(STDOUT_FILENO, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return {errno, std::generic_category()};
+  }
+  return {};
 }
 
 std::optional<std::uint64_t> StandardInputFileSize() {
@@ -100,31 +164,275 @@ std::unique_ptr<ReadStream> OpenStandardInput() {
   return std::make_unique<StandardInputStream>();
 }
 
-std::FILE* OpenForReading(const std::string& path, std::error_code& error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) error = {errno, std::generic_category()};
+namespace {
+
+FileIdentity IdentityOf(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::error_code LastError() {
+  return {errno, std::generic_category()};
+}
+
+// The folder part of `path` ("." when there is none) and its last name.
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+class FdWriteStream final : public WriteStream {
+ public:
+  FdWriteStream(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  ~FdWriteStream() override {
+    if (owned_) ::close(fd_);
+  }
+  FdWriteStream(const FdWriteStream&) = delete;
+  FdWriteStream& operator=(const FdWriteStream&) = delete;
+  void Write(const void* buffer, std::size_t count, std::error_code& error) override {
+    const auto* p = static_cast<const char*>(buffer);
+    while (count > 0) {
+      const ssize_t n = ::write(fd_, p, count);
+      if (n < 0) {
+        if (errno == EINTR && caughtSignal.load() == 0) continue;
+        error = LastError();
+        return;
+      }
+      p += n;
+      count -= static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  int fd_;
+  bool owned_;
+};
+
+class PosixRemoval final : public Removal {
+ public:
+  PosixRemoval(int folder, std::string name, const FileIdentity& identity)
+      : folder_(folder), name_(std::move(name)), identity_(identity) {}
+  ~PosixRemoval() override { ::close(folder_); }
+  PosixRemoval(const PosixRemoval&) = delete;
+  PosixRemoval& operator=(const PosixRemoval&) = delete;
+
+  std::error_code Remove() override {
+    struct stat st {};
+    if (::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
+    if (IdentityOf(st) != identity_) return std::make_error_code(std::errc::file_exists);
+    if (::unlinkat(folder_, name_.c_str(), 0) != 0) return LastError();
+    return {};
+  }
+
+ private:
+  int folder_;
+  std::string name_;
+  FileIdentity identity_;
+};
+
+}  // namespace
+
+std::optional<PlannedFile> Identify(const std::string& path, bool followLink,
+                                    std::error_code& error) {
+  struct stat st {};
+  if ((followLink ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+    error = LastError();
+    return std::nullopt;
+  }
+  return PlannedFile{IdentityOf(st), static_cast<std::uint64_t>(st.st_nlink)};
+}
+
+std::FILE* OpenForReading(const std::string& path, bool followLink,
+                          const std::optional<FileIdentity>& identity, std::uint64_t& size,
+                          std::error_code& error) {
+  // O_NONBLOCK: a pipe swapped in must not hang the open before it is refused.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                                          (followLink ? 0 : O_NOFOLLOW));
+  if (fd < 0) {
+    error = LastError();
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    error = LastError();
+  } else if (identity && IdentityOf(st) != *identity) {
+    error = std::make_error_code(std::errc::file_exists);
+  } else if (S_ISDIR(st.st_mode)) {
+    error = std::make_error_code(std::errc::is_a_directory);
+  } else if (!S_ISREG(st.st_mode)) {
+    error = std::make_error_code(std::errc::invalid_argument);
+  } else if (::fcntl(fd, F_SETFL, O_RDONLY) != 0) {
+    error = LastError();
+  }
+  std::FILE* file = error ? nullptr : ::fdopen(fd, "rb");
+  if (!file) {
+    if (!error) error = LastError();
+    ::close(fd);
+    return nullptr;
+  }
+  size = static_cast<std::uint64_t>(st.st_size);
   return file;
 }
 
-std::FILE* CreatePrivateTemporaryFile(std::string& path, std::error_code& error) {
+std::FILE* CreatePrivateTemporaryFile(std::error_code& error) {
   std::error_code folderError;
   std::filesystem::path folder = std::filesystem::temp_directory_path(folderError);
   if (folderError) folder = "/tmp";
-  std::string name = (folder / "vantrel-XXXXXX").string();
-  const int fd = ::mkstemp(name.data());  // mode 0600
+  // A file without a name: nothing to remove, whatever ends the process.
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) {
-    error = {errno, std::generic_category()};
+    // A file system without O_TMPFILE: a name, removed at once.
+    std::string name = (folder / "vantrel-XXXXXX").string();
+    fd = ::mkstemp(name.data());  // mode 0600
+    if (fd >= 0) ::unlink(name.c_str());
+  }
+  if (fd < 0) {
+    error = LastError();
     return nullptr;
   }
   std::FILE* file = ::fdopen(fd, "w+b");
   if (!file) {
-    error = {errno, std::generic_category()};
+    error = LastError();
     ::close(fd);
-    ::unlink(name.c_str());
-    return nullptr;
   }
-  path = std::move(name);
   return file;
 }
 
+std::optional<int> DescriptorOf(const std::string& name) {
+  if (name == "-" || name == "/dev/stdout") return STDOUT_FILENO;
+  if (name == "/dev/stderr") return STDERR_FILENO;
+  for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    const std::size_t length = std::strlen(prefix);
+    if (name.compare(0, length, prefix) != 0 || name.size() == length || name.size() > length + 9)
+      continue;
+    int fd = 0;
+    for (std::size_t i = length; i < name.size(); ++i) {
+      if (name[i] < '0' || name[i] > '9') return std::nullopt;
+      fd = fd * 10 + (name[i] - '0');
+    }
+    return fd;
+  }
+  return std::nullopt;
+}
+
+bool IsDeviceOrPipe(const std::string& name, bool& holdsData) {
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) != 0) return false;
+  holdsData = S_ISBLK(st.st_mode);
+  return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode);
+}
+
+bool IsTerminalDescriptor(int fd) {
+  return ::isatty(fd) == 1;
+}
+
+std::unique_ptr<WriteStream> DescriptorStream(int fd) {
+  return std::make_unique<FdWriteStream>(fd, false);
+}
+
+std::unique_ptr<WriteStream> OpenForWritingInto(const std::string& name, std::error_code& error) {
+  // O_NOFOLLOW: planning saw the device itself, and so it must stay.
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0) {
+    error = LastError();
+    return nullptr;
+  }
+  return std::make_unique<FdWriteStream>(fd, true);
+}
+
+std::error_code OutputPlaceProblem(const std::string& path) {
+  const auto [folder, base] = SplitPath(path);
+  const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (nameMax > 0 && base.size() > static_cast<std::size_t>(nameMax))
+    return std::make_error_code(std::errc::filename_too_long);
+  // The effective IDs decide, as they do when the file is created.
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return LastError();
+  return {};
+}
+
+std::unique_ptr<Removal> PrepareRemoval(const std::string& path, const FileIdentity& identity,
+                                        std::error_code& error) {
+  const auto [folder, base] = SplitPath(path);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    error = LastError();
+    return nullptr;
+  }
+  return std::make_unique<PosixRemoval>(fd, base, identity);
+}
+
 }  // namespace vantrel::cli::platform
+
+namespace vantrel::cli {
+
+namespace {
+
+FileKind KindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::Regular;
+  if (S_ISDIR(mode)) return FileKind::Directory;
+  if (S_ISLNK(mode)) return FileKind::SymbolicLink;
+  return FileKind::Other;
+}
+
+// Lists the folder open at `fd` (which this takes over) as `path`: each
+// subfolder is opened relative to it, never through a link.
+void WalkFolder(int fd, const std::string& path, std::vector<WalkEntry>& entries) {
+  DIR* folder = ::fdopendir(fd);
+  if (!folder) {
+    entries.push_back({path, FileKind::Directory, {errno, std::generic_category()}});
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+    errno = 0;
+  }
+  if (errno != 0) {
+    entries.push_back({path, FileKind::Directory, {errno, std::generic_category()}});
+    ::closedir(folder);
+    return;
+  }
+  std::sort(names.begin(), names.end());
+  const std::string prefix = path.ends_with('/') ? path : path + "/";
+  for (const auto& name : names) {
+    struct stat st {};
+    if (::fstatat(::dirfd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      entries.push_back({prefix + name, FileKind::Missing, {errno, std::generic_category()}});
+      continue;
+    }
+    const FileKind kind = KindOfMode(st.st_mode);
+    if (kind != FileKind::Directory) {
+      entries.push_back({prefix + name, kind, {}});
+      continue;
+    }
+    const int sub = ::openat(::dirfd(folder), name.c_str(),
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) {
+      // Swapped for a link since it was seen: a link is not entered.
+      const bool link = errno == ELOOP || errno == ENOTDIR;
+      entries.push_back({prefix + name, link ? FileKind::SymbolicLink : FileKind::Directory,
+                         link ? std::error_code{} : std::error_code{errno, std::generic_category()}});
+      continue;
+    }
+    WalkFolder(sub, prefix + name, entries);
+  }
+  ::closedir(folder);
+}
+
+}  // namespace
+
+std::vector<WalkEntry> WalkDirectory(const std::string& folder) {
+  std::vector<WalkEntry> entries;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    entries.push_back({folder, FileKind::Directory, {errno, std::generic_category()}});
+  } else {
+    WalkFolder(fd, folder, entries);
+  }
+  return entries;
+}
+
+}  // namespace vantrel::cli

@@ -33,8 +33,12 @@ UINT savedConsoleOutputCodePage = 0;
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   const int signal = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? SIGINT : SIGTERM;
   int expected = 0;
-  // The user insists: the next handler, the system's, ends the process.
-  if (!caughtSignal.compare_exchange_strong(expected, signal)) return FALSE;
+  // The user insists: the next handler, the system's, ends the process, but
+  // not before the files being written are gone.
+  if (!caughtSignal.compare_exchange_strong(expected, signal)) {
+    RemovePendingTemporaryFiles();
+    return FALSE;
+  }
   // A read waiting for a pipe or the console gives up.
   ::CancelIoEx(::GetStdHandle(STD_INPUT_HANDLE), nullptr);
   // After a console close, logoff or shutdown the system ends the process as
@@ -126,6 +130,27 @@ int ExitStatusForSignal(int signal) {
   return 128 + signal;  // what shells report, 130 for Ctrl-C
 }
 
+// Windows has no signal to end by: the status is what shells report.
+void EndWithSignal(int signal) {
+  RemovePendingTemporaryFiles();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(ExitStatusForSignal(signal));
+}
+
+// Standard output is spooled on Windows: packing a pipe writes its header first.
+std::optional<std::uint64_t> StandardOutputOffset() {
+  return std::nullopt;
+}
+
+std::error_code WriteStandardOutputAt(std::uint64_t, const void*, std::size_t) {
+  return std::make_error_code(std::errc::not_supported);
+}
+
+std::error_code TruncateStandardOutput(std::uint64_t) {
+  return std::make_error_code(std::errc::not_supported);
+}
+
 std::optional<std::uint64_t> StandardInputFileSize() {
   const HANDLE handle = ::GetStdHandle(STD_INPUT_HANDLE);
   if (::GetFileType(handle) != FILE_TYPE_DISK) return std::nullopt;
@@ -142,17 +167,118 @@ std::unique_ptr<ReadStream> OpenStandardInput() {
   return std::make_unique<StandardInputStream>();
 }
 
-std::FILE* OpenForReading(const std::string& path, std::error_code& error) {
+namespace {
+
+// Volume serial number and file index, as the library identifies files.
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& data) {
+  return {data.dwVolumeSerialNumber,
+          (std::uint64_t{data.nFileIndexHigh} << 32) | data.nFileIndexLow};
+}
+
+// A link or junction is opened itself unless followed.
+DWORD LinkFlags(bool followLink) {
+  return followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT;
+}
+
+class Win32Removal final : public Removal {
+ public:
+  Win32Removal(std::wstring path, const FileIdentity& identity)
+      : path_(std::move(path)), identity_(identity) {}
+
+  // The file is opened, checked and deleted through one handle: what is
+  // deleted is what was checked, whatever was renamed on the path.
+  std::error_code Remove() override {
+    const HANDLE handle = ::CreateFileW(path_.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                        nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return LastError();
+    std::error_code error;
+    BY_HANDLE_FILE_INFORMATION data;
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (!::GetFileInformationByHandle(handle, &data)) {
+      error = LastError();
+    } else if (IdentityOf(data) != identity_) {
+      error = std::make_error_code(std::errc::file_exists);
+    } else if (!::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                             sizeof disposition)) {
+      error = LastError();
+    }
+    ::CloseHandle(handle);
+    return error;
+  }
+
+ private:
+  std::wstring path_;
+  FileIdentity identity_;
+};
+
+}  // namespace
+
+std::optional<PlannedFile> Identify(const std::string& path, bool followLink,
+                                    std::error_code& error) {
+  const HANDLE handle = ::CreateFileW(
+      PathOf(path).c_str(), FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | LinkFlags(followLink), nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = LastError();
+    return std::nullopt;
+  }
+  BY_HANDLE_FILE_INFORMATION data;
+  const bool known = ::GetFileInformationByHandle(handle, &data) != 0;
+  if (!known) error = LastError();
+  ::CloseHandle(handle);
+  if (!known) return std::nullopt;
+  return PlannedFile{IdentityOf(data), data.nNumberOfLinks};
+}
+
+std::FILE* OpenForReading(const std::string& path, bool followLink,
+                          const std::optional<FileIdentity>& identity, std::uint64_t& size,
+                          std::error_code& error) {
   // Others may read the file meanwhile, but not change it, as the library's
   // own reads allow.
-  std::FILE* file = ::_wfsopen(PathOf(path).c_str(), L"rb", _SH_DENYWR);
-  if (!file) error = {errno, std::generic_category()};
+  const HANDLE handle = ::CreateFileW(
+      PathOf(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | LinkFlags(followLink), nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = LastError();
+    return nullptr;
+  }
+  BY_HANDLE_FILE_INFORMATION data;
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    error = std::make_error_code(std::errc::invalid_argument);
+  } else if (!::GetFileInformationByHandle(handle, &data)) {
+    error = LastError();
+  } else if (!followLink && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+  } else if (identity && IdentityOf(data) != *identity) {
+    error = std::make_error_code(std::errc::file_exists);
+  } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    error = std::make_error_code(std::errc::is_a_directory);
+  }
+  const int fd = error ? -1
+                       : ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle),
+                                           _O_RDONLY | _O_BINARY);
+  std::FILE* file = fd < 0 ? nullptr : ::_fdopen(fd, "rb");
+  if (!file) {
+    if (!error) error = {errno, std::generic_category()};
+    if (fd >= 0) {
+      ::_close(fd);
+    } else {
+      ::CloseHandle(handle);
+    }
+    return nullptr;
+  }
+  size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
   return file;
 }
 
-std::FILE* CreatePrivateTemporaryFile(std::string& path, std::error_code& error) {
+std::FILE* CreatePrivateTemporaryFile(std::error_code& error) {
   // The user's temporary folder lies in the profile, whose access rules keep
-  // other users out; a new file there takes them over.
+  // other users out; a new file there takes them over. The system deletes it
+  // when its handle closes, however the process ends.
   const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
   if (error) return nullptr;
   std::random_device seed;
@@ -162,8 +288,9 @@ std::FILE* CreatePrivateTemporaryFile(std::string& path, std::error_code& error)
     std::swprintf(name, sizeof name / sizeof name[0], L"vantrel-%016llx.tmp",
                   static_cast<unsigned long long>(random()));
     const std::filesystem::path candidate = folder / name;
-    const HANDLE handle = ::CreateFileW(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                        CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    const HANDLE handle = ::CreateFileW(
+        candidate.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       if (::GetLastError() == ERROR_FILE_EXISTS) continue;
       error = LastError();
@@ -178,14 +305,50 @@ std::FILE* CreatePrivateTemporaryFile(std::string& path, std::error_code& error)
       } else {
         ::_close(fd);
       }
-      ::DeleteFileW(candidate.c_str());
       return nullptr;
     }
-    path = NameOf(candidate);
     return file;
   }
   error = {ERROR_FILE_EXISTS, std::system_category()};
   return nullptr;
+}
+
+// Windows has no names for descriptors, and its devices (NUL, CON) are
+// refused as outputs by the library: only "-" stands for standard output.
+std::optional<int> DescriptorOf(const std::string& name) {
+  if (name == "-") return 1;
+  return std::nullopt;
+}
+
+bool IsDeviceOrPipe(const std::string&, bool& holdsData) {
+  holdsData = false;
+  return false;
+}
+
+bool IsTerminalDescriptor(int fd) {
+  if (fd == 1) return IsTerminal(StdStream::Output);
+  if (fd == 2) return IsTerminal(StdStream::Error);
+  return false;
+}
+
+std::unique_ptr<WriteStream> DescriptorStream(int) {
+  return vantrel::StandardOutput();
+}
+
+std::unique_ptr<WriteStream> OpenForWritingInto(const std::string&, std::error_code& error) {
+  error = std::make_error_code(std::errc::not_supported);
+  return nullptr;
+}
+
+// The library refuses names too long before any work; whether a folder may
+// be written is up to its access rules, known only by trying.
+std::error_code OutputPlaceProblem(const std::string&) {
+  return {};
+}
+
+std::unique_ptr<Removal> PrepareRemoval(const std::string& path, const FileIdentity& identity,
+                                        std::error_code&) {
+  return std::make_unique<Win32Removal>(PathOf(path).wstring(), identity);
 }
 
 }  // namespace vantrel::cli::platform

@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace vantrel::cli {
@@ -52,8 +53,82 @@ bool Console::Ask(const std::string& question) {
   return answer[0] == 'y' || answer[0] == 'Y';
 }
 
+namespace {
+
+// Bytes of the UTF-8 character at `at` that a terminal shows as text; 0 for
+// a control character (C0, DEL, C1) or a byte that starts no valid character.
+std::size_t PrintableLength(const std::string& s, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x20 || lead == 0x7f) return 0;
+  if (lead < 0x80) return 1;
+  std::size_t length = lead >= 0xf0 && lead <= 0xf4 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 ? 2 : 0;
+  if (length == 0 || lead > 0xf4 || at + length > s.size()) return 0;
+  std::uint32_t code = lead & (0x7f >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xc0) != 0x80) return 0;
+    code = (code << 6) | (byte(at + i) & 0x3f);
+  }
+  const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < least[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
+  if (code >= 0x80 && code <= 0x9f) return 0;  // C1 controls, such as CSI
+  return length;
+}
+
+std::string Escaped(unsigned char c) {
+  switch (c) {
+    case '\a': return "\\a";
+    case '\b': return "\\b";
+    case '\t': return "\\t";
+    case '\n': return "\\n";
+    case '\v': return "\\v";
+    case '\f': return "\\f";
+    case '\r': return "\\r";
+    default: break;
+  }
+  char octal[5];
+  std::snprintf(octal, sizeof octal, "\\%03o", c);
+  return octal;
+}
+
+}  // namespace
+
+std::string QuoteName(const std::string& name) {
+  bool plain = true;
+  for (std::size_t at = 0; at < name.size() && plain;) {
+    const std::size_t n = PrintableLength(name, at);
+    plain = n > 0;
+    at += n;
+  }
+  if (plain) return name;
+  // Printable runs in '...', the rest in $'...', side by side: the shell
+  // reads the whole as the one name.
+  std::string quoted = "'";
+  bool inEscapes = false;
+  for (std::size_t at = 0; at < name.size();) {
+    const std::size_t n = PrintableLength(name, at);
+    if (n == 0) {
+      if (!inEscapes) quoted += "'$'";
+      inEscapes = true;
+      quoted += Escaped(static_cast<unsigned char>(name[at]));
+      ++at;
+      continue;
+    }
+    if (inEscapes) quoted += "''";
+    inEscapes = false;
+    if (name[at] == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted.append(name, at, n);
+    }
+    at += n;
+  }
+  quoted += "'";
+  return quoted;
+}
+
 std::string MessageLine(const std::string& name, const std::string& reason) {
-  return "vantrel: " + name + ": " + reason + "\n";
+  return "vantrel: " + QuoteName(name) + ": " + reason + "\n";
 }
 
 void Outcome::Warning(const std::string& name, const std::string& reason, bool quiet) {

@@ -32,7 +32,13 @@ class Console {
 // How a file's processing ended; the worst one sets the exit status.
 enum class Severity { Ok = 0, Warning = 2, Error = 1 };
 
-// "vantrel: NAME: reason\n"
+// A file name as messages show it: as it is, unless it holds control
+// characters (or bytes that are no UTF-8), which could forge a message or
+// retitle the terminal; then quoted for the shell, as GNU coreutils quote names
+// in their diagnostics: 'a'$'\n''b'.
+std::string QuoteName(const std::string& name);
+
+// "vantrel: NAME: reason\n", the name quoted as QuoteName does.
 std::string MessageLine(const std::string& name, const std::string& reason);
 
 struct Outcome {

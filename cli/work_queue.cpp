@@ -1,20 +1,32 @@
 #include "work_queue.h"
 
-namespace vantrel::cli {
+#include <system_error>
 
-WorkQueue::WorkQueue(unsigned threads) {
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
-}
+#include "seam.h"
+
+namespace vantrel::cli {
 
 WorkQueue::~WorkQueue() {
   Finish();
 }
 
 void WorkQueue::Push(std::function<void()> task) {
-  {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
+  std::unique_lock lock(mutex_);
+  if (threads_.size() < limit_ && !cannotStart_) {
+    try {
+      if (seam::ThreadStartFails()) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      cannotStart_ = true;
+    }
   }
+  if (threads_.empty()) {
+    lock.unlock();
+    task();
+    return;
+  }
+  tasks_.push_back(std::move(task));
+  lock.unlock();
   ready_.notify_one();
 }
 

@@ -1,4 +1,4 @@
-// A fixed set of threads that run tasks in the order they are pushed.
+// Threads that run tasks in the order they are pushed.
 #pragma once
 
 #include <condition_variable>
@@ -12,7 +12,10 @@ namespace vantrel::cli {
 
 class WorkQueue {
  public:
-  explicit WorkQueue(unsigned threads);
+  // Up to `threads` threads, each started when a task arrives, so never more
+  // than there are tasks. A thread the system cannot start leaves the work
+  // to those that did start, or, when none did, to the caller of Push.
+  explicit WorkQueue(unsigned threads) : limit_(threads) {}
   ~WorkQueue();  // runs what is queued, then joins
   WorkQueue(const WorkQueue&) = delete;
   WorkQueue& operator=(const WorkQueue&) = delete;
@@ -27,6 +30,8 @@ class WorkQueue {
   std::condition_variable ready_;
   std::deque<std::function<void()>> tasks_;
   bool closed_ = false;
+  unsigned limit_;
+  bool cannotStart_ = false;  // the system refused a thread: no more tries
   std::vector<std::thread> threads_;
 };
 

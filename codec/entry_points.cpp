@@ -3,11 +3,13 @@
 
 #include <new>
 
+#include "best_encoder.h"
 #include "bit_io.h"
 #include "coder.h"
 #include "decoder.h"
 #include "encoder.h"
 #include "model.h"
+#include "threaded_encoder.h"
 
 namespace vantrel {
 
@@ -112,17 +114,67 @@ std::uint64_t MeasureLoneLiteral(TCoder& c) {
   return short_ ? fetched : (bits + 7) / 8;
 }
 
-// The decoding run shared by every level. `streamLength`, when known, is the
-// number of bytes the source holds; otherwise the source is read to its end
-// to count the bytes after the stream.
+Result Failure(Status status, const std::string& path, std::error_code error = {}) {
+  Result result;
+  result.status = status;
+  result.path = path;
+  result.error = error;
+  return result;
+}
+
+// The file a failure concerns; none for a cancel or a lack of memory.
+const std::string& PathFor(Status status, const std::string& sourceName,
+                           const std::string& destName) {
+  static const std::string none;
+  switch (status) {
+    case Status::SourceUnreadable:
+    case Status::SourceTooLarge:
+    case Status::NotPacked:
+    case Status::DataTruncated:
+      return sourceName;
+    case Status::DestUnwritable:
+    case Status::SameFile:
+      return destName;
+    case Status::Ok:
+    case Status::Canceled:
+    case Status::OutOfMemory:
+      break;
+  }
+  return none;
+}
+
+// Opens the source and refuses a destination that is the same file.
+Result OpenSource(FileSystem& files, const std::string& sourceName, const std::string& destName,
+                  const Options& options, std::unique_ptr<InputFile>& input) {
+  const SourceRules rules{options.followSourceLink, options.sourceIdentity};
+  if (auto error = files.OpenInput(sourceName, rules, input)) {
+    return Failure(Status::SourceUnreadable, sourceName, error);
+  }
+  FileInfo dest;
+  if (!destName.empty() && !files.Stat(destName, dest) && dest.id == input->Info().id) {
+    return Failure(Status::SameFile, destName);
+  }
+  return {};
+}
+
+// Puts a finished output in place, with the source's metadata when asked.
+Result Finish(OutputFile& output, const FileInfo* source, const std::string& destName,
+              const Options& options, Result result) {
+  if (options.copyMetadata && source) {
+    output.SetMode(source->mode);
+    output.SetOwner(source->uid, source->gid);
+    output.SetModificationTime(source->mtimeNs);
+  }
+  if (auto error = output.Commit()) return Failure(Status::DestUnwritable, destName, error);
+  return result;
+}
+
+}  // namespace
+
 Result Decompress(ReadStream& source, WriteStream& dest, std::uint32_t unpackedSize,
                   const Options& options, std::optional<std::uint64_t> streamLength,
                   std::uint64_t done, std::uint64_t total) {
   Result result;
-  if (streamLength && unpackedSize > MaxBytesPerStreamByte * *streamLength) {
-    result.status = Status::NotPacked;
-    return result;
-  }
   SourceChannel in(source, options.progress, done, total);
   DestChannel out(dest, true);
   auto coder = BoundCoder(in, out);
@@ -157,81 +209,46 @@ Result Decompress(ReadStream& source, WriteStream& dest, std::uint32_t unpackedS
   return result;
 }
 
-Result Failure(Status status, const std::string& path, std::error_code error = {}) {
+Result ReadHeaderOf(ReadStream& source, std::optional<std::uint64_t> length,
+                    std::uint32_t& unpackedSize) {
   Result result;
-  result.status = status;
-  result.path = path;
-  result.error = error;
+  std::uint8_t header[HeaderSize];
+  const std::size_t got = ReadFully(source, header, sizeof header, result.error);
+  result.bytesRead = got;
+  if (result.error) {
+    result.status = Status::SourceUnreadable;
+  } else if (got < sizeof header) {
+    result.status = Status::NotPacked;
+  } else {
+    unpackedSize = *ReadPackedSize(header);
+    if (length && !HeaderFits(unpackedSize, *length)) result.status = Status::NotPacked;
+  }
   return result;
 }
-
-// The file a failure concerns; none for a cancel or a lack of memory.
-const std::string& PathFor(Status status, const std::string& sourceName,
-                           const std::string& destName) {
-  static const std::string none;
-  switch (status) {
-    case Status::SourceUnreadable:
-    case Status::SourceTooLarge:
-    case Status::NotPacked:
-    case Status::DataTruncated:
-      return sourceName;
-    case Status::DestUnwritable:
-    case Status::SameFile:
-      return destName;
-    case Status::Ok:
-    case Status::Canceled:
-    case Status::OutOfMemory:
-      break;
-  }
-  return none;
-}
-
-// Opens the source and refuses a destination that is the same file.
-Result OpenSource(FileSystem& files, const std::string& sourceName, const std::string& destName,
-                  std::unique_ptr<InputFile>& input) {
-  if (auto error = files.OpenInput(sourceName, input)) {
-    return Failure(Status::SourceUnreadable, sourceName, error);
-  }
-  FileInfo dest;
-  if (!destName.empty() && !files.Stat(destName, dest) && dest.id == input->Info().id) {
-    return Failure(Status::SameFile, destName);
-  }
-  return {};
-}
-
-// Puts a finished output in place, with the source's metadata when asked.
-Result Finish(OutputFile& output, const FileInfo& source, const std::string& destName,
-              const Options& options, Result result) {
-  if (options.copyMetadata) {
-    output.SetMode(source.mode);
-    output.SetModificationTime(source.mtimeNs);
-  }
-  if (auto error = output.Commit()) return Failure(Status::DestUnwritable, destName, error);
-  return result;
-}
-
-}  // namespace
 
 Result CompressFileWith(FileSystem& files, const std::string& sourceName,
                         const std::string& destName, const Options& options) {
   std::unique_ptr<InputFile> input;
-  if (Result opened = OpenSource(files, sourceName, destName, input); !opened) return opened;
-  const FileInfo& info = input->Info();
-  if (info.size >= MaxUnpackedSize) return Failure(Status::SourceTooLarge, sourceName);
+  if (Result opened = OpenSource(files, sourceName, destName, options, input); !opened)
+    return opened;
+  return CompressInto(files, *input, &input->Info(), sourceName, destName, options);
+}
+
+Result CompressInto(FileSystem& files, ReadStream& input, const FileInfo* info,
+                    const std::string& sourceName, const std::string& destName,
+                    const Options& options) {
+  // Refused before the destination is made, as PackStream would refuse it.
+  const std::optional<std::uint64_t> size = input.Size();
+  if (!size)
+    return Failure(Status::SourceUnreadable, sourceName, make_error_code(FileErrc::SizeUnknown));
+  if (*size >= MaxUnpackedSize) return Failure(Status::SourceTooLarge, sourceName);
 
   std::unique_ptr<OutputFile> output;
-  if (auto error = files.CreateOutput(destName, output)) {
+  if (auto error = files.CreateOutput(destName, options.replaceDestination, output)) {
     return Failure(Status::DestUnwritable, destName, error);
   }
-  std::uint8_t header[HeaderSize];
-  WriteHeader(static_cast<std::uint32_t>(info.size), header);
-  std::error_code error;
-  output->Write(header, sizeof header, error);
-  if (error) return Failure(Status::DestUnwritable, destName, error);
-
-  SizedReader sized(*input, info.size);
-  Result result = CompressStream(sized, *output, options);
-  result.bytesWritten += HeaderSize;
+  output->SetSyncPolicy(options.sync);
+  Result result = PackStream(input, *output, options);
   result.path = PathFor(result.status, sourceName, destName);
   if (!result) return result;
 
@@ -241,26 +258,24 @@ Result CompressFileWith(FileSystem& files, const std::string& sourceName,
 Result DecompressFileWith(FileSystem& files, const std::string& sourceName,
                           const std::string& destName, const Options& options) {
   std::unique_ptr<InputFile> input;
-  if (Result opened = OpenSource(files, sourceName, destName, input); !opened) return opened;
+  if (Result opened = OpenSource(files, sourceName, destName, options, input); !opened)
+    return opened;
   const FileInfo& info = input->Info();
 
-  std::uint8_t header[HeaderSize];
-  std::error_code error;
-  if (ReadFully(*input, header, sizeof header, error) < sizeof header) {
-    return error ? Failure(Status::SourceUnreadable, sourceName, error)
-                 : Failure(Status::NotPacked, sourceName);
+  std::uint32_t size = 0;
+  if (Result header = ReadHeaderOf(*input, info.size, size); !header) {
+    header.path = sourceName;
+    return header;
   }
-  const std::uint32_t size = *ReadPackedSize(header);
-  const std::uint64_t streamLength = info.size > HeaderSize ? info.size - HeaderSize : 0;
-  if (size > MaxBytesPerStreamByte * streamLength)
-    return Failure(Status::NotPacked, sourceName);
+  const std::uint64_t streamLength = info.size - HeaderSize;
 
   std::unique_ptr<OutputFile> output;
   NullWriteStream nowhere;
   if (!destName.empty()) {
-    if (auto createError = files.CreateOutput(destName, output)) {
+    if (auto createError = files.CreateOutput(destName, options.replaceDestination, output)) {
       return Failure(Status::DestUnwritable, destName, createError);
     }
+    output->SetSyncPolicy(options.sync);
   }
   WriteStream& sink = output ? static_cast<WriteStream&>(*output) : nowhere;
   Result result = Decompress(*input, sink, size, options, streamLength, HeaderSize, info.size);
@@ -268,13 +283,25 @@ Result DecompressFileWith(FileSystem& files, const std::string& sourceName,
   result.path = PathFor(result.status, sourceName, destName);
   if (!result) return result;
 
-  return output ? Finish(*output, info, destName, options, std::move(result)) : result;
+  return output ? Finish(*output, &info, destName, options, std::move(result)) : result;
+}
+
+Result DecompressInto(FileSystem& files, ReadStream& input, const std::string& sourceName,
+                      const std::string& destName, const Options& options) {
+  std::unique_ptr<OutputFile> output;
+  if (auto error = files.CreateOutput(destName, options.replaceDestination, output)) {
+    return Failure(Status::DestUnwritable, destName, error);
+  }
+  Result result = UnpackStream(input, *output, options);
+  result.path = PathFor(result.status, sourceName, destName);
+  if (!result) return result;
+  return Finish(*output, nullptr, destName, options, std::move(result));
 }
 
 }  // namespace detail
 
 const char* Version() {
-  return VANTREL_VERSION;
+  return VANTREL_VERSION_STRING;
 }
 
 std::size_t ReadFully(ReadStream& stream, void* buffer, std::size_t count, std::error_code& error) {
@@ -353,7 +380,13 @@ Result CompressStream(ReadStream& source, WriteStream& dest, const Options& opti
   auto coder = BoundCoder(in, out);
   Result result;
   try {
-    EncodeRun(*coder);
+    if (options.encoder == Encoder::Best) {
+      EncodeRunBest(*coder);  // one thread, whatever options.threads says
+    } else if (options.threads == 1) {
+      EncodeRun(*coder);
+    } else {
+      EncodeRunThreaded(*coder, options.threads, source.Size());
+    }
   } catch (const std::bad_alloc&) {
     result.status = Status::OutOfMemory;
     return result;
@@ -361,6 +394,46 @@ Result CompressStream(ReadStream& source, WriteStream& dest, const Options& opti
   result.status = Outcome(in, out, result);
   result.bytesRead = in.bytes;
   result.bytesWritten = out.bytes;
+  return result;
+}
+
+Result PackStream(ReadStream& source, WriteStream& dest, const Options& options) {
+  using namespace detail;
+  Result result;
+  const std::optional<std::uint64_t> size = source.Size();
+  if (!size) {
+    result.status = Status::SourceUnreadable;
+    result.error = make_error_code(FileErrc::SizeUnknown);
+    return result;
+  }
+  if (*size >= MaxUnpackedSize) {
+    result.status = Status::SourceTooLarge;
+    return result;
+  }
+  std::uint8_t header[HeaderSize];
+  WriteHeader(static_cast<std::uint32_t>(*size), header);
+  dest.Write(header, sizeof header, result.error);
+  if (result.error) {
+    result.status = Status::DestUnwritable;
+    return result;
+  }
+  SizedReader sized(source, *size);
+  result = CompressStream(sized, dest, options);
+  result.bytesWritten += HeaderSize;
+  return result;
+}
+
+Result ReadHeader(ReadStream& source, std::uint32_t& unpackedSize) {
+  return detail::ReadHeaderOf(source, source.Size(), unpackedSize);
+}
+
+Result UnpackStream(ReadStream& source, WriteStream& dest, const Options& options) {
+  const std::optional<std::uint64_t> length = source.Size();
+  std::uint32_t size = 0;
+  if (Result header = detail::ReadHeaderOf(source, length, size); !header) return header;
+  Result result =
+      detail::Decompress(source, dest, size, options, std::nullopt, HeaderSize, length.value_or(0));
+  result.bytesRead += HeaderSize;
   return result;
 }
 
@@ -386,6 +459,29 @@ Result DecompressFile(const std::string& sourceName, const std::string& destName
 
 Result TestFile(const std::string& sourceName, const Options& options) {
   return detail::DecompressFileWith(detail::NativeFileSystem(), sourceName, "", options);
+}
+
+Result CompressStreamToFile(ReadStream& source, const std::string& destName,
+                            const Options& options) {
+  return detail::CompressInto(detail::NativeFileSystem(), source, nullptr, "", destName, options);
+}
+
+Result DecompressStreamToFile(ReadStream& source, const std::string& destName,
+                              const Options& options) {
+  return detail::DecompressInto(detail::NativeFileSystem(), source, "", destName, options);
+}
+
+bool IsTemporaryName(const std::string& name) {
+  // ".", at least one character of the final name, ".", 16 hex digits, ".tmp"
+  constexpr std::size_t Tail = 1 + 16 + 4;
+  if (name.size() < 1 + 1 + Tail || name.front() != '.' || !name.ends_with(".tmp")) return false;
+  const std::size_t dot = name.size() - Tail;
+  if (name[dot] != '.') return false;
+  for (std::size_t i = dot + 1; i < dot + 17; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
 }
 
 }  // namespace vantrel

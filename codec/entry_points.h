@@ -11,11 +11,31 @@ namespace vantrel::detail {
 // Output bytes that one stream byte can stand for, at most: every token takes
 // at least 1 bit per restored byte for a literal, and at least 10 bits (a 1-bit
 // symbol, a 9-bit distance) for a match of at most 60 bytes: 6 bytes per bit.
-inline constexpr std::uint64_t MaxBytesPerStreamByte = 8 * MaxMatch / 10;
-static_assert(MaxBytesPerStreamByte == 48);
+static_assert(MaxBytesPerStreamByte == 8 * MaxMatch / 10);
+
+// The header of `source`, whose length is `length` bytes when known; the
+// bound of HeaderFits is checked here for every caller.
+Result ReadHeaderOf(ReadStream& source, std::optional<std::uint64_t> length,
+                    std::uint32_t& unpackedSize);
+
+// Unpacks the bit stream after a header already read. `streamLength`: the bytes
+// the source still holds, when known for certain (then the rest is not read);
+// otherwise the source is read to its end to count trailing bytes. `done` and
+// `total` seed the progress reports.
+Result Decompress(ReadStream& source, WriteStream& dest, std::uint32_t unpackedSize,
+                  const Options& options, std::optional<std::uint64_t> streamLength,
+                  std::uint64_t done, std::uint64_t total);
 
 Result CompressFileWith(FileSystem& files, const std::string& sourceName,
                         const std::string& destName, const Options& options);
+// A source that is already open, or a stream (`info` null: no metadata to
+// copy). Its Size() must be known.
+Result CompressInto(FileSystem& files, ReadStream& input, const FileInfo* info,
+                    const std::string& sourceName, const std::string& destName,
+                    const Options& options);
+// A whole packed file from a stream, header first.
+Result DecompressInto(FileSystem& files, ReadStream& input, const std::string& sourceName,
+                      const std::string& destName, const Options& options);
 // `destName` empty: decode to nowhere (a test of the packed file).
 Result DecompressFileWith(FileSystem& files, const std::string& sourceName,
                           const std::string& destName, const Options& options);

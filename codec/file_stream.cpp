@@ -15,6 +15,12 @@ class FileCategoryImpl final : public std::error_category {
         return "file shrank while it was being read";
       case FileErrc::SourceGrew:
         return "file holds more than its size says (it grew while it was read, or is a special file)";
+      case FileErrc::SizeUnknown:
+        return "the source's size is not known before it is read";
+      case FileErrc::SymbolicLink:
+        return "is a symbolic link";
+      case FileErrc::SourceChanged:
+        return "file was replaced since it was chosen";
     }
     return "unknown file error";
   }

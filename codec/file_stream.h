@@ -17,11 +17,7 @@
 namespace vantrel::detail {
 
 // Identifies a file across names: symbolic links and hard links included.
-struct FileId {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  bool operator==(const FileId&) const = default;
-};
+using FileId = FileIdentity;
 
 struct FileInfo {
   FileId id;
@@ -30,6 +26,14 @@ struct FileInfo {
   std::uint64_t size = 0;
   std::uint32_t mode = 0;    // permission bits (POSIX); 0 where there are none
   std::int64_t mtimeNs = 0;  // modification time, ns since the epoch
+  std::uint32_t uid = 0;     // owner (POSIX)
+  std::uint32_t gid = 0;
+};
+
+// What a source must be to be read.
+struct SourceRules {
+  bool followLink = true;           // false: a symbolic link is refused
+  std::optional<FileId> identity;  // when set: that file and no other
 };
 
 // Error values of the file layer's own, beside the system's.
@@ -37,6 +41,9 @@ enum class FileErrc {
   NotRegularFile = 1,  // a device, pipe or socket where a file was expected
   SourceShrank,        // the source lost bytes while it was being read
   SourceGrew,          // the source holds more than its size said when opened
+  SizeUnknown,         // a header must be written, but the source's size is not known
+  SymbolicLink,        // a link where links are not followed
+  SourceChanged,       // another file than the one planned is under the name now
 };
 const std::error_category& FileCategory();
 inline std::error_code make_error_code(FileErrc e) {
@@ -55,8 +62,14 @@ class InputFile : public ReadStream {
 // temporary file.
 class OutputFile : public WriteStream {
  public:
-  // Permission bits and modification time for the file, applied by Sync.
+  // Permission bits, owner and modification time for the file, applied by
+  // Sync. Bits beyond 0777 are dropped; an owner the process may not give is
+  // not given.
   virtual void SetMode(std::uint32_t mode) = 0;
+  virtual void SetOwner(std::uint32_t uid, std::uint32_t gid) = 0;
+  // Whether Sync flushes a file that replaces nothing (and Rename syncs the
+  // folder); a file that replaces another is always flushed.
+  void SetSyncPolicy(SyncPolicy policy) { syncAlways_ = policy == SyncPolicy::Always; }
   virtual void SetModificationTime(std::int64_t mtimeNs) = 0;
 
   // Puts the file in place: Sync, Close, Rename, in this order. On the first
@@ -73,16 +86,21 @@ class OutputFile : public WriteStream {
   // The steps of Commit. They are public so that a layer that wraps another
   // (a test's fault injection) can forward them one by one.
   //
-  // Applies mode and time, and flushes the data to the disk: the name must not
-  // point at the new file before its data is safe, or a crash could leave an
-  // empty file where the old one was.
+  // Applies mode and time, and flushes the data to the disk where the policy
+  // asks: the name of an existing file must not point at the new file before
+  // its data is safe, or a crash could leave an empty file where the old one was.
   virtual std::error_code Sync() = 0;
   // Closes the file. After a failed close the file is closed all the same.
   virtual std::error_code Close() = 0;
-  // Renames the closed file over the final name, in one step.
+  // Renames the closed file over the final name, in one step that never
+  // follows a link at that name and, when replacing was not allowed, fails
+  // with file_exists rather than replace anything that appeared meanwhile.
   virtual std::error_code Rename() = 0;
   // Closes the file if it is open and removes it, unless it was renamed.
   virtual void Discard() = 0;
+
+ protected:
+  bool syncAlways_ = true;
 };
 
 class FileSystem {
@@ -90,14 +108,17 @@ class FileSystem {
   virtual ~FileSystem() = default;
   // Follows symbolic links. An error when the path names nothing.
   virtual std::error_code Stat(const std::string& path, FileInfo& info) = 0;
-  // Opens a regular file for reading; refuses folders, devices and pipes.
-  virtual std::error_code OpenInput(const std::string& path, std::unique_ptr<InputFile>& file) = 0;
-  // Creates the temporary file for `finalPath`. Refuses a final path that
-  // names a folder, a device or a pipe. A symbolic link is followed, so that
-  // the link stays and the file it points at is replaced. A new output gets
-  // the usual permissions for new files; one that replaces a file keeps that
-  // file's.
-  virtual std::error_code CreateOutput(const std::string& finalPath,
+  // Opens a regular file for reading; refuses folders, devices, pipes and
+  // what `rules` exclude, all checked on the open file.
+  virtual std::error_code OpenInput(const std::string& path, const SourceRules& rules,
+                                    std::unique_ptr<InputFile>& file) = 0;
+  // Creates the temporary file for `finalPath`, readable by its owner only.
+  // Refuses a final path that names a folder, a device or a pipe, a name too
+  // long for its folder, and an existing file unless `replace`. A symbolic
+  // link at the final path is replaced itself. The output is meant to get
+  // the permission bits a new file would get, or those of the regular file
+  // it replaces, without set-user-ID, set-group-ID and sticky bits.
+  virtual std::error_code CreateOutput(const std::string& finalPath, bool replace,
                                        std::unique_ptr<OutputFile>& file) = 0;
 };
 

@@ -1,6 +1,8 @@
 // The file layer on POSIX systems.
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,9 +10,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
+#include <vector>
 
 #include "file_stream.h"
+#include "pending_files.h"
 
 namespace vantrel::detail {
 
@@ -20,6 +25,10 @@ struct FileOwner {
   uid_t uid;
   gid_t gid;
 };
+
+// Permission bits an output may carry: never set-user-ID, set-group-ID or
+// sticky, whoever owned the file they come from.
+constexpr std::uint32_t PermissionBits = 0777;
 
 std::error_code LastError() {
   return {errno, std::system_category()};
@@ -33,6 +42,8 @@ FileInfo InfoOf(const struct stat& st) {
   info.size = static_cast<std::uint64_t>(st.st_size);
   info.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
   info.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  info.uid = static_cast<std::uint32_t>(st.st_uid);
+  info.gid = static_cast<std::uint32_t>(st.st_gid);
   return info;
 }
 
@@ -87,43 +98,123 @@ class PosixInputFile final : public InputFile {
   FileInfo info_;
 };
 
+PendingFiles<char, NAME_MAX + 1> pendingFiles;
+
+// What open(O_CREAT, 0666) would give a new file in `folder`: the umask's
+// bits, unless the folder has a default ACL, which then decides instead.
+std::uint32_t ProcessUmask();
+
+std::uint32_t DefaultAclMode(int folder, bool& found) {
+  found = false;
+  const char* const name = "system.posix_acl_default";
+  const ssize_t size = ::fgetxattr(folder, name, nullptr, 0);
+  if (size <= 0) return 0;
+  std::vector<std::uint8_t> acl(static_cast<std::size_t>(size));
+  const ssize_t got = ::fgetxattr(folder, name, acl.data(), acl.size());
+  // The kernel's layout: a 4-byte version (2), then 8-byte entries of a tag,
+  // permissions (16 bits each) and an id, little-endian.
+  if (got < 4 || acl[0] != 2) return 0;
+  unsigned owner = 0, group = 0, mask = 0, other = 0;
+  bool hasMask = false;
+  for (std::size_t at = 4; at + 8 <= static_cast<std::size_t>(got); at += 8) {
+    const unsigned tag = acl[at] | (acl[at + 1] << 8);
+    const unsigned perm = acl[at + 2] & 7;
+    switch (tag) {
+      case 0x01: owner = perm; break;
+      case 0x04: group = perm; break;
+      case 0x10: mask = perm; hasMask = true; break;
+      case 0x20: other = perm; break;
+      default: break;
+    }
+  }
+  found = true;
+  // The requested 0666 masks the owner, the group class (the mask when there
+  // is one) and the others.
+  return ((owner & 6) << 6) | (((hasMask ? mask : group) & 6) << 3) | (other & 6);
+}
+
+std::uint32_t CreationMode(int folder) {
+  bool acl = false;
+  const std::uint32_t mode = DefaultAclMode(folder, acl);
+  return acl ? mode : 0666 & ~ProcessUmask();
+}
+
+// The umask at load time: read when no thread of the program can change it
+// yet; umask() itself sets the mask and cannot be called while others run.
+const std::uint32_t umaskAtStart = [] {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return static_cast<std::uint32_t>(mask);
+}();
+
+// The current umask, read without changing it.
+std::uint32_t ProcessUmask() {
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return umaskAtStart;
+  char text[4096];
+  std::error_code error;
+  const std::size_t n = ReadFd(fd, text, sizeof text - 1, error);
+  ::close(fd);
+  text[n] = '\0';
+  const char* line = std::strstr(text, "\nUmask:");
+  if (!line) return umaskAtStart;
+  return static_cast<std::uint32_t>(std::strtoul(line + 7, nullptr, 8)) & 0777;
+}
+
 class PosixOutputFile final : public OutputFile {
  public:
-  PosixOutputFile(int fd, std::string tempPath, std::string finalPath, std::uint32_t mode,
-                  std::uint32_t currentMode, std::optional<FileOwner> owner)
+  PosixOutputFile(int fd, int folder, std::string tempName, std::string finalName,
+                  std::uint32_t mode, std::uint32_t currentMode, bool replace)
       : fd_(fd),
-        tempPath_(std::move(tempPath)),
-        finalPath_(std::move(finalPath)),
+        folder_(folder),
+        tempName_(std::move(tempName)),
+        finalName_(std::move(finalName)),
         mode_(mode),
         currentMode_(currentMode),
-        owner_(owner) {}
+        replace_(replace) {
+    slot_ = pendingFiles.Arm(folder_, tempName_.c_str(), tempName_.size());
+  }
 
-  ~PosixOutputFile() override { Discard(); }
+  ~PosixOutputFile() override {
+    Discard();
+    ::close(folder_);
+  }
+  PosixOutputFile(const PosixOutputFile&) = delete;
+  PosixOutputFile& operator=(const PosixOutputFile&) = delete;
 
   void Write(const void* buffer, std::size_t count, std::error_code& error) override {
     WriteFd(fd_, buffer, count, error);
   }
 
-  void SetMode(std::uint32_t mode) override { mode_ = mode; }
+  void SetMode(std::uint32_t mode) override { mode_ = mode & PermissionBits; }
+  void SetOwner(std::uint32_t uid, std::uint32_t gid) override {
+    owner_ = FileOwner{static_cast<uid_t>(uid), static_cast<gid_t>(gid)};
+  }
   void SetModificationTime(std::int64_t mtimeNs) override { mtimeNs_ = mtimeNs; }
 
   std::error_code Sync() override {
-    // The file being replaced keeps its owner, as when it is written in place.
-    // Only root can give a file away; for anyone else this is a no-op or fails
-    // harmlessly, so the result is not checked.
-    const bool chowned = owner_ && ::fchown(fd_, owner_->uid, owner_->gid) == 0;
-    // Changing the owner clears set-user-ID bits, so the mode comes after. A
-    // mode that is already right is not set again: some file systems (FAT)
-    // refuse every change.
-    if (mode_ != currentMode_ || (chowned && (mode_ & 06000))) {
-      if (::fchmod(fd_, static_cast<mode_t>(mode_)) != 0) return LastError();
+    // The source's owner, where the process may give it (root), else at
+    // least its group where the user belongs to it; a failure leaves the
+    // file the user's, which is safe, so it is not reported.
+    if (owner_ && ::fchown(fd_, owner_->uid, owner_->gid) != 0) {
+      [[maybe_unused]] const int ignored = ::fchown(fd_, static_cast<uid_t>(-1), owner_->gid);
+    }
+    // A mode that is already right is not set again: some file systems (FAT)
+    // refuse every change, which they also show as EPERM for a new mode; the
+    // file then has what that file system gives every file.
+    if (mode_ != currentMode_ || owner_) {
+      if (::fchmod(fd_, static_cast<mode_t>(mode_)) != 0 && errno != EPERM) return LastError();
       currentMode_ = mode_;
     }
     if (mtimeNs_) {
       const struct timespec times[2] = {{0, UTIME_OMIT}, SplitTime(*mtimeNs_)};
       if (::futimens(fd_, times) != 0) return LastError();
     }
-    if (::fsync(fd_) != 0) return LastError();
+    // An output that will replace a file is flushed whatever the policy.
+    struct stat existing {};
+    const bool replaces =
+        ::fstatat(folder_, finalName_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if ((syncAlways_ || replaces) && ::fsync(fd_) != 0) return LastError();
     return {};
   }
 
@@ -136,11 +227,33 @@ class PosixOutputFile final : public OutputFile {
     return {};
   }
 
+  // rename never follows a link at the new name: the link itself is
+  // replaced. Without leave to replace, the kernel's no-replace rename, or
+  // where a file system lacks it a hard link, which cannot replace either.
   std::error_code Rename() override {
-    if (::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) return LastError();
+    if (replace_) {
+      if (::renameat(folder_, tempName_.c_str(), folder_, finalName_.c_str()) != 0)
+        return LastError();
+    } else if (RenameNoReplace() != 0) {
+      if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return LastError();
+      if (::linkat(folder_, tempName_.c_str(), folder_, finalName_.c_str(), 0) != 0)
+        return LastError();
+      ::unlinkat(folder_, tempName_.c_str(), 0);
+    }
     renamed_ = true;
-    SyncFolder();
+    pendingFiles.Disarm(slot_);
+    // Makes the rename itself durable; a failure here loses nothing.
+    if (syncAlways_) ::fsync(folder_);
     return {};
+  }
+
+  int RenameNoReplace() const {
+#ifdef RENAME_NOREPLACE
+    return ::renameat2(folder_, tempName_.c_str(), folder_, finalName_.c_str(), RENAME_NOREPLACE);
+#else
+    errno = ENOSYS;  // a C library without it (WebAssembly's): the hard-link way
+    return -1;
+#endif
   }
 
   void Discard() override {
@@ -149,28 +262,22 @@ class PosixOutputFile final : public OutputFile {
       fd_ = -1;
     }
     if (!renamed_ && !removed_) {
-      ::unlink(tempPath_.c_str());
+      ::unlinkat(folder_, tempName_.c_str(), 0);
       removed_ = true;
     }
+    pendingFiles.Disarm(slot_);
   }
 
  private:
-  // Makes the rename itself durable; a failure here loses nothing.
-  void SyncFolder() const {
-    const auto slash = finalPath_.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : finalPath_.substr(0, slash + 1);
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
-    }
-  }
-
   int fd_;
-  std::string tempPath_;
-  std::string finalPath_;
+  int folder_;  // the final name's folder, held open so that no rename of a
+                // folder on the path can send the file elsewhere
+  std::string tempName_;
+  std::string finalName_;
   std::uint32_t mode_;         // what the file gets
   std::uint32_t currentMode_;  // what it has while it is written
+  bool replace_;
+  int slot_ = -1;
   std::optional<FileOwner> owner_;
   std::optional<std::int64_t> mtimeNs_;
   bool renamed_ = false;
@@ -214,14 +321,25 @@ class PosixFileSystem final : public FileSystem {
     return {};
   }
 
-  std::error_code OpenInput(const std::string& path, std::unique_ptr<InputFile>& file) override {
+  std::error_code OpenInput(const std::string& path, const SourceRules& rules,
+                            std::unique_ptr<InputFile>& file) override {
     // O_NONBLOCK: opening a pipe must not wait for a writer before it is refused.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return LastError();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                                            (rules.followLink ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+      // O_NOFOLLOW's ELOOP means a link at the name itself.
+      struct stat st {};
+      if (errno == ELOOP && !rules.followLink && ::lstat(path.c_str(), &st) == 0 &&
+          S_ISLNK(st.st_mode))
+        return make_error_code(FileErrc::SymbolicLink);
+      return LastError();
+    }
     struct stat st {};
     std::error_code error;
     if (::fstat(fd, &st) != 0) {
       error = LastError();
+    } else if (rules.identity && InfoOf(st).id != *rules.identity) {
+      error = make_error_code(FileErrc::SourceChanged);
     } else if (S_ISDIR(st.st_mode)) {
       error = std::make_error_code(std::errc::is_a_directory);
     } else if (!S_ISREG(st.st_mode)) {
@@ -237,53 +355,60 @@ class PosixFileSystem final : public FileSystem {
     return {};
   }
 
-  std::error_code CreateOutput(const std::string& finalPath,
+  std::error_code CreateOutput(const std::string& finalPath, bool replace,
                                std::unique_ptr<OutputFile>& file) override {
     if (finalPath.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
-    std::string target = finalPath;
+    // Everything from here on is relative to the folder, opened once.
+    const auto slash = finalPath.rfind('/');
+    const std::string folderPath =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : finalPath.substr(0, slash);
+    const std::string base = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
+    if (base.empty() || base == "." || base == "..")
+      return std::make_error_code(std::errc::is_a_directory);
+    const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return LastError();
+    std::error_code error = CreateIn(folder, base, replace, file);
+    if (error) ::close(folder);
+    return error;
+  }
+
+ private:
+  // Creates the temporary file in `folder`, which the new file then owns.
+  static std::error_code CreateIn(int folder, const std::string& base, bool replace,
+                                  std::unique_ptr<OutputFile>& file) {
+    // A name the folder cannot hold would fail only at the rename, after
+    // all the work.
+    const long nameMax = ::fpathconf(folder, _PC_NAME_MAX);
+    if (nameMax > 0 && base.size() > static_cast<std::size_t>(nameMax))
+      return std::make_error_code(std::errc::filename_too_long);
+    // The name itself, not what a link there points at.
     struct stat st {};
-    if (::lstat(finalPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      // A dangling link cannot be resolved; it is then replaced itself.
-      if (char* resolved = ::realpath(finalPath.c_str(), nullptr)) {
-        target = resolved;
-        std::free(resolved);
-      }
-    }
-    const bool exists = ::stat(target.c_str(), &st) == 0;
-    const std::error_code statError = exists ? std::error_code{} : LastError();
+    const bool exists = ::fstatat(folder, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
     // Renaming over a device or a pipe would replace it rather than write to it.
-    if (exists && !S_ISREG(st.st_mode)) return make_error_code(FileErrc::NotRegularFile);
-
-    // A hidden name in the same folder, so that the final rename stays on one
-    // file system and cannot be half done.
-    const auto slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (base.empty())
-      return statError ? statError : std::make_error_code(std::errc::is_a_directory);
+    if (exists && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+      return make_error_code(FileErrc::NotRegularFile);
+    if (exists && !replace) return std::make_error_code(std::errc::file_exists);
+    const std::uint32_t mode = exists && S_ISREG(st.st_mode)
+                                   ? static_cast<std::uint32_t>(st.st_mode) & PermissionBits
+                                   : CreationMode(folder);
 
     std::mt19937_64 random(RandomSeed());
     for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string temp = folder + TemporaryName(base, random());
-      // 0666 lets the umask decide a new file's permissions, as for any new file.
-      const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+      std::string temp = TemporaryName(base, random());
+      // Private from the start: the data may be that of a private file. The
+      // final mode comes once the file is complete.
+      const int fd = ::openat(folder, temp.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
       if (fd < 0) {
         if (errno == EEXIST) continue;
         return LastError();
       }
       struct stat created {};
-      const std::uint32_t newMode =
-          ::fstat(fd, &created) == 0 ? static_cast<std::uint32_t>(created.st_mode & 07777) : 0644;
-      // Only the owner may read the data until it is in place: the file it
-      // replaces may be private, and so may the source whose mode it takes.
-      std::uint32_t currentMode = newMode;
-      if (::fchmod(fd, static_cast<mode_t>(newMode & 0600)) == 0) currentMode = newMode & 0600;
-      std::optional<FileOwner> owner;
-      if (exists) owner = FileOwner{st.st_uid, st.st_gid};
-      const std::uint32_t mode = exists ? static_cast<std::uint32_t>(st.st_mode & 07777) : newMode;
-      file =
-          std::make_unique<PosixOutputFile>(fd, std::move(temp), target, mode, currentMode, owner);
+      const std::uint32_t currentMode =
+          ::fstat(fd, &created) == 0 ? static_cast<std::uint32_t>(created.st_mode & 07777) : 0600;
+      file = std::make_unique<PosixOutputFile>(fd, folder, std::move(temp), base, mode, currentMode,
+                                               replace);
       return {};
     }
     return std::make_error_code(std::errc::file_exists);
@@ -329,6 +454,10 @@ std::unique_ptr<ReadStream> StandardInput() {
 }
 std::unique_ptr<WriteStream> StandardOutput() {
   return std::make_unique<detail::FdWriteStream>(STDOUT_FILENO);
+}
+
+void RemovePendingTemporaryFiles() noexcept {
+  detail::pendingFiles.RemoveAll([](int folder, const char* name) { ::unlinkat(folder, name, 0); });
 }
 
 }  // namespace vantrel

@@ -18,6 +18,7 @@
 #include <random>
 
 #include "file_stream.h"
+#include "pending_files.h"
 
 namespace vantrel::detail {
 
@@ -88,6 +89,10 @@ std::error_code InfoOf(HANDLE handle, FileInfo& info) {
   return {};
 }
 
+// Temporary files a console control handler removes when the process ends:
+// whole paths, up to a length that the usual paths stay well within.
+PendingFiles<wchar_t, 1024> pendingFiles;
+
 // Reads up to `count` bytes; 0 at the end. A pipe whose writer has gone is at
 // its end too.
 std::size_t ReadHandle(HANDLE handle, void* buffer, std::size_t count, std::error_code& error) {
@@ -138,8 +143,13 @@ class Win32InputFile final : public InputFile {
 
 class Win32OutputFile final : public OutputFile {
  public:
-  Win32OutputFile(HANDLE handle, std::wstring tempPath, std::wstring finalPath)
-      : handle_(handle), tempPath_(std::move(tempPath)), finalPath_(std::move(finalPath)) {}
+  Win32OutputFile(HANDLE handle, std::wstring tempPath, std::wstring finalPath, bool replace)
+      : handle_(handle),
+        tempPath_(std::move(tempPath)),
+        finalPath_(std::move(finalPath)),
+        replace_(replace) {
+    slot_ = pendingFiles.Arm(0, tempPath_.c_str(), tempPath_.size());
+  }
 
   ~Win32OutputFile() override { Discard(); }
   Win32OutputFile(const Win32OutputFile&) = delete;
@@ -152,16 +162,18 @@ class Win32OutputFile final : public OutputFile {
   // Windows files have no permission bits: a new file gets its folder's
   // access rules, as any new file there would.
   void SetMode(std::uint32_t) override {}
+  void SetOwner(std::uint32_t, std::uint32_t) override {}
   void SetModificationTime(std::int64_t mtimeNs) override { mtimeNs_ = mtimeNs; }
 
-  // The data must be on the disk before the name points at it, or a crash
-  // could leave an empty file where the old one was.
+  // The data must be on the disk before the name of an existing file points
+  // at it, or a crash could leave an empty file where the old one was.
   std::error_code Sync() override {
     if (mtimeNs_) {
       const FILETIME time = FileTimeOf(*mtimeNs_);
       if (!::SetFileTime(handle_, nullptr, nullptr, &time)) return LastError();
     }
-    if (!::FlushFileBuffers(handle_)) return LastError();
+    const bool replaces = ::GetFileAttributesW(finalPath_.c_str()) != INVALID_FILE_ATTRIBUTES;
+    if ((syncAlways_ || replaces) && !::FlushFileBuffers(handle_)) return LastError();
     return {};
   }
 
@@ -173,13 +185,19 @@ class Win32OutputFile final : public OutputFile {
     return {};
   }
 
-  // One step that replaces the old file or leaves it as it was.
+  // One step that replaces the old file or leaves it as it was. A link or
+  // junction at the final name is replaced itself, not followed; without
+  // leave to replace, an existing name makes the move fail.
   std::error_code Rename() override {
-    if (!::MoveFileExW(tempPath_.c_str(), finalPath_.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return LastError();
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace_ ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (!::MoveFileExW(tempPath_.c_str(), finalPath_.c_str(), flags)) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
+        return std::make_error_code(std::errc::file_exists);
+      return Win32Error(code);
     }
     renamed_ = true;
+    pendingFiles.Disarm(slot_);
     return {};
   }
 
@@ -192,6 +210,7 @@ class Win32OutputFile final : public OutputFile {
       ::DeleteFileW(tempPath_.c_str());
       removed_ = true;
     }
+    pendingFiles.Disarm(slot_);
   }
 
  private:
@@ -199,6 +218,8 @@ class Win32OutputFile final : public OutputFile {
   std::wstring tempPath_;
   std::wstring finalPath_;
   std::optional<std::int64_t> mtimeNs_;
+  bool replace_;
+  int slot_ = -1;
   bool renamed_ = false;
   bool removed_ = false;
 };
@@ -206,25 +227,45 @@ class Win32OutputFile final : public OutputFile {
 class Win32FileSystem final : public FileSystem {
  public:
   std::error_code Stat(const std::string& path, FileInfo& info) override {
+    bool link = false;
+    return StatOf(path, true, info, link);
+  }
+
+  // `follow` false: a link or junction is looked at itself, and `link` says
+  // whether it is one.
+  static std::error_code StatOf(const std::string& path, bool follow, FileInfo& info,
+                                bool& link) {
     std::wstring wide;
     if (auto error = Widen(path, wide)) return error;
     // Asking for the attributes only conflicts with no other opener, even
     // one that shares nothing; backup semantics let folders be opened too.
     const HANDLE handle = ::CreateFileW(
         wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastError();
+    link = IsReparsePoint(handle);
     const auto error = InfoOf(handle, info);
     ::CloseHandle(handle);
     return error;
   }
 
-  std::error_code OpenInput(const std::string& path, std::unique_ptr<InputFile>& file) override {
+  static bool IsReparsePoint(HANDLE handle) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    return ::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
+           (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  }
+
+  std::error_code OpenInput(const std::string& path, const SourceRules& rules,
+                            std::unique_ptr<InputFile>& file) override {
     std::wstring wide;
     if (auto error = Widen(path, wide)) return error;
-    const HANDLE handle =
-        ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    // Without following, a link is opened itself and refused below.
+    const HANDLE handle = ::CreateFileW(
+        wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN |
+            (rules.followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+        nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD code = ::GetLastError();
       // A folder cannot be opened as a file; say so rather than "access denied".
@@ -236,7 +277,12 @@ class Win32FileSystem final : public FileSystem {
       return Win32Error(code);
     }
     FileInfo info;
-    if (auto error = InfoOf(handle, info)) {
+    std::error_code error = InfoOf(handle, info);
+    if (!error && !rules.followLink && IsReparsePoint(handle))
+      error = make_error_code(FileErrc::SymbolicLink);
+    if (!error && rules.identity && info.id != *rules.identity)
+      error = make_error_code(FileErrc::SourceChanged);
+    if (error) {
       ::CloseHandle(handle);
       return error;
     }
@@ -249,16 +295,19 @@ class Win32FileSystem final : public FileSystem {
     return {};
   }
 
-  std::error_code CreateOutput(const std::string& finalPath,
+  std::error_code CreateOutput(const std::string& finalPath, bool replace,
                                std::unique_ptr<OutputFile>& file) override {
     std::wstring wide;
     if (auto error = Widen(finalPath, wide)) return error;
     // A folder or a device cannot be replaced by a file: refused before any
-    // data is coded rather than when the finished file is moved.
+    // data is coded rather than when the finished file is moved. A link at
+    // the name is judged as itself: it is what the move replaces.
     FileInfo existing;
-    if (!Stat(finalPath, existing)) {
-      if (existing.directory) return std::make_error_code(std::errc::is_a_directory);
-      if (!existing.regular) return make_error_code(FileErrc::NotRegularFile);
+    bool link = false;
+    if (!StatOf(finalPath, false, existing, link)) {
+      if (!link && existing.directory) return std::make_error_code(std::errc::is_a_directory);
+      if (!link && !existing.regular) return make_error_code(FileErrc::NotRegularFile);
+      if (!replace) return std::make_error_code(std::errc::file_exists);
     }
     // A name in the same folder, so that the final move stays on one volume
     // and is a rename that cannot be half done. "C:name" is in C:'s current
@@ -266,6 +315,8 @@ class Win32FileSystem final : public FileSystem {
     const auto cut = wide.find_last_of(L"\\/:");
     const std::wstring folder = cut == std::wstring::npos ? L"" : wide.substr(0, cut + 1);
     const std::wstring base = cut == std::wstring::npos ? wide : wide.substr(cut + 1);
+    // Names of more than 255 UTF-16 units fit no folder; say so before the work.
+    if (base.size() > 255) return std::make_error_code(std::errc::filename_too_long);
     std::random_device seed;
     std::mt19937_64 random(seed());
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -280,7 +331,7 @@ class Win32FileSystem final : public FileSystem {
         if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
         return Win32Error(code);
       }
-      file = std::make_unique<Win32OutputFile>(handle, std::move(temp), wide);
+      file = std::make_unique<Win32OutputFile>(handle, std::move(temp), wide, replace);
       return {};
     }
     return Win32Error(ERROR_FILE_EXISTS);
@@ -334,6 +385,10 @@ std::unique_ptr<WriteStream> StandardOutput() {
   std::fflush(stdout);
   _setmode(_fileno(stdout), _O_BINARY);
   return std::make_unique<detail::StdWriteStream>();
+}
+
+void RemovePendingTemporaryFiles() noexcept {
+  detail::pendingFiles.RemoveAll([](int, const wchar_t* path) { ::DeleteFileW(path); });
 }
 
 }  // namespace vantrel

@@ -42,6 +42,8 @@ struct TTrees {
   const uint8_t* Window;
   explicit TTrees(const TCoder& c)
       : Left(c.TreeLeft), Right(c.TreeRight), Parent(c.TreeParent), Window(c.Window) {}
+  TTrees(int16_t* left, int16_t* right, int16_t* parent, const uint8_t* window)
+      : Left(left), Right(right), Parent(parent), Window(window) {}
 };
 
 struct TMatch {

@@ -43,42 +43,61 @@ class VectorWriter final : public WriteStream {
 }  // namespace
 
 std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> data) {
-  if (data.size() >= MaxUnpackedSize) throw std::length_error("vantrel::Pack: 4 GiB or more");
-  std::vector<std::uint8_t> packed(HeaderSize);
-  WriteHeader(static_cast<std::uint32_t>(data.size()), packed.data());
-  // Typical data packs to well under its size; incompressible data grows a little.
-  packed.reserve(HeaderSize + data.size() / 2 + 64);
-  SpanReader reader(data);
-  VectorWriter writer(packed);
-  const Result result = CompressStream(reader, writer);
+  return Pack(data, Options{});
+}
+
+std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> data, const Options& options) {
+  std::vector<std::uint8_t> packed;
+  const Result result = Pack(data, packed, options);
+  if (result.status == Status::SourceTooLarge)
+    throw std::length_error("vantrel::Pack: 4 GiB or more");
   if (result.status == Status::OutOfMemory) throw std::bad_alloc();
+  if (result.status == Status::Canceled) packed.clear();
   return packed;
+}
+
+Result Pack(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out,
+            const Options& options) {
+  out.clear();
+  Result result;
+  // Compared in 64 bits: a 32-bit size_t (WebAssembly) cannot reach the limit.
+  if (static_cast<std::uint64_t>(data.size()) >= MaxUnpackedSize) {
+    result.status = Status::SourceTooLarge;
+    return result;
+  }
+  try {
+    // Typical data packs to well under its size; incompressible data grows a little.
+    out.reserve(HeaderSize + data.size() / 2 + 64);
+    SpanReader reader(data);
+    VectorWriter writer(out);
+    result = PackStream(reader, writer, options);
+  } catch (const std::bad_alloc&) {
+    result = {};
+    result.status = Status::OutOfMemory;
+  }
+  if (!result) out.clear();
+  return result;
 }
 
 Result Unpack(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& out) {
   out.clear();
-  Result result;
-  const auto size = ReadPackedSize(packed);
-  if (!size) {
-    result.status = Status::NotPacked;
-    return result;
-  }
-  const auto stream = packed.subspan(HeaderSize);
-  if (*size > detail::MaxBytesPerStreamByte * stream.size()) {
-    result.status = Status::NotPacked;
-    return result;
-  }
+  SpanReader reader(packed);
+  std::uint32_t size = 0;
+  Result result = detail::ReadHeaderOf(reader, packed.size(), size);
+  if (!result) return result;
   try {
     // A damaged header may still claim up to 48 times the data: reserve what is
-    // likely, and let the vector grow for the rest.
-    out.reserve(std::min<std::uint64_t>(*size, std::uint64_t{16} * packed.size() + 4096));
+    // likely, and let the vector grow for the rest. Fits a size_t: never more
+    // than the 32-bit header's size.
+    out.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(size, std::uint64_t{16} * packed.size() + 4096)));
   } catch (const std::bad_alloc&) {
     result.status = Status::OutOfMemory;
     return result;
   }
-  SpanReader reader(stream);
   VectorWriter writer(out);
-  result = DecompressStream(reader, writer, *size);
+  const std::uint64_t stream = packed.size() - HeaderSize;
+  result = detail::Decompress(reader, writer, size, {}, stream, HeaderSize, packed.size());
   result.bytesRead += HeaderSize;
   return result;
 }

@@ -1,30 +1,7 @@
-// Packs arbitrary bytes and unpacks the result: the round trip must give the
-// bytes back exactly, with a header that tells their size and no data left over.
-#include <algorithm>
-#include <cstddef>
-#include <cstdint>
-#include <span>
-#include <vector>
-
-#include "fuzz_check.h"
-#include "vantrel/vantrel.h"
+// Packs arbitrary bytes with the standard encoder and unpacks the result.
+#include "roundtrip_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::span<const std::uint8_t> source(data, size);
-  const std::vector<std::uint8_t> packed = vantrel::Pack(source);
-  FUZZ_CHECK(vantrel::ReadPackedSize(packed) == size);
-
-  std::vector<std::uint8_t> out;
-  const vantrel::Result result = vantrel::Unpack(packed, out);
-  FUZZ_CHECK(result.ok());
-  FUZZ_CHECK(result.trailingBytes == 0);
-  FUZZ_CHECK(out.size() == size);
-  FUZZ_CHECK(size == 0 || std::equal(out.begin(), out.end(), data));
-
-  // Every packed byte is needed: without the last one the data is truncated.
-  if (size > 0) {
-    const auto cut = std::span(packed).first(packed.size() - 1);
-    FUZZ_CHECK(vantrel::Unpack(cut, out).status == vantrel::Status::DataTruncated);
-  }
+  CheckRoundTrip(data, size, {});
   return 0;
 }

@@ -18,14 +18,21 @@ trap 'rm -rf "$work"' EXIT
 findings=build-fuzz/findings
 mkdir -p "$findings"
 status=0
-for target in unpack roundtrip; do
+for target in unpack roundtrip best; do
   cp -r "fuzz/corpus/$target" "$work/$target"
-  echo "fuzz_$target: ${seconds}s"
   # Outputs above 1 MiB are folded away by the unpack harness; inputs may
-  # reach 8 KiB so that round trips cross the coder's 4096-byte blocks.
+  # reach 8 KiB so that round trips cross the coder's 4096-byte blocks, and
+  # 40 KiB for the best encoder, whose blocks are 16 KiB. It also starts from
+  # the round trip's seeds.
+  max_len=8192
+  if [ "$target" = best ]; then
+    max_len=40960
+    cp fuzz/corpus/roundtrip/* "$work/$target/"
+  fi
+  echo "fuzz_$target: ${seconds}s"
   if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       "build-fuzz/bin/fuzz_$target" -max_total_time="$seconds" -timeout="$timeout" \
-      -max_len=8192 -rss_limit_mb=2048 -print_final_stats=1 \
+      -max_len="$max_len" -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$findings/$target-" "$work/$target" >"$work/$target.log" 2>&1; then
     status=1
     echo "fuzz_$target: FINDING"

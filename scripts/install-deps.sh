@@ -4,24 +4,35 @@
 #   scripts/install-deps.sh             build, run and test on Linux
 #   scripts/install-deps.sh --fuzz      also clang's fuzzer and sanitizer runtimes
 #   scripts/install-deps.sh --windows   also the mingw-w64 cross compiler and wine
+#   scripts/install-deps.sh --package   also what makes and checks Debian packages
+#   scripts/install-deps.sh --web       also Emscripten, Node, npm and Chromium
 #   scripts/install-deps.sh --all       everything CI needs
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ make pkg-config
   libgtest-dev libgmock-dev libssl-dev
-  libcli11-dev zlib1g-dev
+  libcli11-dev zlib1g-dev acl
   qt6-base-dev xvfb xauth
+  python3-dev pybind11-dev python3-pytest python3-venv python3-pip python3-setuptools python3-wheel
   openbox xdotool x11-utils
 )
 fuzz_packages=(clang libclang-rt-14-dev)
-windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 zip)
+windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 zip unzip)
+package_packages=(dpkg-dev file lintian desktop-file-utils)
+web_packages=(emscripten chromium)
+# A node that is not Debian's may already be on PATH (it brings its own npm).
+command -v node >/dev/null 2>&1 || web_packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || web_packages+=(npm)
 
 for arg in "$@"; do
   case "$arg" in
     --fuzz) packages+=("${fuzz_packages[@]}") ;;
     --windows) packages+=("${windows_packages[@]}") ;;
-    --all) packages+=("${fuzz_packages[@]}" "${windows_packages[@]}") ;;
+    --package) packages+=("${package_packages[@]}") ;;
+    --web) packages+=("${web_packages[@]}") ;;
+    --all) packages+=("${fuzz_packages[@]}" "${windows_packages[@]}" "${web_packages[@]}"
+                      "${package_packages[@]}") ;;
     *) echo "install-deps.sh: unknown option '$arg'" >&2; exit 2 ;;
   esac
 done

@@ -32,6 +32,8 @@
 #include <utility>
 #include <vector>
 
+#include "vantrel/vantrel.h"
+
 namespace vantrel::app {
 
 namespace {
@@ -448,6 +450,8 @@ class QtApplication final : public Application {
       qInstallMessageHandler(previousHandler);
     }
     QAccessible::installFactory(AccessibleWindow);
+    // What Qt shows as the program's version (about boxes, session managers).
+    QApplication::setApplicationVersion(QString::fromLatin1(Version()));
   }
   ~QtApplication() override { main_.reset(); }
 

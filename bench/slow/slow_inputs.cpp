@@ -9,7 +9,10 @@
 //   vantrel-slow-bench [--size BYTES] [--repeat N] [CORPUS_DIR]
 //
 // Prints MB/s (of unpacked bytes) for packing and unpacking each input, and
-// how many times slower than the sample files' average each one is.
+// how many times slower than the sample files' average each one is; and the
+// same for packing with the best encoder, whose match finder and parse have
+// their own worst cases (long shared prefixes everywhere, where every
+// position has many matches to price).
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -258,6 +261,7 @@ Bytes SkewedLiterals(std::size_t size) {
 struct Speeds {
   double pack = 0;  // MB/s of unpacked bytes
   double unpack = 0;
+  double bestPack = 0;
 };
 
 double Seconds(Clock::duration d) {
@@ -269,13 +273,25 @@ Speeds Measure(const Bytes& data, Bytes packed, int repeat) {
   Speeds s;
   const double mb = static_cast<double>(data.size()) / 1e6;
   if (packed.empty()) {
-    double best = 1e30;
-    for (int i = 0; i < repeat; ++i) {
-      const auto t0 = Clock::now();
-      packed = vantrel::Pack(data);
-      best = std::min(best, Seconds(Clock::now() - t0));
-    }
-    s.pack = mb / best;
+    // Best of `repeat` packings with `encoder`; each must unpack to `data`.
+    const auto timePack = [&](vantrel::Encoder encoder) {
+      vantrel::Options options;
+      options.encoder = encoder;
+      double best = 1e30;
+      for (int i = 0; i < repeat; ++i) {
+        const auto t0 = Clock::now();
+        packed = vantrel::Pack(data, options);
+        best = std::min(best, Seconds(Clock::now() - t0));
+      }
+      Bytes out;
+      if (!vantrel::Unpack(packed, out).ok() || out != data) {
+        std::fprintf(stderr, "round trip failed\n");
+        std::exit(1);
+      }
+      return mb / best;
+    };
+    s.bestPack = timePack(vantrel::Encoder::Best);
+    s.pack = timePack(vantrel::Encoder::Standard);
   }
   double best = 1e30;
   Bytes out;
@@ -328,9 +344,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::sort(files.begin(), files.end());
-  std::printf("%-28s %10s %10s %10s %10s %8s\n", "input", "bytes", "pack MB/s", "unpack MB/s",
-              "pack x", "unpack x");
-  double bytes = 0, packTime = 0, unpackTime = 0;
+  std::printf("%-28s %10s %10s %10s %10s %8s %10s %8s\n", "input", "bytes", "pack MB/s",
+              "unpack MB/s", "pack x", "unpack x", "-9 MB/s", "-9 x");
+  double bytes = 0, packTime = 0, unpackTime = 0, bestTime = 0;
   for (const auto& f : files) {
     const Bytes data = ReadFile(f);
     const Speeds s = Measure(data, {}, repeat);
@@ -338,12 +354,14 @@ int main(int argc, char** argv) {
     bytes += mb;
     packTime += mb / s.pack;
     unpackTime += mb / s.unpack;
-    std::printf("%-28s %10zu %10.2f %10.2f\n", f.filename().string().c_str(), data.size(), s.pack,
-                s.unpack);
+    bestTime += mb / s.bestPack;
+    std::printf("%-28s %10zu %10.2f %10.2f %10s %8s %10.2f\n", f.filename().string().c_str(),
+                data.size(), s.pack, s.unpack, "", "", s.bestPack);
   }
   const double packAverage = bytes / packTime, unpackAverage = bytes / unpackTime;
-  std::printf("%-28s %10s %10.2f %10.2f\n\n", "sample files (average)", "", packAverage,
-              unpackAverage);
+  const double bestAverage = bytes / bestTime;
+  std::printf("%-28s %10s %10.2f %10.2f %10s %8s %10.2f\n\n", "sample files (average)", "",
+              packAverage, unpackAverage, "", "", bestAverage);
 
   struct Input {
     const char* name;
@@ -371,7 +389,7 @@ int main(int argc, char** argv) {
       {"stream: deepest literal", nullptr, [&] { return DeepestLiterals(size); }},
       {"stream: skewed, rare deep", nullptr, [&] { return SkewedLiterals(size); }},
   };
-  double worstPack = 0, worstUnpack = 0;
+  double worstPack = 0, worstUnpack = 0, worstBest = 0;
   for (const auto& in : inputs) {
     Bytes data, packed;
     if (in.packed) {
@@ -385,15 +403,19 @@ int main(int argc, char** argv) {
     const double unpackSlower = unpackAverage / s.unpack;
     worstPack = std::max(worstPack, packSlower);
     worstUnpack = std::max(worstUnpack, unpackSlower);
+    const double bestSlower = s.bestPack > 0 ? bestAverage / s.bestPack : 0;
+    worstBest = std::max(worstBest, bestSlower);
     if (in.packed) {
       std::printf("%-28s %10zu %10s %10.2f %10s %8.1f\n", in.name, data.size(), "-", s.unpack, "-",
                   unpackSlower);
     } else {
-      std::printf("%-28s %10zu %10.2f %10.2f %10.1f %8.1f\n", in.name, data.size(), s.pack,
-                  s.unpack, packSlower, unpackSlower);
+      std::printf("%-28s %10zu %10.2f %10.2f %10.1f %8.1f %10.2f %8.1f\n", in.name, data.size(),
+                  s.pack, s.unpack, packSlower, unpackSlower, s.bestPack, bestSlower);
     }
   }
-  std::printf("\nworst: packing %.1fx, unpacking %.1fx slower than the sample files' average\n",
-              worstPack, worstUnpack);
+  std::printf(
+      "\nworst: packing %.1fx, unpacking %.1fx, packing with -9 %.1fx slower than the sample "
+      "files' average\n",
+      worstPack, worstUnpack, worstBest);
   return 0;
 }

@@ -68,6 +68,7 @@ class FaultyOutput final : public OutputFile {
     inner_->Write(buffer, count, error);
   }
   void SetMode(std::uint32_t mode) override { inner_->SetMode(mode); }
+  void SetOwner(std::uint32_t uid, std::uint32_t gid) override { inner_->SetOwner(uid, gid); }
   void SetModificationTime(std::int64_t t) override { inner_->SetModificationTime(t); }
   std::error_code Sync() override {
     if (plan_.failStep == Step::Sync) return std::make_error_code(plan_.stepError);
@@ -96,18 +97,19 @@ class FaultyFileSystem final : public FileSystem {
   std::error_code Stat(const std::string& path, FileInfo& info) override {
     return NativeFileSystem().Stat(path, info);
   }
-  std::error_code OpenInput(const std::string& path, std::unique_ptr<InputFile>& file) override {
+  std::error_code OpenInput(const std::string& path, const detail::SourceRules& rules,
+                            std::unique_ptr<InputFile>& file) override {
     std::unique_ptr<InputFile> inner;
-    if (auto error = NativeFileSystem().OpenInput(path, inner)) return error;
+    if (auto error = NativeFileSystem().OpenInput(path, rules, inner)) return error;
     file = std::make_unique<FaultyInput>(std::move(inner), plan_);
     return {};
   }
-  std::error_code CreateOutput(const std::string& finalPath,
+  std::error_code CreateOutput(const std::string& finalPath, bool replace,
                                std::unique_ptr<OutputFile>& file) override {
     ++plan_.creates;
     if (plan_.failCreate) return std::make_error_code(std::errc::read_only_file_system);
     std::unique_ptr<OutputFile> inner;
-    if (auto error = NativeFileSystem().CreateOutput(finalPath, inner)) return error;
+    if (auto error = NativeFileSystem().CreateOutput(finalPath, replace, inner)) return error;
     file = std::make_unique<FaultyOutput>(std::move(inner), plan_);
     return {};
   }

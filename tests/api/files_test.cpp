@@ -151,15 +151,23 @@ TEST_F(FilesTest, OutputIsPrivateUntilItIsInPlace) {
   for (const mode_t mode : seen) EXPECT_EQ(mode, 0600u);
 }
 
-TEST_F(FilesTest, SymbolicLinkAsDestinationStaysAndItsTargetIsReplaced) {
+// A link at the destination's name is replaced itself: following it would let
+// whoever can write the folder aim the output at any file of the caller's.
+TEST_F(FilesTest, SymbolicLinkAsDestinationIsReplacedNotFollowed) {
   const Bytes data = SampleData(2000);
   WriteFile(Path("src"), data);
   WriteFile(Path("target.pak"), AsBytes("old"));
-  fs::create_symlink("target.pak", Path("link.pak"));
-  ASSERT_TRUE(CompressFile(Path("src"), Path("link.pak")));
-  EXPECT_TRUE(fs::is_symlink(Path("link.pak")));
-  EXPECT_EQ(ReadFile(Path("target.pak")), Pack(data));
-  EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
+  for (const char* target : {"target.pak", "missing.pak"}) {
+    SCOPED_TRACE(target);
+    fs::remove(Path("link.pak"));
+    fs::create_symlink(target, Path("link.pak"));
+    ASSERT_TRUE(CompressFile(Path("src"), Path("link.pak")));
+    EXPECT_FALSE(fs::is_symlink(Path("link.pak")));
+    EXPECT_EQ(ReadFile(Path("link.pak")), Pack(data));
+    EXPECT_EQ(ReadFile(Path("target.pak")), AsBytes("old"));
+    EXPECT_FALSE(fs::exists(Path("missing.pak")));
+    EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
+  }
 }
 
 TEST_F(FilesTest, TruncatedPackedFileIsReportedAndWritesNothing) {
@@ -436,23 +444,33 @@ TEST_F(FilesTest, CancelLeavesNothingBehind) {
   WriteFile(Path("src"), SampleData(100'000));
   ASSERT_TRUE(CompressFile(Path("src"), Path("src.pak")));
   WriteFile(Path("old"), AsBytes("old content"));
-  for (const bool pack : {true, false}) {
+  struct Run {
+    const char* name;
+    bool pack;
+    Encoder encoder;
+  };
+  for (const Run& run : {Run{"pack", true, Encoder::Standard},
+                         Run{"pack with the best encoder", true, Encoder::Best},
+                         Run{"unpack", false, Encoder::Standard}}) {
     for (const std::size_t at : {0u, 3u}) {
-      SCOPED_TRACE(std::string(pack ? "pack" : "unpack") + " canceled at call " +
-                   std::to_string(at));
+      SCOPED_TRACE(std::string(run.name) + ", canceled at call " + std::to_string(at));
+      const auto attempt = [&](ProgressLog& log, const char* dest) {
+        Options options = log.options();
+        options.encoder = run.encoder;
+        return run.pack ? CompressFile(Path("src"), Path(dest), options)
+                        : DecompressFile(Path("src.pak"), Path(dest), options);
+      };
       const Snapshot before = TakeSnapshot(dir.path());
       ProgressLog log;
       log.cancelAt = at;
-      const Result result = pack ? CompressFile(Path("src"), Path("old"), log.options())
-                                 : DecompressFile(Path("src.pak"), Path("old"), log.options());
+      const Result result = attempt(log, "old");
       EXPECT_EQ(result.status, Status::Canceled);
       EXPECT_TRUE(result.path.empty());
       EXPECT_EQ(log.calls.size(), at + 1) << "no call after the cancel";
       EXPECT_EQ(TakeSnapshot(dir.path()), before);
       ProgressLog fresh;
       fresh.cancelAt = at;
-      const Result created = pack ? CompressFile(Path("src"), Path("new"), fresh.options())
-                                  : DecompressFile(Path("src.pak"), Path("new"), fresh.options());
+      const Result created = attempt(fresh, "new");
       EXPECT_EQ(created.status, Status::Canceled);
       EXPECT_FALSE(fs::exists(Path("new")));
     }

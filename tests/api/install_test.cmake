@@ -1,8 +1,8 @@
 # Installs the build tree to a scratch prefix, then builds and runs a small
 # outside program against it twice: through find_package and through
 # pkg-config.
-#   cmake -DBUILD_DIR=... -DCONSUMER_DIR=... -DWORK_DIR=... -DGENERATOR=...
-#         -DCXX=... -DCXX_FLAGS=... -DLINK_FLAGS=... -DLIBDIR=... -P install_test.cmake
+#   cmake -DBUILD_DIR=... -DCONSUMER_DIR=... -DEXAMPLES_DIR=... -DWORK_DIR=... -DGENERATOR=...
+#         -DCXX=... -DCC=... -DCXX_FLAGS=... -DLINK_FLAGS=... -DLIBDIR=... -P install_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -18,8 +18,9 @@ endfunction()
 set(prefix "${WORK_DIR}/prefix")
 file(REMOVE_RECURSE "${WORK_DIR}")
 run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
-foreach(file include/vantrel/vantrel.h ${LIBDIR}/cmake/Vantrel/VantrelConfig.cmake
-             ${LIBDIR}/pkgconfig/vantrel.pc)
+foreach(file include/vantrel/vantrel.h include/vantrel/vantrel_c.h include/vantrel/version.h
+             ${LIBDIR}/cmake/Vantrel/VantrelConfig.cmake ${LIBDIR}/pkgconfig/vantrel.pc
+             ${LIBDIR}/pkgconfig/vantrel-c.pc)
   if(NOT EXISTS "${prefix}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -45,15 +46,46 @@ if(EXISTS "${BUILD_DIR}/bin/vantrel-demo")
   endif()
 endif()
 
+# The shared library: its SONAME, and nothing exported but the API.
+if(EXISTS "${prefix}/${LIBDIR}/libvantrel.so")
+  run(readelf -d "${prefix}/${LIBDIR}/libvantrel.so")
+  if(NOT output MATCHES "SONAME[^\n]*\\[libvantrel\\.so\\.0\\]")
+    message(FATAL_ERROR "no SONAME libvantrel.so.0:\n${output}")
+  endif()
+  run(nm -D -C --defined-only "${prefix}/${LIBDIR}/libvantrel.so")
+  string(REGEX MATCHALL "\n[0-9a-f]+ [A-Za-z] [^\n]*" symbols "\n${output}")
+  foreach(symbol IN LISTS symbols)
+    if(NOT symbol MATCHES " [A-Za-z] (vantrel_|(typeinfo|typeinfo name|vtable) for vantrel::|vantrel::)")
+      message(FATAL_ERROR "exported outside the API:${symbol}")
+    endif()
+    if(symbol MATCHES "vantrel::detail::")
+      message(FATAL_ERROR "internal symbol exported:${symbol}")
+    endif()
+  endforeach()
+endif()
+
 # find_package(Vantrel)
 run("${CMAKE_COMMAND}" -S "${CONSUMER_DIR}" -B "${WORK_DIR}/cmake" -G "${GENERATOR}"
     -DCMAKE_BUILD_TYPE=Release "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_CXX_COMPILER=${CXX}"
-    "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
+    "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}"
+    "-DCMAKE_C_COMPILER=${CC}" "-DCMAKE_C_FLAGS=${CXX_FLAGS}")
 run("${CMAKE_COMMAND}" --build "${WORK_DIR}/cmake")
 run("${WORK_DIR}/cmake/consumer")
 message(STATUS "find_package: ${output}")
+run("${WORK_DIR}/cmake/consumer_c")
+message(STATUS "find_package, C: ${output}")
 
-# pkg-config
+# The examples, a project of their own, against the installed package.
+run("${CMAKE_COMMAND}" -S "${EXAMPLES_DIR}" -B "${WORK_DIR}/examples" -G "${GENERATOR}"
+    -DCMAKE_BUILD_TYPE=Release "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_CXX_COMPILER=${CXX}"
+    "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
+run("${CMAKE_COMMAND}" --build "${WORK_DIR}/examples")
+file(WRITE "${WORK_DIR}/sample.txt" "examples pack and unpack, pack and unpack, pack and unpack")
+run("${WORK_DIR}/examples/vantrel-example" "${WORK_DIR}/sample.txt")
+message(STATUS "examples: ${output}")
+
+# pkg-config, with the compiler's own default standard: the .pc says what the
+# header needs.
 set(ENV{PKG_CONFIG_PATH} "${prefix}/${LIBDIR}/pkgconfig")
 run(pkg-config --cflags --libs vantrel)
 string(STRIP "${output}" pc_flags)
@@ -63,9 +95,19 @@ endif()
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
 separate_arguments(link_flags UNIX_COMMAND "${LINK_FLAGS}")
-run("${CXX}" -std=c++20 ${cxx_flags} "${CONSUMER_DIR}/consumer.cpp" -o "${WORK_DIR}/consumer-pc"
+run("${CXX}" ${cxx_flags} "${CONSUMER_DIR}/consumer.cpp" -o "${WORK_DIR}/consumer-pc"
     ${pc_flags} ${link_flags})
+set(ENV{LD_LIBRARY_PATH} "${prefix}/${LIBDIR}")
 run("${WORK_DIR}/consumer-pc")
 message(STATUS "pkg-config: ${output}")
+
+# pkg-config for C, compiled as C11.
+run(pkg-config --cflags --libs vantrel-c)
+string(STRIP "${output}" pc_flags)
+separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+run("${CC}" -std=c11 -Wall -Wextra -Wpedantic -Werror ${cxx_flags} "${CONSUMER_DIR}/consumer_c.c"
+    -o "${WORK_DIR}/consumer-c-pc" ${pc_flags} ${link_flags})
+run("${WORK_DIR}/consumer-c-pc")
+message(STATUS "pkg-config, C: ${output}")
 
 file(REMOVE_RECURSE "${WORK_DIR}")

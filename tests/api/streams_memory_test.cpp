@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <set>
+#include <string>
 
 #include "test_files.h"
 #include "vantrel/vantrel.h"
@@ -22,6 +23,7 @@ class MemoryReader final : public ReadStream {
       return 0;
     }
     const std::size_t n = std::min({count, chunk_, data_.size() - position_});
+    if (n == 0) return 0;  // an empty vector's data() may be null, which memcpy must not see
     std::memcpy(buffer, data_.data() + position_, n);
     position_ += n;
     return n;
@@ -60,33 +62,49 @@ Bytes Stream(const Bytes& packed) {
   return Bytes(packed.begin() + HeaderSize, packed.end());
 }
 
+constexpr Encoder Encoders[] = {Encoder::Standard, Encoder::Best};
+
+std::string Name(Encoder encoder) {
+  return encoder == Encoder::Best ? "best encoder" : "standard encoder";
+}
+
+Options With(Encoder encoder) {
+  Options options;
+  options.encoder = encoder;
+  return options;
+}
+
 TEST(StreamsTest, RoundTripWithShortReadsAndUnknownSize) {
   const Bytes data = SampleData(30'000);
-  for (const std::size_t chunk : {std::size_t{1}, std::size_t{1000}, SIZE_MAX}) {
-    SCOPED_TRACE(chunk);
-    MemoryReader source(data, chunk, false);
-    MemoryWriter packed;
-    std::uint64_t lastTotal = 1;
-    Options options;
-    options.progress = [&](std::uint64_t, std::uint64_t total) {
-      lastTotal = total;
-      return true;
-    };
-    const Result pack = CompressStream(source, packed, options);
-    ASSERT_TRUE(pack) << pack.Message();
-    EXPECT_EQ(lastTotal, 0u) << "unknown total";
-    EXPECT_EQ(packed.bytes, Stream(Pack(data)));
-    EXPECT_EQ(pack.bytesRead, data.size());
-    EXPECT_EQ(pack.bytesWritten, packed.bytes.size());
+  for (const Encoder encoder : Encoders) {
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{1000}, SIZE_MAX}) {
+      SCOPED_TRACE(Name(encoder) + ", reads of " + std::to_string(chunk));
+      MemoryReader source(data, chunk, false);
+      MemoryWriter packed;
+      std::uint64_t lastTotal = 1;
+      Options options = With(encoder);
+      options.progress = [&](std::uint64_t, std::uint64_t total) {
+        lastTotal = total;
+        return true;
+      };
+      const Result pack = CompressStream(source, packed, options);
+      ASSERT_TRUE(pack) << pack.Message();
+      EXPECT_EQ(lastTotal, 0u) << "unknown total";
+      // The same bytes however the input arrives.
+      EXPECT_EQ(packed.bytes, Stream(Pack(data, With(encoder))));
+      EXPECT_EQ(pack.bytesRead, data.size());
+      EXPECT_EQ(pack.bytesWritten, packed.bytes.size());
 
-    MemoryReader stream(packed.bytes, chunk, false);
-    MemoryWriter restored;
-    const Result unpack =
-        DecompressStream(stream, restored, static_cast<std::uint32_t>(data.size()));
-    ASSERT_TRUE(unpack) << unpack.Message();
-    EXPECT_EQ(restored.bytes, data);
-    EXPECT_EQ(unpack.trailingBytes, 0u);
+      MemoryReader stream(packed.bytes, chunk, false);
+      MemoryWriter restored;
+      const Result unpack =
+          DecompressStream(stream, restored, static_cast<std::uint32_t>(data.size()));
+      ASSERT_TRUE(unpack) << unpack.Message();
+      EXPECT_EQ(restored.bytes, data);
+      EXPECT_EQ(unpack.trailingBytes, 0u);
+    }
   }
+  EXPECT_LT(Pack(data, With(Encoder::Best)).size(), Pack(data).size());
 }
 
 TEST(StreamsTest, DecompressStreamReadsToTheEndToCountTrailingBytes) {
@@ -105,24 +123,27 @@ TEST(StreamsTest, FirstErrorStopsTheRun) {
   const Bytes data = RandomData(40'000);
   const Bytes stream = Stream(Pack(data));
   const auto size = static_cast<std::uint32_t>(data.size());
-  {
-    MemoryReader source(data);
-    source.failAt = 2;
-    MemoryWriter dest;
-    const Result result = CompressStream(source, dest);
-    EXPECT_EQ(result.status, Status::SourceUnreadable);
-    EXPECT_TRUE(result.error == std::errc::io_error);
-    EXPECT_TRUE(result.path.empty());
-  }
-  {
-    MemoryReader source(data);
-    MemoryWriter dest;
-    dest.failAt = 1;
-    const Result result = CompressStream(source, dest);
-    EXPECT_EQ(result.status, Status::DestUnwritable);
-    EXPECT_TRUE(result.error == std::errc::no_space_on_device);
-    EXPECT_EQ(dest.calls, 2) << "nothing is written after the failed write";
-    EXPECT_LT(source.Calls(), 8) << "nothing more is read either";
+  for (const Encoder encoder : Encoders) {
+    SCOPED_TRACE(Name(encoder));
+    {
+      MemoryReader source(data);
+      source.failAt = 2;
+      MemoryWriter dest;
+      const Result result = CompressStream(source, dest, With(encoder));
+      EXPECT_EQ(result.status, Status::SourceUnreadable);
+      EXPECT_TRUE(result.error == std::errc::io_error);
+      EXPECT_TRUE(result.path.empty());
+    }
+    {
+      MemoryReader source(data);
+      MemoryWriter dest;
+      dest.failAt = 1;
+      const Result result = CompressStream(source, dest, With(encoder));
+      EXPECT_EQ(result.status, Status::DestUnwritable);
+      EXPECT_TRUE(result.error == std::errc::no_space_on_device);
+      EXPECT_EQ(dest.calls, 2) << "nothing is written after the failed write";
+      EXPECT_LT(source.Calls(), 8) << "nothing more is read either";
+    }
   }
   {
     MemoryReader source(stream);
@@ -150,18 +171,152 @@ TEST(StreamsTest, TruncatedStreamIsReported) {
   EXPECT_LT(dest.bytes.size(), data.size());
 }
 
-TEST(MemoryTest, PackAndUnpack) {
-  for (const std::size_t size : {0u, 1u, 5u, 4096u, 70'000u}) {
-    SCOPED_TRACE(size);
-    const Bytes data = SampleData(size);
-    const Bytes packed = Pack(data);
-    EXPECT_EQ(ReadPackedSize(packed), size);
-    Bytes out{1, 2, 3};
-    const Result result = Unpack(packed, out);
-    ASSERT_TRUE(result) << result.Message();
-    EXPECT_EQ(out, data);
-    EXPECT_EQ(result.bytesRead, packed.size());
+TEST(PackedStreamsTest, RoundTripEqualsPackWithHeaderIncluded) {
+  const Bytes data = SampleData(30'000);
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{1000}, SIZE_MAX}) {
+    SCOPED_TRACE(chunk);
+    MemoryReader source(data, chunk);
+    MemoryWriter packed;
+    const Result pack = PackStream(source, packed);
+    ASSERT_TRUE(pack) << pack.Message();
+    EXPECT_EQ(packed.bytes, Pack(data));
+    EXPECT_EQ(pack.bytesWritten, packed.bytes.size());
+
+    Bytes withTrailing = packed.bytes;
+    withTrailing.insert(withTrailing.end(), {1, 2, 3});
+    // Unknown size: the bound cannot be checked first, the trailing bytes are still counted.
+    MemoryReader stream(withTrailing, chunk, false);
+    MemoryWriter restored;
+    const Result unpack = UnpackStream(stream, restored);
+    ASSERT_TRUE(unpack) << unpack.Message();
+    EXPECT_EQ(restored.bytes, data);
+    EXPECT_EQ(unpack.trailingBytes, 3u);
   }
+}
+
+TEST(PackedStreamsTest, RefusalsComeBeforeAnythingIsWritten) {
+  const Bytes claim{0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8};
+  struct Case {
+    const char* name;
+    Bytes input;
+    bool sized;
+    Status expected;
+  };
+  const Case cases[] = {
+      {"empty", {}, true, Status::NotPacked},
+      {"shorter than the header", {5, 0, 0}, false, Status::NotPacked},
+      {"claims more than its length holds", claim, true, Status::NotPacked},
+      // Without a size only the decoder finds out.
+      {"same claim of unknown length", claim, false, Status::DataTruncated},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryReader source(c.input, SIZE_MAX, c.sized);
+    MemoryWriter out;
+    EXPECT_EQ(UnpackStream(source, out).status, c.expected);
+    if (c.expected == Status::NotPacked) {
+      EXPECT_EQ(out.calls, 0);
+    }
+    MemoryReader again(c.input, SIZE_MAX, c.sized);
+    std::uint32_t size = 0;
+    EXPECT_EQ(ReadHeader(again, size).status,
+              c.expected == Status::NotPacked ? Status::NotPacked : Status::Ok);
+  }
+  MemoryReader failing(claim);
+  failing.failAt = 0;
+  std::uint32_t size = 0;
+  EXPECT_EQ(ReadHeader(failing, size).status, Status::SourceUnreadable);
+
+  MemoryReader unsized(SampleData(100), SIZE_MAX, false);
+  MemoryWriter out;
+  const Result noSize = PackStream(unsized, out);
+  EXPECT_EQ(noSize.status, Status::SourceUnreadable);
+  EXPECT_TRUE(noSize.error) << "the reason is given";
+  EXPECT_EQ(out.calls, 0);
+}
+
+TEST(PackedStreamsTest, SourceThatDisagreesWithItsSizeFails) {
+  // Says 100 bytes, delivers 50: the header would lie.
+  class Liar final : public ReadStream {
+   public:
+    std::size_t Read(void* buffer, std::size_t count, std::error_code&) override {
+      const std::size_t n = std::min<std::size_t>(count, 50 - given_);
+      std::memset(buffer, 'x', n);
+      given_ += n;
+      return n;
+    }
+    std::optional<std::uint64_t> Size() const override { return 100; }
+
+   private:
+    std::size_t given_ = 0;
+  } liar;
+  MemoryWriter out;
+  EXPECT_EQ(PackStream(liar, out).status, Status::SourceUnreadable);
+}
+
+TEST(PackedStreamsTest, HeaderFitsIsTheBoundEveryCallerChecks) {
+  EXPECT_TRUE(HeaderFits(0, 4));
+  EXPECT_FALSE(HeaderFits(1, 4));
+  EXPECT_FALSE(HeaderFits(1, 0));
+  EXPECT_TRUE(HeaderFits(48, 5));
+  EXPECT_FALSE(HeaderFits(49, 5));
+  EXPECT_TRUE(HeaderFits(0xFFFFFFFF, 4 + (std::uint64_t{0xFFFFFFFF} + 47) / 48));
+  EXPECT_FALSE(HeaderFits(0xFFFFFFFF, 3 + (std::uint64_t{0xFFFFFFFF} + 47) / 48));
+}
+
+TEST(MemoryTest, PackAndUnpack) {
+  for (const Encoder encoder : Encoders) {
+    for (const std::size_t size : {0u, 1u, 5u, 4096u, 70'000u}) {
+      SCOPED_TRACE(Name(encoder) + ", " + std::to_string(size) + " bytes");
+      const Bytes data = SampleData(size);
+      const Bytes packed = Pack(data, With(encoder));
+      EXPECT_EQ(ReadPackedSize(packed), size);
+      Bytes out{1, 2, 3};
+      const Result result = Unpack(packed, out);
+      ASSERT_TRUE(result) << result.Message();
+      EXPECT_EQ(out, data);
+      EXPECT_EQ(result.bytesRead, packed.size());
+      EXPECT_EQ(result.trailingBytes, 0u);
+    }
+  }
+  // An empty input's stream is the same from both: its one literal.
+  EXPECT_EQ(Pack({}, With(Encoder::Best)), Pack({}));
+}
+
+TEST(MemoryTest, ResultPackMatchesThrowingPackAndReportsInsteadOfThrowing) {
+  const Bytes data = SampleData(20'000);
+  Bytes out{7};
+  const Result packed = Pack(data, out);
+  ASSERT_TRUE(packed) << packed.Message();
+  EXPECT_EQ(out, Pack(data));
+  EXPECT_EQ(packed.bytesRead, data.size());
+  EXPECT_EQ(packed.bytesWritten, out.size());
+
+  Options cancel;
+  cancel.progress = [](std::uint64_t, std::uint64_t) { return false; };
+  EXPECT_EQ(Pack(data, out, cancel).status, Status::Canceled);
+  EXPECT_TRUE(out.empty()) << "no partial packed file is left";
+}
+
+TEST(MemoryTest, PackedSizeBoundHoldsForTheWorstInputs) {
+  // Random bytes are the worst for a literal coder; one byte over and over
+  // with a few others gives the longest codes to the rare ones.
+  Bytes skewed(60'000, 'a');
+  for (std::size_t i = 0; i < skewed.size(); i += 997) skewed[i] = static_cast<std::uint8_t>(i);
+  const Bytes inputs[] = {
+      {}, {1}, RandomData(1), RandomData(100), RandomData(70'000), skewed, SampleData(50'000)};
+  for (const Bytes& data : inputs) {
+    SCOPED_TRACE(data.size());
+    EXPECT_LE(Pack(data).size(), PackedSizeBound(data.size()));
+  }
+  static_assert(PackedSizeBound(0) == HeaderSize + 3);
+}
+
+TEST(MemoryTest, VersionMacrosMatchTheLibrary) {
+  EXPECT_STREQ(Version(), VANTREL_VERSION_STRING);
+  EXPECT_EQ(std::to_string(VANTREL_VERSION_MAJOR) + "." + std::to_string(VANTREL_VERSION_MINOR) +
+                "." + std::to_string(VANTREL_VERSION_PATCH),
+            Version());
 }
 
 TEST(MemoryTest, HeaderHelpers) {

@@ -58,9 +58,11 @@ std::string Text(std::size_t size, std::uint32_t seed) {
   return text;
 }
 
-std::string Pack(const std::string& data) {
+std::string Pack(const std::string& data, vantrel::Encoder encoder = vantrel::Encoder::Standard) {
+  vantrel::Options options;
+  options.encoder = encoder;
   const auto packed =
-      vantrel::Pack({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()});
+      vantrel::Pack({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()}, options);
   return {packed.begin(), packed.end()};
 }
 
@@ -73,11 +75,13 @@ const std::map<std::string, std::string>& Contents() {
     m["@other"] = Text(7000, 2);
     m["@empty"] = "";
     m["@text.pak"] = Pack(m["@text"]);
+    m["@text.best"] = Pack(m["@text"], vantrel::Encoder::Best);
     m["@other.pak"] = Pack(m["@other"]);
     m["@empty.pak"] = Pack("");
     m["@trunc.pak"] = m["@text.pak"].substr(0, m["@text.pak"].size() - 16);
     m["@trail.pak"] = m["@text.pak"] + "END";
     m["@both.pak"] = m["@text.pak"] + m["@other.pak"];
+    m["@text@other"] = m["@text"] + m["@other"];
     return m;
   }();
   return contents;
@@ -188,12 +192,13 @@ class ToolTest : public ::testing::Test {
     fs::remove_all(base_, error);
   }
 
-  RunResult Run(Launch launch) {
+  RunResult Run(Launch launch) { return RunWith(VANTREL_TOOL, std::move(launch)); }
+  RunResult RunWith(const std::string& program, Launch launch) {
     launch.folder = work_;
     launch.environment.push_back("TMPDIR=" + spool_.string());
-    RunResult result = RunProgram(VANTREL_TOOL, launch);
+    RunResult result = RunProgram(program, launch);
     EXPECT_FALSE(result.timedOut);
-    if (!launch.tick) {
+    if (!launch.tick && launch.closeOutputAfter == 0) {
       EXPECT_FALSE(result.killed) << "crashed with signal " << result.status - 128;
     }
     // Spooled pipes never outlive the run.
@@ -271,6 +276,11 @@ const Case Cases[] = {
      .status = 0,
      .err = "~^a\\.txt: \\d+\\.\\d% -- replaced with a\\.txt\\.pak\n$",
      .changes = {{"a.txt", Gone}, {"a.txt.pak", "@text.pak"}}},
+    {.name = "PackSyncEveryOutput",
+     .given = {{"a.txt", "@text"}, {"b.txt", "@other"}, {"b.txt.pak", "old"}},
+     .args = {"--sync", "-f", "a.txt", "b.txt"},
+     .status = 0,
+     .changes = {{"a.txt.pak", "@text.pak"}, {"b.txt.pak", "@other.pak"}}},
     {.name = "PackSuffix",
      .given = Plain,
      .args = {"-S", ".x", "a.txt"},
@@ -302,6 +312,44 @@ const Case Cases[] = {
      .status = 0,
      .err = "~^caf\u00e9 \u65e5\u672c\\.txt: .* created caf\u00e9 \u65e5\u672c\\.txt\\.pak\n$",
      .changes = {{"caf\u00e9 \u65e5\u672c.txt.pak", "@text.pak"}}},
+    // Levels: -9 and --best choose the best encoder, -1 to -8 and --fast the
+    // standard one; the last one given counts; unpacking ignores them.
+    {.name = "PackBest",
+     .given = Plain,
+     .args = {"-9", "a.txt"},
+     .status = 0,
+     .changes = {{"a.txt.pak", "@text.best"}}},
+    {.name = "PackBestLong",
+     .given = Plain,
+     .args = {"--best", "a.txt"},
+     .status = 0,
+     .changes = {{"a.txt.pak", "@text.best"}}},
+    {.name = "PackBestCombinedFlags",
+     .given = Plain,
+     .args = {"-9c", "a.txt"},
+     .status = 0,
+     .out = "@text.best"},
+    {.name = "PackBestPipe", .args = {"-9"}, .status = 0, .out = "@text.best", .input = "@text"},
+    {.name = "PackLevelsOneToEightAreStandard",
+     .given = PlainTwo,
+     .args = {"-1", "a.txt", "-8", "b.txt"},
+     .status = 0,
+     .changes = {{"a.txt.pak", "@text.pak"}, {"b.txt.pak", "@other.pak"}}},
+    {.name = "PackLastLevelCounts",
+     .given = Plain,
+     .args = {"-9", "-5", "-c", "a.txt"},
+     .status = 0,
+     .out = "@text.pak"},
+    {.name = "PackFastThenBest",
+     .given = Plain,
+     .args = {"--fast", "--best", "-c", "a.txt"},
+     .status = 0,
+     .out = "@text.best"},
+    {.name = "UnpackIgnoresLevel",
+     .given = Packed,
+     .args = {"-d9c", "a.pak"},
+     .status = 0,
+     .out = "@text"},
     {.name = "PackNameLikeAnOption",
      .given = {{"-d", "@text"}},
      .args = {"--", "-d"},
@@ -381,6 +429,11 @@ const Case Cases[] = {
      .args = {"-f", "link"},
      .status = 0,
      .changes = {{"link.pak", "@text.pak"}}},
+    {.name = "SymlinkForcedAndRemoved",
+     .given = {{"a.txt", "@text"}, {"link", "@link:a.txt"}},
+     .args = {"-f", "--rm", "link"},
+     .status = 0,
+     .changes = {{"link", Gone}, {"link.pak", "@text.pak"}}},
     {.name = "FifoSkipped",
      .given = {{"fifo", Fifo}},
      .args = {"-f", "fifo"},
@@ -413,11 +466,27 @@ const Case Cases[] = {
      .args = {"-c", "--rm", "a.txt"},
      .status = 0,
      .out = "@text.pak"},
-    {.name = "PackSeveralToStdout",
+    // The format holds one stream: a second input would be lost behind the first.
+    {.name = "PackSeveralToStdoutRefused",
      .given = PlainTwo,
      .args = {"-c", "a.txt", "b.txt"},
+     .status = 1,
+     .err = "vantrel: (stdout): a packed file holds one input; -c packs only one (2 given)\n"},
+    {.name = "PackFolderOfSeveralToStdoutRefused",
+     .given = {{"d/a.txt", "@text"}, {"d/b.txt", "@other"}},
+     .args = {"-c", "-r", "d"},
+     .status = 1,
+     .err = "vantrel: (stdout): a packed file holds one input; -c packs only one (2 given)\n"},
+    {.name = "PackFolderOfOneToStdout",
+     .given = {{"d/a.txt", "@text"}, {"d/a.pak", "@text.pak"}},
+     .args = {"-c", "-r", "d"},
      .status = 0,
-     .out = "@both.pak"},
+     .out = "@text.pak"},
+    {.name = "UnpackSeveralToStdout",
+     .given = {{"a.pak", "@text.pak"}, {"b.pak", "@other.pak"}},
+     .args = {"-dc", "a.pak", "b.pak"},
+     .status = 0,
+     .out = "@text@other"},
     {.name = "PackPipe", .args = {}, .status = 0, .out = "@text.pak", .input = "@text"},
     {.name = "PackPipeDash", .args = {"-"}, .status = 0, .out = "@text.pak", .input = "@text"},
     {.name = "PackEmptyPipe", .args = {}, .status = 0, .out = "@empty.pak", .input = ""},
@@ -629,6 +698,24 @@ const Case Cases[] = {
      .status = 1,
      .err = "vantrel: s.pak: not a packed file\n",
      .out = "~^packed +unpacked +ratio +name\n +\\d+ +20000 +\\d+\\.\\d% +a\\.pak\n$"},
+    // A header no data of its length can satisfy: 0x74786574 from "text".
+    {.name = "ListNotPacked",
+     .given = {{"n.txt", "text that is not packed"}, {"a.pak", "@text.pak"}},
+     .args = {"-l", "n.txt", "a.pak"},
+     .status = 1,
+     .err = "vantrel: n.txt: not a packed file\n",
+     .out = "~^packed +unpacked +ratio +name\n +\\d+ +20000 +\\d+\\.\\d% +a\\.pak\n$"},
+    {.name = "ListPipeNotPacked",
+     .args = {"-l"},
+     .status = 1,
+     .err = "vantrel: (stdin): not a packed file\n",
+     .input = "text that is not packed"},
+    {.name = "TestPipeNotPacked",
+     .given = {{"n.txt", "text that is not packed"}},
+     .args = {"-t"},
+     .status = 1,
+     .err = "vantrel: (stdin): not a packed file\n",
+     .inputFile = "n.txt"},
     {.name = "ListPipe",
      .args = {"-l"},
      .status = 0,
@@ -709,6 +796,101 @@ const Case Cases[] = {
      .err = "~^\\r *\\d+\\.\\d%  \\d+\\.\\d MB of \\d+\\.\\d MB  \\d+\\.\\d MB/s.*\\r +\\r$",
      .changes = {{"a.txt.pak", "@text.pak"}}},
 
+    // Outputs that stand for a descriptor, or are devices: written into.
+    {.name = "OutputDashIsStandardOutput",
+     .given = Plain,
+     .args = {"-o", "-", "a.txt"},
+     .status = 0,
+     .out = "@text.pak"},
+    {.name = "OutputDevStdout",
+     .given = Packed,
+     .args = {"-d", "-o", "/dev/stdout", "a.pak"},
+     .status = 0,
+     .out = "@text"},
+    {.name = "OutputDevFdOne",
+     .given = Plain,
+     .args = {"-o", "/dev/fd/1", "a.txt"},
+     .status = 0,
+     .out = "@text.pak"},
+    {.name = "OutputDevStderr",
+     .given = Packed,
+     .args = {"-d", "-o", "/dev/stderr", "a.pak"},
+     .status = 0,
+     .err = "@text"},
+    {.name = "OutputDevNull",
+     .given = Plain,
+     .args = {"--rm", "-o", "/dev/null", "a.txt"},
+     .status = 0},
+    {.name = "OutputDescriptorNotOpen",
+     .given = Plain,
+     .args = {"-o", "/dev/fd/9", "a.txt"},
+     .status = 1,
+     .err = "vantrel: /dev/fd/9: Bad file descriptor\n"},
+
+    // Links at the output's name are replaced, never followed.
+    {.name = "UnpackOverLinkRefused",
+     .given = {{"t/x.pak", "@text.pak"}, {"t/x", "@link:../victim"}, {"victim", "v"}},
+     .args = {"-d", "-r", "t"},
+     .status = 1,
+     .err = "vantrel: t/x: already exists; use -f to overwrite\n"},
+    {.name = "UnpackOverLinkForcedReplacesTheLink",
+     .given = {{"t/x.pak", "@text.pak"}, {"t/x", "@link:../victim"}, {"victim", "v"}},
+     .args = {"-d", "-r", "-f", "t"},
+     .status = 0,
+     .changes = {{"t/x", "@text"}}},
+    {.name = "PackOverDanglingLinkForced",
+     .given = {{"a.txt", "@text"}, {"a.txt.pak", "@link:nowhere/x"}},
+     .args = {"-f", "a.txt"},
+     .status = 0,
+     .changes = {{"a.txt.pak", "@text.pak"}}},
+
+    // --rm and other hard links.
+    {.name = "RemoveSkipsFileWithOtherLinks",
+     .given = {{"a.txt", "@text"}, {"h", "@hardlink:a.txt"}},
+     .args = {"--rm", "a.txt"},
+     .status = 2,
+     .err = "vantrel: a.txt: has 1 other link -- skipped; use -f to remove it all the same\n"},
+    {.name = "RemoveForcedWithOtherLinks",
+     .given = {{"a.txt", "@text"}, {"h", "@hardlink:a.txt"}},
+     .args = {"--rm", "-f", "a.txt"},
+     .status = 0,
+     .changes = {{"a.txt", Gone}, {"a.txt.pak", "@text.pak"}}},
+
+    // What an interrupted run left is no file of the user's.
+    {.name = "RecursiveSkipsStaleTemporaryFiles",
+     .given = {{"d/a.txt", "@text"}, {"d/.a.txt.pak.0123456789abcdef.tmp", "half"}},
+     .args = {"-r", "-v", "d"},
+     .status = 0,
+     .err = "~^d/\\.a\\.txt\\.pak\\.0123456789abcdef\\.tmp: temporary file of an interrupted run"
+            " -- skipped\nd/a\\.txt: .* created d/a\\.txt\\.pak\n$",
+     .changes = {{"d/a.txt.pak", "@text.pak"}}},
+
+    // Names that could forge a message or retitle the terminal.
+    {.name = "ControlCharactersInNamesAreQuoted",
+     .args = {"a\nvantrel: b", "\x1b]0;owned\a", "caf\u00e9 it's"},
+     .status = 1,
+     .err = "vantrel: 'a'$'\\n''vantrel: b': No such file or directory\n"
+            "vantrel: ''$'\\033'']0;owned'$'\\a': No such file or directory\n"
+            "vantrel: caf\u00e9 it's: No such file or directory\n"},
+    {.name = "BytesThatAreNoUtf8AreQuoted",
+     .args = {"x\xff\xc2\x9by"},
+     .status = 1,
+     .err = "vantrel: 'x'$'\\377\\302\\233''y': No such file or directory\n"},
+
+    // Hopeless outputs fail before any work.
+    {.name = "OutputNameTooLong",
+     .given = Plain,
+     .args = {"-o", std::string(256, 'n'), "a.txt"},
+     .status = 1,
+     .err = "vantrel: " + std::string(256, 'n') + ": File name too long\n"},
+
+    // Thread counts beyond what can help are clamped.
+    {.name = "ThreadsFarTooMany",
+     .given = {{"d/a.txt", "@text"}, {"d/b.txt", "@other"}},
+     .args = {"-r", "-T", "100000", "d"},
+     .status = 0,
+     .changes = {{"d/a.txt.pak", "@text.pak"}, {"d/b.txt.pak", "@other.pak"}}},
+
     // Arguments.
     {.name = "CombinedFlags",
      .given = PlainTwo,
@@ -728,7 +910,9 @@ const Case Cases[] = {
     {.name = "Version",
      .args = {"--version"},
      .status = 0,
-     .out = "~^vantrel \\d+\\.\\d+\\.\\d+\n$"},
+     .out = "~^vantrel \\d+\\.\\d+\\.\\d+\n"
+            "Built with \\S+ \\S+ for Linux \\S+; features: threads\\.\n"
+            "Copyright \\(c\\) 2026 The Vantrel developers\\.\nMIT License: .*\n$"},
     {.name = "UnknownOption",
      .args = {"--bogus"},
      .status = 1,
@@ -862,6 +1046,69 @@ TEST_F(ToolTest, CorpusRoundTrip) {
     EXPECT_TRUE(unpack.out == data) << entry.path();
   }
   if (files == 0) GTEST_SKIP() << "the corpus is empty";
+}
+
+// A pipe packed onto a standard output that is a regular file goes straight
+// there, header last, with no copy aside; appending output and pipes are
+// still spooled. The input holds back half-way: only a stream straight to
+// the file has written much of it by then.
+TEST_F(ToolTest, PipeToAFileNeedsNoSpool) {
+  // Past the 256 KiB a threaded pack reads before it starts, then held back.
+  const std::string data = Text(600'000, 4);
+  const std::string packed = Pack(data);
+  struct StdoutCase {
+    const char* name;
+    const char* shell;  // $0 is the tool; `out` starts as "xyz"
+    bool spooled;
+    std::string expected;
+  } cases[] = {
+      {"written over, after other output", "{ printf abc; exec \"$0\" -T4; } > out", false,
+       "abc" + packed},
+      {"written over from its start", "exec \"$0\" > out", false, packed},
+      {"appended: spooled", "exec \"$0\" >> out", true, "xyz" + packed},
+      {"through a pipe: spooled", "\"$0\" | cat > out", true, packed},
+  };
+  for (const StdoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Create(work_, {{"out", "xyz"}});
+    Launch launch;
+    launch.folder = work_;
+    launch.args = {"-c", c.shell, VANTREL_TOOL};
+    launch.input = data;
+    launch.pauseAfter = 400'000;
+    launch.pauseFor = std::chrono::milliseconds(800);
+    launch.environment.push_back("TMPDIR=" + spool_.string());
+    bool streamed = false;
+    launch.tick = [&](const RunState& state) {
+      std::error_code error;
+      const auto size = fs::file_size(work_ / "out", error);
+      streamed |= state.inputWritten <= launch.pauseAfter && !error && size > 8'000;
+    };
+    const RunResult result = RunProgram("/bin/sh", launch);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(streamed, !c.spooled);
+    EXPECT_TRUE(Snapshot(work_).at("out") == c.expected);
+    EXPECT_TRUE(fs::is_empty(spool_));
+  }
+}
+
+// A lone large file, and a pipe, are packed on all the threads given, into
+// the bytes of one thread.
+TEST_F(ToolTest, ThreadsInsideOneFileGiveTheSameBytes) {
+  const std::string data = Text(700'000, 21);
+  const std::string expected = Pack(data);
+  for (const char* threads : {"-T1", "-T8", "-T0"}) {
+    SCOPED_TRACE(threads);
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    Create(work_, {{"big", data}});
+    const RunResult file = Run({threads, "big"});
+    ASSERT_EQ(file.status, 0) << file.err;
+    EXPECT_TRUE(Snapshot(work_).at("big.pak") == expected);
+    const RunResult pipe = Run({threads, "-c"}, data);
+    ASSERT_EQ(pipe.status, 0) << pipe.err;
+    EXPECT_TRUE(pipe.out == expected);
+  }
 }
 
 // Several threads give the files and messages of one thread, in input order.
@@ -1002,13 +1249,15 @@ INSTANTIATE_TEST_SUITE_P(Cli, ProgressTest, ::testing::ValuesIn(ProgressCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // A signal in the middle of a large file: the unfinished output goes, an
-// existing one keeps its content, and the status tells the signal.
+// existing one keeps its content, and the tool ends by that signal, as the
+// shell expects.
 struct SignalCase {
   const char* name;
   std::vector<std::string> args;
   int signal;
   bool pipeInput;  // the large data comes through standard input
   Folder given;
+  int second = 0;  // another signal right after the first
 };
 
 void PrintTo(const SignalCase& c, std::ostream* os) {
@@ -1039,13 +1288,16 @@ TEST_P(SignalTest, LeavesNothingBehind) {
     }
     if (!sent && started && state.elapsed > std::chrono::milliseconds(200)) {
       ::kill(state.pid, c.signal);
+      if (c.second) ::kill(state.pid, c.second);
       sent = true;
     }
   };
   const RunResult result = Run(launch);
   ASSERT_TRUE(sent) << "the work ended before the signal: " << result.err;
-  EXPECT_FALSE(result.killed) << "the tool should catch the signal, clean up and exit";
-  EXPECT_EQ(result.status, 128 + c.signal) << result.err;
+  EXPECT_TRUE(result.killed) << "the tool should end by the signal once it cleaned up";
+  if (!c.second) {
+    EXPECT_EQ(result.status, 128 + c.signal) << result.err;
+  }
   EXPECT_EQ(result.err, "");
   EXPECT_TRUE(Snapshot(work_) == before) << "files changed or left behind";
 }
@@ -1056,9 +1308,241 @@ const SignalCase SignalCases[] = {
     {"InterruptPackingPipeToFile", {"-o", "out.pak"}, SIGINT, true, {}},
     {"TerminatePackingToStdout", {"-c", "big"}, SIGTERM, false, {}},
     {"InterruptSeveralThreads", {"-T2", "big", "big2"}, SIGINT, false, {{"big2", "@hardlink:big"}}},
+    {"HangUpPacking", {"big"}, SIGHUP, false, {}},
+    {"FileSizeLimitPacking", {"big"}, SIGXFSZ, false, {}},
+    {"CpuLimitPackingPipe", {"-o", "out.pak"}, SIGXCPU, true, {}},
+    {"SecondSignalDuringCleanUp", {"-T2", "big", "big2"}, SIGTERM, false,
+     {{"big2", "@hardlink:big"}}, SIGINT},
 };
 INSTANTIATE_TEST_SUITE_P(Cli, SignalTest, ::testing::ValuesIn(SignalCases),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// ---- Hostile files and races -----------------------------------------------
+
+// Names swapped at exactly the worst moment, through the seams of the tool's
+// test build: a shell command run with the path as $1 when an input is about
+// to be opened, or when its output is in place and it is about to be removed.
+struct RaceCase {
+  const char* name;
+  Folder given;
+  std::vector<std::string> args;
+  std::vector<std::string> seams;  // VANTREL_SEAM_...=command
+  int status;
+  std::string err;
+  Folder after;  // what these names hold at the end (Gone: nothing)
+};
+
+void PrintTo(const RaceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RaceTest : public ToolTest, public ::testing::WithParamInterface<RaceCase> {};
+
+TEST_P(RaceTest, SwappedNamesAreNeverFollowed) {
+  const RaceCase& c = GetParam();
+  Create(work_, c.given);
+  Launch launch;
+  launch.args = c.args;
+  launch.environment = c.seams;
+  const RunResult result = RunWith(VANTREL_SEAM_TOOL, launch);
+  EXPECT_EQ(result.status, c.status) << result.err;
+  EXPECT_TRUE(Matches(result.err, c.err));
+  const Folder actual = Snapshot(work_);
+  for (const auto& [name, what] : c.after) {
+    const auto it = actual.find(name);
+    if (what == Gone) {
+      EXPECT_TRUE(it == actual.end()) << name << " should be gone";
+    } else if (it == actual.end()) {
+      ADD_FAILURE() << name << ": missing";
+    } else {
+      EXPECT_TRUE(Matches(it->second, what)) << name;
+    }
+  }
+}
+
+const Folder FourFiles = {{"d/a", "@text"}, {"d/b", "@other"}, {"d/c", "c"}, {"d/e", "e"}};
+
+const RaceCase RaceCases[] = {
+    {"LinkPlantedAtOutputAfterPlanning",
+     {{"t/x.pak", "@text.pak"}, {"t/y.pak", "@other.pak"}, {"victim", "v"}},
+     {"-d", "-r", "-T2", "t"},
+     {"VANTREL_SEAM_OPEN=case \"$1\" in *x.pak) ln -s ../victim t/x;; esac"},
+     1,
+     "vantrel: t/x: already exists; use -f to overwrite\n",
+     {{"victim", "v"}, {"t/x", "@link:../victim"}, {"t/y", "@other"}}},
+    {"LinkPlantedAtOutputAfterPlanningForced",
+     {{"t/x.pak", "@text.pak"}, {"victim", "v"}},
+     {"-d", "-f", "t/x.pak"},
+     {"VANTREL_SEAM_OPEN=ln -s ../victim t/x"},
+     0,
+     "",
+     {{"victim", "v"}, {"t/x", "@text"}}},
+    {"InputSwappedForALink",
+     {{"d/a.txt", "@text"}, {"d/b.txt", "@other"}, {"private", "secret"}},
+     {"-r", "-T2", "d"},
+     {"VANTREL_SEAM_OPEN=case \"$1\" in */a.txt) rm \"$1\"; ln -s ../private \"$1\";; esac"},
+     1,
+     "vantrel: d/a.txt: is a symbolic link\n",
+     {{"d/a.txt.pak", Gone}, {"d/b.txt.pak", "@other.pak"}}},
+    {"InputSwappedForAnotherFile",
+     {{"d/a.txt", "@text"}, {"private", "secret"}},
+     {"-r", "d"},
+     {"VANTREL_SEAM_OPEN=cp private \"$1.new\" && mv \"$1.new\" \"$1\""},
+     1,
+     "vantrel: d/a.txt: file was replaced since it was chosen\n",
+     {{"d/a.txt.pak", Gone}}},
+    {"InputSwappedBeforeItIsReadToStdout",
+     {{"a.txt", "@text"}, {"private", "secret"}},
+     {"-c", "a.txt"},
+     {"VANTREL_SEAM_OPEN=rm a.txt && ln -s private a.txt"},
+     1,
+     "vantrel: a.txt: is a symbolic link\n",
+     {}},
+    {"FolderSwappedBeforeRemoval",
+     {{"t/d/a.txt", "@text"}, {"outside/d/a.txt", "keep me"}},
+     {"-r", "--rm", "t"},
+     {"VANTREL_SEAM_REMOVE=mv t/d t/moved && ln -s ../outside/d t/d"},
+     0,
+     "",
+     {{"outside/d/a.txt", "keep me"}, {"t/moved/a.txt", Gone}, {"t/moved/a.txt.pak", "@text.pak"}}},
+    {"InputSwappedBeforeRemoval",
+     {{"a.txt", "@text"}, {"other", "other"}},
+     {"--rm", "a.txt"},
+     {"VANTREL_SEAM_REMOVE=mv other a.txt"},
+     1,
+     "vantrel: a.txt: was replaced while it was read -- not removed\n",
+     {{"a.txt", "other"}, {"a.txt.pak", "@text.pak"}}},
+    {"NoThreadCanStart",
+     FourFiles,
+     {"-r", "-T4", "d"},
+     {"VANTREL_SEAM_THREADS=0"},
+     0,
+     "",
+     {{"d/a.pak", "@text.pak"}, {"d/b.pak", "@other.pak"}, {"d/c.pak", Pack("c")},
+      {"d/e.pak", Pack("e")}}},
+    {"OneThreadOfFourStarts",
+     FourFiles,
+     {"-r", "-T4", "d"},
+     {"VANTREL_SEAM_THREADS=1"},
+     0,
+     "",
+     {{"d/a.pak", "@text.pak"}, {"d/b.pak", "@other.pak"}, {"d/c.pak", Pack("c")},
+      {"d/e.pak", Pack("e")}}},
+};
+INSTANTIATE_TEST_SUITE_P(Cli, RaceTest, ::testing::ValuesIn(RaceCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// -o /dev/stdout is the descriptor itself: a log that standard output appends
+// to keeps its earlier lines.
+TEST_F(ToolTest, DescriptorOutputAppendsToRedirectedFile) {
+  Create(work_, {{"a.txt", "@text"}, {"a.pak", "@text.pak"}, {"log", "earlier\n"}});
+  for (const char* command : {"\"$0\" -o /dev/stdout a.txt >> log", "\"$0\" -d -o - a.pak >> log"}) {
+    Launch launch;
+    launch.args = {"-c", command, VANTREL_TOOL};
+    const RunResult result = RunWith("/bin/sh", launch);
+    EXPECT_EQ(result.status, 0) << command << ": " << result.err;
+  }
+  EXPECT_TRUE(ReadFile(work_ / "log") == "earlier\n" + Resolve("@text.pak") + Resolve("@text"));
+  EXPECT_TRUE(fs::is_symlink("/dev/stdout")) << "the link itself must stay";
+}
+
+// A background job of a script starts with SIGINT ignored (nohup: SIGHUP);
+// it must not be the one signal that stops it.
+TEST_F(ToolTest, InheritedIgnoredSignalsStayIgnored) {
+  std::string big = Text(1 << 20, 5);
+  while (big.size() < (16u << 20)) big += big;
+  WriteFile(work_ / "big", big);
+  for (const int signal : {SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    fs::remove(work_ / "big.pak");
+    Launch launch;
+    launch.args = {"big"};
+    launch.ignoredSignals = {signal};
+    bool sent = false;
+    launch.tick = [&](const RunState& state) {
+      if (!sent && state.elapsed > std::chrono::milliseconds(100)) {
+        ::kill(state.pid, signal);
+        sent = true;
+      }
+    };
+    const RunResult result = Run(launch);
+    EXPECT_FALSE(result.killed);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(fs::exists(work_ / "big.pak"));
+  }
+}
+
+// A reader that stops early (| head) ends the tool without a word.
+TEST_F(ToolTest, ReaderThatStopsEarlyEndsItQuietly) {
+  WriteFile(work_ / "big.pak", Pack(Text(8 << 20, 9)));
+  Launch launch;
+  launch.args = {"-dc", "big.pak"};
+  launch.closeOutputAfter = 1000;
+  const RunResult result = Run(launch);
+  EXPECT_TRUE(result.killed);
+  EXPECT_EQ(result.status, 128 + SIGPIPE);
+  EXPECT_EQ(result.err, "");
+}
+
+// Hopeless outputs are refused before the input is read: a pipe's data is
+// not even taken.
+TEST_F(ToolTest, HopelessOutputFailsBeforeReadingTheInput) {
+  struct Hopeless {
+    const char* name;
+    std::string output;
+    unsigned user;
+    std::string err;
+  };
+  const Hopeless cases[] = {
+      {"NameTooLong", std::string(300, 'n'), 0,
+       "vantrel: " + std::string(300, 'n') + ": File name too long\n"},
+      {"FolderNotWritable", "locked/out.pak", 65534,
+       "vantrel: locked/out.pak: Permission denied\n"},
+  };
+  fs::create_directory(work_ / "locked");
+  fs::permissions(work_ / "locked", fs::perms(0555));
+  fs::permissions(base_, fs::perms(0755));
+  fs::permissions(spool_, fs::perms(0777));
+  const std::string input = Text(8 << 20, 4);
+  for (const Hopeless& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.user != 0 && ::geteuid() != 0) {
+      std::printf("[ SKIPPED  ] %s: needs root to run as another user\n", c.name);
+      continue;
+    }
+    Launch launch;
+    launch.args = {"-o", c.output};
+    launch.input = input;
+    launch.user = c.user;
+    const RunResult result = Run(launch);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_LT(result.inputWritten, input.size()) << "the input was read first";
+  }
+}
+
+// Root unpacking or packing other users' files: no set-user-ID program, no
+// copy handed to whoever planted the output.
+TEST_F(ToolTest, OwnersAndModesAsRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  Create(work_, {{"tool.pak", "@text.pak"}, {"secret", "@other"}, {"secret.pak", ""}});
+  const auto set = [&](const char* name, mode_t mode, uid_t owner) {
+    ASSERT_EQ(::chown((work_ / name).c_str(), owner, owner), 0);
+    ASSERT_EQ(::chmod((work_ / name).c_str(), mode), 0);
+  };
+  set("tool.pak", 06755, 65534);
+  set("secret", 0600, 0);
+  set("secret.pak", 0666, 65534);
+  ASSERT_EQ(Run({"-d", "tool.pak"}).status, 0);
+  ASSERT_EQ(Run({"-f", "secret"}).status, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat((work_ / "tool").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u) << "no set-user-ID or set-group-ID bit";
+  EXPECT_EQ(st.st_uid, 65534u) << "root gives the source's owner, as gzip does";
+  ASSERT_EQ(::stat((work_ / "secret.pak").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u) << "not the planted file's owner";
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "the source's mode";
+}
 
 // The man page describes every option that --help lists.
 TEST_F(ToolTest, ManPageCoversHelp) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -111,6 +112,13 @@ RunResult RunProgram(const std::string& program, const Launch& launch) {
         ::chdir(folder.c_str()) != 0) {
       ::_exit(126);
     }
+    // As a shell starts a program: SIGPIPE at its default, unless asked.
+    ::signal(SIGPIPE, SIG_DFL);
+    for (const int signal : launch.ignoredSignals) ::signal(signal, SIG_IGN);
+    if (launch.user != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(launch.user) != 0 ||
+                             ::setuid(launch.user) != 0)) {
+      ::_exit(125);
+    }
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
@@ -166,7 +174,9 @@ RunResult RunProgram(const std::string& program, const Launch& launch) {
         parentIn = -1;
       }
     }
-    if (out.read >= 0 && !Drain(out.read, result.out, &state.outputRead)) {
+    if (out.read >= 0 && (!Drain(out.read, result.out, &state.outputRead) ||
+                          (launch.closeOutputAfter > 0 &&
+                           state.outputRead >= launch.closeOutputAfter))) {
       ::close(out.read);
       out.read = -1;
     }
@@ -199,6 +209,7 @@ RunResult RunProgram(const std::string& program, const Launch& launch) {
     }
   }
   if (parentIn >= 0) ::close(parentIn);
+  result.inputWritten = inputSent;
   result.killed = WIFSIGNALED(waitStatus);
   result.status = result.killed ? 128 + WTERMSIG(waitStatus) : WEXITSTATUS(waitStatus);
   return result;

@@ -32,6 +32,9 @@ struct Launch {
   bool stderrTerminal = false;
   std::string terminalInput;             // typed on the terminal
   std::vector<std::string> environment;  // extra NAME=value
+  std::vector<int> ignoredSignals;       // ignored from the start, as a caller may do
+  unsigned user = 0;                     // when not 0: run as this user (and group) id
+  std::size_t closeOutputAfter = 0;      // when not 0: stop reading standard output then
   // Called a few hundred times a second while the program runs.
   std::function<void(const RunState&)> tick;
   std::chrono::seconds timeout{120};
@@ -44,6 +47,7 @@ struct RunResult {
   std::string out;
   std::string err;
   std::string terminal;  // what the program wrote on the terminal
+  std::uint64_t inputWritten = 0;  // bytes of the input the program took
 };
 
 RunResult RunProgram(const std::string& program, const Launch& launch);

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <random>
 #include <string>
 
 #include "file_ops.h"
@@ -46,16 +49,41 @@ void PrintTo(const SpoolCase& c, std::ostream* os) {
 
 class SpoolTest : public ::testing::TestWithParam<SpoolCase> {};
 
-TEST_P(SpoolTest, FillsOrRefusesAndCleansUp) {
+// Where temporary files go, for this process and what it starts.
+const char* const TemporaryFolderVariable = fs::path::preferred_separator == L'\\' ? "TMP" : "TMPDIR";
+
+// Sets the variable, or with no value removes it.
+void SetVariable(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value ? value : "");
+#else
+  if (value) {
+    ::setenv(name, value, 1);
+  } else {
+    ::unsetenv(name);
+  }
+#endif
+}
+
+// The copy never has a name in the temporary folder, so that no kill of the
+// process can leave it behind (Windows deletes it once its handle closes,
+// however the process ends, but it has a name until then).
+TEST_P(SpoolTest, FillsOrRefusesAndLeavesNoName) {
   const SpoolCase& c = GetParam();
-  std::string path;
+  const fs::path folder =
+      fs::temp_directory_path() / ("vantrel-spool-" + std::to_string(std::random_device()()));
+  ASSERT_TRUE(fs::create_directory(folder));
+  const char* saved = std::getenv(TemporaryFolderVariable);
+  const std::optional<std::string> savedValue =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
+  SetVariable(TemporaryFolderVariable, folder.string().c_str());
   {
     Spool spool;
     PatternStream source(c.size);
     EXPECT_EQ(spool.Fill(source, c.limit, [](std::uint64_t) { return true; }), c.outcome);
-    path = spool.Path();
-    ASSERT_FALSE(path.empty());
-    EXPECT_TRUE(fs::exists(path));
+#ifndef _WIN32
+    EXPECT_TRUE(fs::is_empty(folder)) << "the temporary copy has a name";
+#endif
     if (c.outcome == Spool::Outcome::Ok) {
       EXPECT_EQ(spool.Size(), c.size);
       auto reader = spool.Reader();
@@ -67,7 +95,9 @@ TEST_P(SpoolTest, FillsOrRefusesAndCleansUp) {
       EXPECT_EQ(got, want);
     }
   }
-  EXPECT_FALSE(fs::exists(path)) << "the temporary copy outlived its spool";
+  SetVariable(TemporaryFolderVariable, savedValue ? savedValue->c_str() : nullptr);
+  EXPECT_TRUE(fs::is_empty(folder)) << "the temporary copy outlived its spool";
+  fs::remove_all(folder);
 }
 
 // The real limit is 4 GiB; the comparison is the same.

@@ -250,21 +250,25 @@ std::vector<size_t> CodeLengths(const std::vector<Token>& tokens) {
   return lengths;
 }
 
+// Both encoders' streams decode to the input, to its last byte and no further.
 void ExpectRoundTrip(const Bytes& input) {
-  const Bytes stream = EncodeBytes(input);
-  const auto size = static_cast<uint32_t>(input.size());
-  const test::Decoded d = DecodeBytes(stream, size);
-  ASSERT_EQ(d.bytes.size(), input.size());
-  ASSERT_TRUE(d.bytes == input) << "restored bytes differ";
-  EXPECT_FALSE(d.report.ReadPastEnd) << "a sound stream read to its last padded byte";
-  EXPECT_EQ(d.report.StreamBytes, input.empty() ? 0u : stream.size());
-  // Bytes after the stream are not needed and change nothing.
-  Bytes longer = stream;
-  longer.insert(longer.end(), {0xFF, 0x00, 0x5A, 0xA5, 0xFF});
-  const test::Decoded t = DecodeBytes(longer, size);
-  EXPECT_TRUE(t.bytes == input);
-  EXPECT_FALSE(t.report.ReadPastEnd);
-  EXPECT_EQ(t.report.StreamBytes, d.report.StreamBytes);
+  for (const Encoder encoder : {Encoder::Standard, Encoder::Best}) {
+    SCOPED_TRACE(encoder == Encoder::Best ? "best encoder" : "standard encoder");
+    const Bytes stream = EncodeBytes(input, encoder);
+    const auto size = static_cast<uint32_t>(input.size());
+    const test::Decoded d = DecodeBytes(stream, size);
+    ASSERT_EQ(d.bytes.size(), input.size());
+    ASSERT_TRUE(d.bytes == input) << "restored bytes differ";
+    EXPECT_FALSE(d.report.ReadPastEnd) << "a sound stream read to its last padded byte";
+    EXPECT_EQ(d.report.StreamBytes, input.empty() ? 0u : stream.size());
+    // Bytes after the stream are not needed and change nothing.
+    Bytes longer = stream;
+    longer.insert(longer.end(), {0xFF, 0x00, 0x5A, 0xA5, 0xFF});
+    const test::Decoded t = DecodeBytes(longer, size);
+    EXPECT_TRUE(t.bytes == input);
+    EXPECT_FALSE(t.report.ReadPastEnd);
+    EXPECT_EQ(t.report.StreamBytes, d.report.StreamBytes);
+  }
 }
 
 struct RoundTripCase {

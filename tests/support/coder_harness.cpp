@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "best_encoder.h"
 #include "bit_io.h"
 #include "encoder.h"
 #include "model.h"
@@ -42,11 +43,16 @@ std::int32_t MemoryIo::Write(void* owner, const std::uint8_t* buffer, std::int32
   return count;
 }
 
-std::vector<std::uint8_t> EncodeBytes(std::span<const std::uint8_t> input) {
+std::vector<std::uint8_t> EncodeBytes(std::span<const std::uint8_t> input, Encoder encoder,
+                                      std::int32_t maxBlock) {
   auto coder = detail::NewCoder();
-  MemoryIo io(input);
+  MemoryIo io(input, maxBlock);
   io.Bind(*coder);
-  detail::EncodeRun(*coder);
+  if (encoder == Encoder::Best) {
+    detail::EncodeRunBest(*coder);
+  } else {
+    detail::EncodeRun(*coder);
+  }
   return std::move(io.output);
 }
 

@@ -13,6 +13,7 @@
 
 #include "coder.h"
 #include "decoder.h"
+#include "vantrel/vantrel.h"
 
 namespace vantrel::test {
 
@@ -38,8 +39,11 @@ class MemoryIo {
   std::int32_t maxBlock_;
 };
 
-// EncodeRun on `input`: the bit stream alone.
-std::vector<std::uint8_t> EncodeBytes(std::span<const std::uint8_t> input);
+// EncodeRun (or EncodeRunBest) on `input`: the bit stream alone. Each OnRead
+// delivers at most `maxBlock` bytes.
+std::vector<std::uint8_t> EncodeBytes(std::span<const std::uint8_t> input,
+                                      Encoder encoder = Encoder::Standard,
+                                      std::int32_t maxBlock = detail::IoBufferSize);
 
 // A whole packed file: the 4-byte little-endian size, then the bit stream.
 std::vector<std::uint8_t> PackFile(std::span<const std::uint8_t> input);

@@ -430,7 +430,10 @@ const Case Cases[] = {
      .args = {"-l", "a.pak"},
      .out = "~^packed +unpacked +ratio +name\n +\\d+ +20000 +\\d+\\.\\d% +a\\.pak\n$"},
     {.name = "Help", .args = {"--help"}, .out = "~^Packs each FILE[^\r]*--threads N[^\r]*$"},
-    {.name = "Version", .args = {"--version"}, .out = "~^vantrel \\d+\\.\\d+\\.\\d+\n$"},
+    {.name = "Version",
+     .args = {"--version"},
+     .out = "~^vantrel \\d+\\.\\d+\\.\\d+\nBuilt with .* for Windows x86_64; .*\n"
+            "Copyright .*\nMIT License: .*\n$"},
     // Options are the same as elsewhere; "/d" is a name.
     {.name = "SlashIsNoOption",
      .args = {"/d"},

@@ -2,7 +2,9 @@
 //
 // Three levels, each built on the one below:
 //   - in memory:  Pack, Unpack, ReadPackedSize;
-//   - streams:    CompressStream, DecompressStream over ReadStream/WriteStream;
+//   - streams:    PackStream, UnpackStream (whole packed files, header
+//                 included) over ReadStream/WriteStream, and below them
+//                 CompressStream, DecompressStream (the bare bit stream);
 //   - files:      CompressFile, DecompressFile, which never lose data.
 //
 // Threads: every call creates and owns its coder, and the library keeps no
@@ -21,15 +23,31 @@
 #include <system_error>
 #include <vector>
 
+#include "vantrel/export.h"
+#include "vantrel/version.h"
+
 namespace vantrel {
 
-// Library version, "major.minor.patch".
-const char* Version();
+// Library version, "major.minor.patch", of the library in use; the macros of
+// vantrel/version.h give the version of the header compiled against.
+VANTREL_API const char* Version();
 
 // Size of the packed file's header: the unpacked size, 32-bit little-endian.
 inline constexpr std::size_t HeaderSize = 4;
 // Sources must be smaller than this to fit the header.
 inline constexpr std::uint64_t MaxUnpackedSize = std::uint64_t{1} << 32;
+// Unpacked bytes one byte of the bit stream can stand for, at most: a match of
+// 60 bytes takes at least 10 bits.
+inline constexpr std::uint64_t MaxBytesPerStreamByte = 48;
+
+// Whether a packed file of `packedFileSize` bytes (header included) can hold
+// the `unpackedSize` its header announces. The format has no marker, so this
+// bound is all that tells most other files from packed ones; a larger file
+// that is not packed passes it.
+constexpr bool HeaderFits(std::uint32_t unpackedSize, std::uint64_t packedFileSize) {
+  const std::uint64_t stream = packedFileSize > HeaderSize ? packedFileSize - HeaderSize : 0;
+  return unpackedSize <= MaxBytesPerStreamByte * stream;
+}
 
 // What an operation ended with. Every entry point reports one of these.
 enum class Status {
@@ -51,9 +69,9 @@ enum class Status {
 };
 
 // A short, lower-case English description, e.g. "packed data is truncated or damaged".
-const char* Describe(Status status);
+VANTREL_API const char* Describe(Status status);
 
-struct Result {
+struct VANTREL_API Result {
   Status status = Status::Ok;
   std::string path;                 // file level: the file a failure concerns; empty on
                                     // success, on a cancel and when memory ran out
@@ -77,12 +95,85 @@ struct Result {
 // temporary file on the way.
 using ProgressCallback = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
+// When the file calls flush an output to the disk before it is put in place.
+enum class SyncPolicy {
+  // Only where a crash could lose data: an output that replaces an existing
+  // file. A new output beside a source that stays needs no flush: if a crash
+  // takes it, nothing was lost, and the caller can make it again.
+  WhereNeeded,
+  // Every output and the rename in its folder: for a caller that removes the
+  // source afterwards, or wants every output on the disk when the call returns.
+  Always,
+};
+
+// A file whatever name leads to it: its device and inode (volume serial and
+// file index on Windows).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// Which encoder packs. Both write the same format, which every decoder reads.
+enum class Encoder {
+  // The format's own encoder: every input packs to exactly one sequence of
+  // bytes, the same as every other implementation of the format writes.
+  Standard,
+  // Smaller output (about 7 % on text, 2.7 % on the mixed sample files) at
+  // about two thirds of the speed, through a better choice of matches. Its bytes differ from the
+  // standard encoder's, but they too depend on the input alone: the same on
+  // every system and with any number of threads. Uses less than 1 MiB.
+  Best,
+};
+
+// How a call runs. One struct for every call, so that a new field reaches
+// every caller without new overloads; each group names the calls it concerns,
+// and the others ignore it. Fields are added, never removed or reordered.
 struct Options {
+  // ---- Every call ----
   ProgressCallback progress;  // optional
-  // File level only: give the output the source's permission bits and
-  // modification time (as gzip does). Otherwise a new output gets the usual
-  // permissions for new files, and a replaced one keeps its own.
+
+  // ---- Files ----
+  // Give the output the source's permission bits (never set-user-ID,
+  // set-group-ID or sticky) and modification time, and, where the process
+  // may (root), the source's owner, as gzip does. Otherwise a new output gets
+  // the permissions any new file gets there (0666 less the umask, or the
+  // folder's default ACL), and a replaced one keeps its permission bits
+  // (again without those three); either way it belongs to the caller.
   bool copyMetadata = false;
+
+  // ---- Packing speed ----
+  // Threads that find matches while packing; the calling thread reads and
+  // codes, and stays the only one that calls callbacks and streams. The
+  // packed bytes are the same for every count. 1: everything on the calling
+  // thread, reading the source in 4096-byte blocks. 0: one per core, up to 8
+  // (more do not help); more than 32 count as 32. With more than one, the source is read up to 2 MiB
+  // ahead in blocks of up to 64 KiB, and the run holds about 10 MiB in all.
+  // A source of known size gets at most one thread per 32 KiB, and one under
+  // 16 KiB is packed on the calling thread. The best encoder always runs on
+  // the calling thread.
+  unsigned threads = 1;
+
+  // ---- Encoder choice (packing only; unpacking reads either) ----
+  Encoder encoder = Encoder::Standard;
+
+  // ---- Files: links, identity, replacing ----
+  // Whether a source that is a symbolic link is followed. The default suits a
+  // caller whose user picked the file; a tool that walks folders others can
+  // write sets false, and such a source fails with SourceUnreadable.
+  bool followSourceLink = true;
+  // When set, the source must still be this file once open (the one a walk
+  // saw); a name swapped since fails with SourceUnreadable.
+  std::optional<FileIdentity> sourceIdentity;
+  // Whether an existing destination is replaced. When false, one that exists
+  // at the moment the output is put in place (also one that appeared while it
+  // was written) stays, and the call fails with DestUnwritable and
+  // std::errc::file_exists.
+  bool replaceDestination = true;
+
+  // ---- Files: durability ----
+  // Which outputs are flushed to the disk (see SyncPolicy).
+  SyncPolicy sync = SyncPolicy::WhereNeeded;
 };
 
 // ---- Streams ---------------------------------------------------------------
@@ -105,8 +196,8 @@ class WriteStream {
 };
 
 // Standard input and output as streams, in binary mode. They are not closed.
-std::unique_ptr<ReadStream> StandardInput();
-std::unique_ptr<WriteStream> StandardOutput();
+VANTREL_API std::unique_ptr<ReadStream> StandardInput();
+VANTREL_API std::unique_ptr<WriteStream> StandardOutput();
 
 // A sink that discards everything (for testing packed data).
 class NullWriteStream final : public WriteStream {
@@ -116,14 +207,15 @@ class NullWriteStream final : public WriteStream {
 
 // Reads until `count` bytes have arrived or the stream ends; returns how many
 // arrived. Stops at the first error, which it leaves in `error`.
-std::size_t ReadFully(ReadStream& stream, void* buffer, std::size_t count, std::error_code& error);
+VANTREL_API std::size_t ReadFully(ReadStream& stream, void* buffer, std::size_t count,
+                                  std::error_code& error);
 
 // Exactly `size` bytes of another stream, such as the size a header announced
 // before the stream was packed. A stream that ends sooner ("file shrank while
 // it was being read") or holds more (a file that grew, or one under /proc
 // that says it is empty) is a read error, so that a header never disagrees
 // with the stream packed after it.
-class SizedReader final : public ReadStream {
+class VANTREL_API SizedReader final : public ReadStream {
  public:
   SizedReader(ReadStream& inner, std::uint64_t size) : inner_(inner), size_(size), left_(size) {}
   std::size_t Read(void* buffer, std::size_t count, std::error_code& error) override;
@@ -139,63 +231,123 @@ class SizedReader final : public ReadStream {
 // header, to `dest`. Stops at the first read or write error (SourceUnreadable,
 // DestUnwritable) or a cancel. Neither stream is closed. Whatever was written
 // before a failure stays written: file callers should use CompressFile.
-Result CompressStream(ReadStream& source, WriteStream& dest, const Options& options = {});
+VANTREL_API Result CompressStream(ReadStream& source, WriteStream& dest,
+                                  const Options& options = {});
 
 // Unpacks a bit stream (no header) from `source` into exactly `unpackedSize`
 // bytes written to `dest`, then reads `source` to its end to count trailing
 // bytes. DataTruncated when the stream ends before the size is restored; the
 // output then stops at the last whole block decoded before the end was
 // passed, so no byte decoded from missing bits is written.
-Result DecompressStream(ReadStream& source, WriteStream& dest, std::uint32_t unpackedSize,
-                        const Options& options = {});
+VANTREL_API Result DecompressStream(ReadStream& source, WriteStream& dest,
+                                    std::uint32_t unpackedSize, const Options& options = {});
+
+// Packs what `source` delivers into a whole packed file on `dest`: the header,
+// then the bit stream. The header comes first, so the source must know its
+// Size() (wrap a stream of known length in a SizedReader); SourceUnreadable
+// when it does not, SourceTooLarge for 4 GiB or more, both before anything is
+// written. A source that delivers more or fewer bytes than its Size() fails
+// with SourceUnreadable. Otherwise as CompressStream.
+VANTREL_API Result PackStream(ReadStream& source, WriteStream& dest, const Options& options = {});
+
+// Unpacks a whole packed file from `source` into `dest`, then reads `source`
+// to its end to count trailing bytes. NotPacked for fewer than 4 bytes or,
+// when the source knows its Size(), a header that claims more than the data
+// can hold (both before anything is written). Otherwise as DecompressStream;
+// Result::bytesRead includes the header.
+VANTREL_API Result UnpackStream(ReadStream& source, WriteStream& dest, const Options& options = {});
+
+// Reads the 4-byte header from `source` into `unpackedSize`. NotPacked as for
+// UnpackStream; SourceUnreadable when the read fails.
+VANTREL_API Result ReadHeader(ReadStream& source, std::uint32_t& unpackedSize);
 
 // The 4-byte header.
-void WriteHeader(std::uint32_t unpackedSize, std::uint8_t out[HeaderSize]);
+VANTREL_API void WriteHeader(std::uint32_t unpackedSize, std::uint8_t out[HeaderSize]);
 // The unpacked size a packed file's first bytes announce; nullopt when fewer
 // than 4 bytes are given.
-std::optional<std::uint32_t> ReadPackedSize(std::span<const std::uint8_t> packed);
+VANTREL_API std::optional<std::uint32_t> ReadPackedSize(std::span<const std::uint8_t> packed);
 
 // ---- Files -----------------------------------------------------------------
 // Paths are UTF-8. The destination is written under a temporary name in its
-// folder and renamed over `destName` only once the whole run succeeded and the
-// data is flushed: on every failure an existing destination keeps its content
-// and no partial or temporary file is left. Sources are never changed.
+// folder and renamed over `destName` only once the whole run succeeded, and
+// after its data is flushed to the disk when it replaces a file (or always,
+// with SyncPolicy::Always): on every failure and after a crash an existing
+// destination keeps its content, and no partial or temporary file is left.
+// Sources are never changed.
 //
 // The destination's folder must exist. A destination that is a folder, a
-// device or a pipe is refused (DestUnwritable) before any data is coded. A
-// symbolic link as destination stays and the file it points at is replaced.
-// A replaced file keeps its permissions (and, where allowed, its owner); its
-// other hard links, if any, keep the old content. Until the output is in
-// place only its owner can read it.
+// device or a pipe, a name longer than its folder allows, or a folder that
+// cannot be written is refused (DestUnwritable) before any data is coded. A
+// symbolic link as destination is replaced itself, never followed. A
+// replaced file's other hard links, if any, keep the old content. The
+// temporary file is created readable by its owner only and gets its final
+// permissions once complete.
 
 // Packs `sourceName` into the packed file `destName`. Refuses a source of
 // 4 GiB or more (SourceTooLarge) and the same file as source and destination
 // (SameFile) before anything is written.
-Result CompressFile(const std::string& sourceName, const std::string& destName,
-                    const Options& options = {});
+VANTREL_API Result CompressFile(const std::string& sourceName, const std::string& destName,
+                                const Options& options = {});
 
 // Unpacks the packed file `sourceName` into `destName`. NotPacked for a file
 // shorter than 4 bytes or whose header claims more than the data can hold
 // (found before anything is written); DataTruncated when the data ends before
 // the announced size is restored.
 // Result::trailingBytes counts bytes after the stream; they are ignored.
-Result DecompressFile(const std::string& sourceName, const std::string& destName,
-                      const Options& options = {});
+VANTREL_API Result DecompressFile(const std::string& sourceName, const std::string& destName,
+                                  const Options& options = {});
 
 // Tests the packed file `sourceName`: unpacks it to nowhere.
-Result TestFile(const std::string& sourceName, const Options& options = {});
+VANTREL_API Result TestFile(const std::string& sourceName, const Options& options = {});
+
+// PackStream and UnpackStream into a file, with the file level's care for
+// the destination: for a source that is a stream (a pipe copied aside, say).
+// The destination is created before anything is read, so a hopeless one
+// fails first; so does a source whose Size() is unknown (SourceUnreadable)
+// or 4 GiB or more (SourceTooLarge) when packing.
+VANTREL_API Result CompressStreamToFile(ReadStream& source, const std::string& destName,
+                                        const Options& options = {});
+VANTREL_API Result DecompressStreamToFile(ReadStream& source, const std::string& destName,
+                                          const Options& options = {});
+
+// Whether `fileName` (a name without folder) is one of the temporary names
+// the file level writes under: ".NAME.<16 hex digits>.tmp". One that is left
+// (after a crash or a SIGKILL) is no file of the user's.
+VANTREL_API bool IsTemporaryName(const std::string& fileName);
+
+// Removes the temporary files of file operations still running in this
+// process, for a signal handler that is about to end it: async-signal-safe,
+// and nothing else in the library may be used after it. On Windows it is
+// safe in a console control handler.
+VANTREL_API void RemovePendingTemporaryFiles() noexcept;
 
 // ---- Memory ----------------------------------------------------------------
 
 // A whole packed file (header and stream) for `data`. Throws std::length_error
 // for 4 GiB or more and std::bad_alloc when memory runs out.
-std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> data);
+VANTREL_API std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> data);
+// The same, packed as `options` say (encoder, threads); empty when the
+// progress callback cancels, since no packed file is shorter than its header.
+VANTREL_API std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> data,
+                                           const Options& options);
+// The same without exceptions: the packed file into `out` (replacing its
+// content), or SourceTooLarge, OutOfMemory or Canceled with `out` empty.
+VANTREL_API Result Pack(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out,
+                        const Options& options = {});
+
+// The most bytes a packed file of `size` unpacked bytes can take, header
+// included, for buffers sized before packing. No code is longer than 21 bits
+// and a match costs less per byte than a literal; an empty source still
+// sends one literal. Typical data packs to well under its size.
+constexpr std::uint64_t PackedSizeBound(std::uint64_t size) {
+  return HeaderSize + (21 * (size > 0 ? size : 1) + 7) / 8;
+}
 
 // Unpacks a whole packed file into `out` (replacing its content). Fails with
 // NotPacked or DataTruncated as DecompressFile does; a header that claims
 // more than the data can hold is refused before any memory is reserved. On
 // DataTruncated `out` holds what was decoded before the damage was found.
 // OutOfMemory when the announced size cannot be reserved.
-Result Unpack(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& out);
+VANTREL_API Result Unpack(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& out);
 
 }  // namespace vantrel

@@ -1,0 +1,237 @@
+// The C API over the C++ one: options and results converted, exceptions
+// stopped at the border.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "vantrel/vantrel.h"
+#include "vantrel/vantrel_c.h"
+
+namespace {
+
+using vantrel::Result;
+using vantrel::Status;
+
+static_assert(VANTREL_OK == static_cast<int>(Status::Ok));
+static_assert(VANTREL_SOURCE_UNREADABLE == static_cast<int>(Status::SourceUnreadable));
+static_assert(VANTREL_DEST_UNWRITABLE == static_cast<int>(Status::DestUnwritable));
+static_assert(VANTREL_SAME_FILE == static_cast<int>(Status::SameFile));
+static_assert(VANTREL_SOURCE_TOO_LARGE == static_cast<int>(Status::SourceTooLarge));
+static_assert(VANTREL_NOT_PACKED == static_cast<int>(Status::NotPacked));
+static_assert(VANTREL_DATA_TRUNCATED == static_cast<int>(Status::DataTruncated));
+static_assert(VANTREL_CANCELED == static_cast<int>(Status::Canceled));
+static_assert(VANTREL_OUT_OF_MEMORY == static_cast<int>(Status::OutOfMemory));
+
+// A field of the caller's options, when its struct is new enough to hold it.
+template <typename T>
+T Field(const vantrel_options* options, T vantrel_options::*field, std::size_t offset, T fallback) {
+  if (options == nullptr || options->size < offset + sizeof(T)) return fallback;
+  return options->*field;
+}
+#define VANTREL_FIELD(options, name, fallback) \
+  Field(options, &vantrel_options::name, offsetof(vantrel_options, name), fallback)
+
+vantrel::Options ToOptions(const vantrel_options* options) {
+  vantrel::Options converted;
+  const vantrel_progress_fn progress = VANTREL_FIELD(options, progress, vantrel_progress_fn{});
+  void* const user = VANTREL_FIELD(options, progress_user, static_cast<void*>(nullptr));
+  if (progress != nullptr) {
+    converted.progress = [progress, user](std::uint64_t done, std::uint64_t total) {
+      return progress(done, total, user) != 0;
+    };
+  }
+  converted.copyMetadata = VANTREL_FIELD(options, copy_metadata, 0) != 0;
+  return converted;
+}
+
+int Report(int status, const Result& from, vantrel_result* result, const char* message = nullptr) {
+  if (result == nullptr) return status;
+  result->status = status;
+  const bool fromSystem = from.error && (from.error.category() == std::generic_category() ||
+                                         from.error.category() == std::system_category());
+  result->system_error = fromSystem ? from.error.value() : 0;
+  result->bytes_read = from.bytesRead;
+  result->bytes_written = from.bytesWritten;
+  result->trailing_bytes = from.trailingBytes;
+  std::string text;
+  try {
+    text = message != nullptr ? message : from.Message();
+  } catch (...) {
+    text = vantrel_status_message(status);
+  }
+  const std::size_t n = std::min(text.size(), sizeof result->message - 1);
+  std::memcpy(result->message, text.data(), n);
+  result->message[n] = '\0';
+  return status;
+}
+
+int Report(const Result& from, vantrel_result* result) {
+  return Report(static_cast<int>(from.status), from, result);
+}
+
+int Fail(int status, vantrel_result* result) {
+  return Report(status, Result{}, result, vantrel_status_message(status));
+}
+
+// The caller's buffer as a stream; a write past its end stops the run.
+class BufferWriter final : public vantrel::WriteStream {
+ public:
+  BufferWriter(void* out, std::size_t capacity)
+      : out_(static_cast<std::uint8_t*>(out)), capacity_(capacity) {}
+  void Write(const void* buffer, std::size_t count, std::error_code& error) override {
+    if (count > capacity_ - used_) {
+      overflowed_ = true;
+      error = std::make_error_code(std::errc::no_buffer_space);
+      return;
+    }
+    if (count > 0) std::memcpy(out_ + used_, buffer, count);
+    used_ += count;
+  }
+  std::size_t Used() const { return used_; }
+  bool Overflowed() const { return overflowed_; }
+
+ private:
+  std::uint8_t* out_;
+  std::size_t capacity_;
+  std::size_t used_ = 0;
+  bool overflowed_ = false;
+};
+
+class BufferReader final : public vantrel::ReadStream {
+ public:
+  BufferReader(const void* data, std::size_t size)
+      : data_(static_cast<const std::uint8_t*>(data)), size_(size) {}
+  std::size_t Read(void* buffer, std::size_t count, std::error_code&) override {
+    const std::size_t n = std::min(count, size_ - position_);
+    if (n > 0) std::memcpy(buffer, data_ + position_, n);
+    position_ += n;
+    return n;
+  }
+  std::optional<std::uint64_t> Size() const override { return size_; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t position_ = 0;
+};
+
+// Runs a call of the C++ API, turning what it throws into a status: the
+// progress callback is the caller's C code, but memory may still run out.
+template <typename Call>
+int Guarded(vantrel_result* result, Call call) {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    return Fail(VANTREL_OUT_OF_MEMORY, result);
+  } catch (...) {
+    return Fail(VANTREL_UNEXPECTED, result);
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* vantrel_version(void) {
+  return vantrel::Version();
+}
+
+const char* vantrel_status_message(int status) {
+  switch (status) {
+    case VANTREL_BUFFER_TOO_SMALL:
+      return "output buffer is too small";
+    case VANTREL_INVALID_ARGUMENT:
+      return "invalid argument";
+    case VANTREL_UNEXPECTED:
+      return "unexpected failure inside the library";
+    default:
+      if (status >= 0 && status <= static_cast<int>(Status::OutOfMemory))
+        return vantrel::Describe(static_cast<Status>(status));
+      return "unknown status";
+  }
+}
+
+void vantrel_options_init(vantrel_options* options) {
+  if (options == nullptr) return;
+  std::memset(options, 0, sizeof *options);
+  options->size = sizeof *options;
+}
+
+uint64_t vantrel_packed_bound(uint64_t size) {
+  return vantrel::PackedSizeBound(size);
+}
+
+int vantrel_unpacked_size(const void* packed, size_t packed_size, uint32_t* size) {
+  if ((packed == nullptr && packed_size > 0) || size == nullptr) return VANTREL_INVALID_ARGUMENT;
+  BufferReader reader(packed, packed_size);
+  return Guarded(nullptr,
+                 [&] { return static_cast<int>(vantrel::ReadHeader(reader, *size).status); });
+}
+
+int vantrel_pack(const void* data, size_t size, void* out, size_t capacity, size_t* written,
+                 const vantrel_options* options, vantrel_result* result) {
+  if ((data == nullptr && size > 0) || (out == nullptr && capacity > 0) || written == nullptr)
+    return Fail(VANTREL_INVALID_ARGUMENT, result);
+  *written = 0;
+  return Guarded(result, [&] {
+    BufferReader reader(data, size);
+    BufferWriter writer(out, capacity);
+    const Result packed = vantrel::PackStream(reader, writer, ToOptions(options));
+    if (writer.Overflowed()) {
+      const std::uint64_t bound = vantrel::PackedSizeBound(size);
+      *written = static_cast<std::size_t>(
+          std::min<std::uint64_t>(bound, std::numeric_limits<std::size_t>::max()));
+      return Fail(VANTREL_BUFFER_TOO_SMALL, result);
+    }
+    if (packed) *written = writer.Used();
+    return Report(packed, result);
+  });
+}
+
+int vantrel_unpack(const void* packed, size_t packed_size, void* out, size_t capacity,
+                   size_t* written, const vantrel_options* options, vantrel_result* result) {
+  if ((packed == nullptr && packed_size > 0) || (out == nullptr && capacity > 0) ||
+      written == nullptr)
+    return Fail(VANTREL_INVALID_ARGUMENT, result);
+  *written = 0;
+  return Guarded(result, [&] {
+    BufferReader reader(packed, packed_size);
+    std::uint32_t size = 0;
+    if (const Result header = vantrel::ReadHeader(reader, size); !header)
+      return Report(header, result);
+    if (size > capacity) {
+      *written = size;
+      return Fail(VANTREL_BUFFER_TOO_SMALL, result);
+    }
+    BufferReader whole(packed, packed_size);
+    BufferWriter writer(out, capacity);
+    const Result unpacked = vantrel::UnpackStream(whole, writer, ToOptions(options));
+    *written = writer.Used();
+    return Report(unpacked, result);
+  });
+}
+
+int vantrel_pack_file(const char* source, const char* dest, const vantrel_options* options,
+                      vantrel_result* result) {
+  if (source == nullptr || dest == nullptr) return Fail(VANTREL_INVALID_ARGUMENT, result);
+  return Guarded(result, [&] {
+    return Report(vantrel::CompressFile(source, dest, ToOptions(options)), result);
+  });
+}
+
+int vantrel_unpack_file(const char* source, const char* dest, const vantrel_options* options,
+                        vantrel_result* result) {
+  if (source == nullptr || dest == nullptr) return Fail(VANTREL_INVALID_ARGUMENT, result);
+  return Guarded(result, [&] {
+    return Report(vantrel::DecompressFile(source, dest, ToOptions(options)), result);
+  });
+}
+
+int vantrel_test_file(const char* source, const vantrel_options* options, vantrel_result* result) {
+  if (source == nullptr) return Fail(VANTREL_INVALID_ARGUMENT, result);
+  return Guarded(result,
+                 [&] { return Report(vantrel::TestFile(source, ToOptions(options)), result); });
+}
+
+}  // extern "C"

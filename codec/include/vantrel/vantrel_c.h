@@ -1,0 +1,110 @@
+/* Vantrel's C API: the library for C and for other languages' bindings
+   (ctypes, Rust, Go). Plain C11; the same calls as the C++ API in
+   vantrel/vantrel.h, with status codes instead of Result objects.
+
+   Every call creates and owns its coder, so calls on different threads may
+   run at once. Callbacks run on the calling thread. Paths are UTF-8. */
+#ifndef VANTREL_VANTREL_C_H
+#define VANTREL_VANTREL_C_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "vantrel/export.h"
+#include "vantrel/version.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The library's version, "major.minor.patch"; VANTREL_VERSION_STRING is the
+   version of the header compiled against. */
+VANTREL_API const char* vantrel_version(void);
+
+/* What a call ended with. The values below 100 are those of the C++ API's
+   vantrel::Status; the others are the C API's own. */
+enum {
+  VANTREL_OK = 0,
+  VANTREL_SOURCE_UNREADABLE = 1, /* missing, not a regular file, or a read failed */
+  VANTREL_DEST_UNWRITABLE = 2,   /* cannot be created or written */
+  VANTREL_SAME_FILE = 3,         /* source and destination are one file */
+  VANTREL_SOURCE_TOO_LARGE = 4,  /* 4 GiB or more: does not fit the header */
+  VANTREL_NOT_PACKED = 5,        /* shorter than the header, or a header that
+                                    claims more than the data can hold */
+  VANTREL_DATA_TRUNCATED = 6,    /* packed data ends before the size is restored */
+  VANTREL_CANCELED = 7,          /* the progress callback asked to stop */
+  VANTREL_OUT_OF_MEMORY = 8,
+  VANTREL_BUFFER_TOO_SMALL = 100, /* the caller's output buffer cannot hold the result */
+  VANTREL_INVALID_ARGUMENT = 101, /* a null pointer where data was needed */
+  VANTREL_UNEXPECTED = 102        /* an unexpected failure inside the library */
+};
+
+/* A short, lower-case English description of a status, never NULL. */
+VANTREL_API const char* vantrel_status_message(int status);
+
+/* Progress: `done` bytes of the source read so far, of `total` (0 when
+   unknown); called at most once per 4096-byte block. Return 0 to cancel. */
+typedef int (*vantrel_progress_fn)(uint64_t done, uint64_t total, void* user);
+
+/* How a call runs. Fill it with vantrel_options_init, then set fields: the
+   library reads only the first `size` bytes, so a program built against an
+   older header keeps working when fields are added at the end. A NULL
+   options pointer means the defaults. */
+typedef struct vantrel_options {
+  size_t size;                  /* sizeof(vantrel_options), set by vantrel_options_init */
+  vantrel_progress_fn progress; /* optional */
+  void* progress_user;          /* handed to `progress` */
+  int copy_metadata;            /* files: give the output the source's mode and time */
+} vantrel_options;
+
+VANTREL_API void vantrel_options_init(vantrel_options* options);
+
+/* What a call did, in detail. Optional: every call takes NULL. */
+typedef struct vantrel_result {
+  int status;              /* as returned */
+  int system_error;        /* the system's error number (errno; on Windows its
+                              error code), 0 when none */
+  uint64_t bytes_read;     /* bytes taken from the source (header included) */
+  uint64_t bytes_written;  /* bytes given to the destination (header included) */
+  uint64_t trailing_bytes; /* unpacking: bytes after the end of the stream */
+  char message[512];       /* for the user: "path: description: system's reason",
+                              cut to fit and always terminated */
+} vantrel_result;
+
+/* ---- Memory ---------------------------------------------------------------
+   The output goes into the caller's buffer; `*written` receives its length.
+   VANTREL_BUFFER_TOO_SMALL leaves `*written` at the capacity needed:
+   vantrel_packed_bound for packing, the announced size for unpacking. */
+
+/* The most bytes a packed file of `size` unpacked bytes can take. */
+VANTREL_API uint64_t vantrel_packed_bound(uint64_t size);
+
+/* The unpacked size a packed file's header announces, checked against the
+   file's length as unpacking checks it (VANTREL_NOT_PACKED otherwise). */
+VANTREL_API int vantrel_unpacked_size(const void* packed, size_t packed_size, uint32_t* size);
+
+VANTREL_API int vantrel_pack(const void* data, size_t size, void* out, size_t capacity,
+                             size_t* written, const vantrel_options* options,
+                             vantrel_result* result);
+
+/* Trailing bytes after the stream are counted in result->trailing_bytes and
+   are no failure. On VANTREL_DATA_TRUNCATED `out` holds what was decoded. */
+VANTREL_API int vantrel_unpack(const void* packed, size_t packed_size, void* out, size_t capacity,
+                               size_t* written, const vantrel_options* options,
+                               vantrel_result* result);
+
+/* ---- Files ----------------------------------------------------------------
+   As CompressFile, DecompressFile and TestFile: the destination is replaced
+   only once the whole run succeeded, and never left half-written. */
+VANTREL_API int vantrel_pack_file(const char* source, const char* dest,
+                                  const vantrel_options* options, vantrel_result* result);
+VANTREL_API int vantrel_unpack_file(const char* source, const char* dest,
+                                    const vantrel_options* options, vantrel_result* result);
+VANTREL_API int vantrel_test_file(const char* source, const vantrel_options* options,
+                                  vantrel_result* result);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VANTREL_VANTREL_C_H */

@@ -1,0 +1,25 @@
+// The encoder with its match finding spread over threads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "coder.h"
+
+namespace vantrel::detail {
+
+// Match-finding threads that `requested` stands for: 0 is one per core, up
+// to MaxUsefulThreads, past which measurements showed no gain; a larger
+// request is held to MaxThreads, as every thread scans the whole input.
+inline constexpr unsigned MaxUsefulThreads = 8;
+inline constexpr unsigned MaxThreads = 32;
+unsigned MatchThreads(unsigned requested);
+
+// The stream EncodeRun writes, byte for byte, with the match finding on
+// `threads` threads (1 or less: EncodeRun itself). The input is read on the
+// calling thread in blocks of up to 64 KiB, ahead of the coding; OnRead and
+// OnWrite are called only on the calling thread, which also codes the
+// tokens. `size`, when known, fits the buffers to small inputs.
+void EncodeRunThreaded(TCoder& c, unsigned threads, std::optional<uint64_t> size);
+
+}  // namespace vantrel::detail

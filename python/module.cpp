@@ -1,0 +1,394 @@
+// vantrel._vantrel: the library's memory, stream and file calls for Python.
+// The package around it (vantrel/) holds the exception classes and Status.
+//
+// Coding runs without the GIL, so other Python threads go on meanwhile; the
+// progress callable and the check for signals (Ctrl-C) take it back.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <vantrel/vantrel.h>
+
+namespace py = pybind11;
+
+namespace {
+
+// Without a progress callable, signals are still looked at every this many
+// blocks (256 KiB of input), so that Ctrl-C stops a long run.
+constexpr unsigned SignalCheckBlocks = 64;
+
+// Carries a Python exception raised during a run (by the progress callable,
+// or a signal handler such as KeyboardInterrupt's) out through the library,
+// which unwinds and removes its temporary file on the way.
+struct PythonRaised {};
+
+// The progress callable, called without the GIL held.
+class Progress {
+ public:
+  explicit Progress(py::object callable) : callable_(std::move(callable)) {
+    if (!callable_.is_none() && !PyCallable_Check(callable_.ptr())) {
+      throw py::type_error("progress must be callable or None");
+    }
+  }
+
+  vantrel::Options Options(unsigned threads = 1, bool best = false) {
+    vantrel::Options options;
+    options.threads = threads;
+    options.encoder = best ? vantrel::Encoder::Best : vantrel::Encoder::Standard;
+    options.progress = [this](std::uint64_t done, std::uint64_t total) {
+      return Call(done, total);
+    };
+    return options;
+  }
+
+  // Runs Python code (GIL held): true when it raised, which is kept.
+  template <typename Code>
+  bool Raised(Code&& code) {
+    try {
+      code();
+      return false;
+    } catch (py::error_already_set& e) {
+      if (!raised_) raised_ = std::move(e);
+    } catch (py::builtin_exception& e) {
+      e.set_error();
+      if (!raised_) raised_ = py::error_already_set();
+    }
+    return true;
+  }
+
+  // Raises, with the GIL held again, what Python code raised during the run.
+  void RaiseIfRaised() {
+    if (raised_) throw std::move(*raised_);
+  }
+
+ private:
+  bool Call(std::uint64_t done, std::uint64_t total) {
+    const bool quiet = callable_.is_none();
+    if (quiet && ++blocks_ % SignalCheckBlocks != 0) return true;
+    py::gil_scoped_acquire gil;
+    bool goOn = true;
+    if (Raised([&] {
+          if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+          if (!quiet) goOn = callable_(done, total).ptr() != Py_False;
+        })) {
+      throw PythonRaised{};
+    }
+    return goOn;
+  }
+
+  py::object callable_;
+  unsigned blocks_ = 0;
+  std::optional<py::error_already_set> raised_;
+};
+
+// A bytes-like object's memory, held (and so kept from resizing) while the
+// GIL is released.
+class Buffer {
+ public:
+  explicit Buffer(const py::handle& object) {
+    if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+  }
+  ~Buffer() { PyBuffer_Release(&view_); }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+
+  std::span<const std::uint8_t> Bytes() const {
+    return {static_cast<const std::uint8_t*>(view_.buf), static_cast<std::size_t>(view_.len)};
+  }
+
+ private:
+  Py_buffer view_{};
+};
+
+// How many bytes a readinto or write call says it handled, at most `count`.
+std::size_t Handled(const py::object& answer, std::size_t count, const char* what) {
+  if (!PyLong_Check(answer.ptr())) throw py::type_error(std::string(what) + " must return an int");
+  const auto n = answer.cast<long long>();
+  if (n < 0 || static_cast<unsigned long long>(n) > count) {
+    throw py::value_error(std::string(what) + " returned " + std::to_string(n) + " for " +
+                          std::to_string(count) + " bytes");
+  }
+  return static_cast<std::size_t>(n);
+}
+
+// A Python binary file object as the library's source: readinto (or read)
+// for each block the coder asks for, with the GIL taken for it.
+class PythonReader final : public vantrel::ReadStream {
+ public:
+  PythonReader(const py::object& file, Progress& keeper,
+               std::optional<std::uint64_t> size = std::nullopt)
+      : keeper_(keeper), size_(size) {
+    readinto_ = py::getattr(file, "readinto", py::none());
+    read_ = py::getattr(file, "read");
+  }
+
+  std::size_t Read(void* buffer, std::size_t count, std::error_code& error) override {
+    py::gil_scoped_acquire gil;
+    std::size_t n = 0;
+    if (keeper_.Raised([&] {
+          if (!readinto_.is_none()) {
+            // A buffer of Python's own, not a view of the coder's: code that
+            // keeps what it was given cannot reach the coder's memory later.
+            const auto into = py::reinterpret_steal<py::object>(
+                PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(count)));
+            if (!into) throw py::error_already_set();
+            const py::object got = readinto_(into);
+            if (got.is_none()) throw py::value_error("the source has no data now (non-blocking)");
+            n = Handled(got, count, "readinto");
+            if (n > 0) std::memcpy(buffer, PyByteArray_AS_STRING(into.ptr()), n);
+            return;
+          }
+          const Buffer got(read_(count));
+          n = Handled(py::int_(got.Bytes().size()), count, "read");
+          if (n > 0) std::memcpy(buffer, got.Bytes().data(), n);
+        })) {
+      error = std::make_error_code(std::errc::io_error);
+      return 0;
+    }
+    return n;
+  }
+
+  std::optional<std::uint64_t> Size() const override { return size_; }
+
+ private:
+  Progress& keeper_;
+  std::optional<std::uint64_t> size_;
+  py::object readinto_;
+  py::object read_;
+};
+
+// A Python binary file object as the library's sink. A write that takes part
+// of the bytes is called again for the rest; one that returns None took all,
+// as shutil.copyfileobj assumes.
+class PythonWriter final : public vantrel::WriteStream {
+ public:
+  PythonWriter(const py::object& file, Progress& keeper)
+      : keeper_(keeper), write_(py::getattr(file, "write")) {}
+
+  void Write(const void* buffer, std::size_t count, std::error_code& error) override {
+    py::gil_scoped_acquire gil;
+    const auto* p = static_cast<const char*>(buffer);
+    if (keeper_.Raised([&] {
+          while (count > 0) {
+            // A copy, as for reads: the coder's buffer is reused at once.
+            const py::object took = write_(py::bytes(p, count));
+            const std::size_t n = took.is_none() ? count : Handled(took, count, "write");
+            if (n == 0) throw py::value_error("the destination took no bytes");
+            p += n;
+            count -= n;
+          }
+        })) {
+      error = std::make_error_code(std::errc::io_error);
+    }
+  }
+
+ private:
+  Progress& keeper_;
+  py::object write_;
+};
+
+py::str Decoded(const std::string& text) {
+  return py::reinterpret_steal<py::str>(
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+}
+
+// A path as the library takes it: the file system's bytes (UTF-8 on Windows).
+std::string Encoded(const py::object& path) {
+  const auto bytes = py::module_::import("os").attr("fsencode")(path).cast<std::string>();
+  if (bytes.find('\0') != std::string::npos) throw py::value_error("embedded null byte in path");
+  return bytes;
+}
+
+// Raises the vantrel.Error subclass for a failed result, naming `path`.
+[[noreturn]] void RaiseFailure(const vantrel::Result& result, const py::object& path) {
+  py::object errnum = py::none();
+  py::object reason = py::none();
+  if (result.error) {
+    const auto& category = result.error.category();
+    if (category == std::generic_category() || category == std::system_category()) {
+      errnum = py::int_(result.error.value());
+    }
+    reason = Decoded(result.error.message());
+  }
+  const py::object error = py::module_::import("vantrel._types")
+                               .attr("_error")(static_cast<int>(result.status), path, errnum, reason);
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+  throw py::error_already_set();
+}
+
+// The path object the caller passed for the file a failure concerns, or
+// None. `paths` pairs each name given to the library with that object.
+py::object PathFor(const vantrel::Result& result,
+                   std::initializer_list<std::pair<const std::string*, py::object>> paths) {
+  for (const auto& [name, object] : paths) {
+    if (!result.path.empty() && *name == result.path) {
+      return py::module_::import("os").attr("fspath")(object);
+    }
+  }
+  return py::none();
+}
+
+// A file object's name when it has one that is a path (open() gives it).
+py::object NameOf(const py::object& file) {
+  const py::object name = py::getattr(file, "name", py::none());
+  if (py::isinstance<py::str>(name) || py::isinstance<py::bytes>(name)) return name;
+  return py::none();
+}
+
+// Streams carry no paths: a failure names the stream's side.
+py::object StreamFor(const vantrel::Result& result, const py::object& source,
+                     const py::object& dest) {
+  switch (result.status) {
+    case vantrel::Status::DestUnwritable:
+      return NameOf(dest);
+    case vantrel::Status::SourceUnreadable:
+    case vantrel::Status::SourceTooLarge:
+    case vantrel::Status::NotPacked:
+    case vantrel::Status::DataTruncated:
+      return NameOf(source);
+    default:
+      return py::none();
+  }
+}
+
+py::object Outcome(const vantrel::Result& result) {
+  return py::module_::import("vantrel._types")
+      .attr("Result")(result.bytesRead, result.bytesWritten, result.trailingBytes);
+}
+
+py::bytes ToBytes(const std::vector<std::uint8_t>& data) {
+  return {reinterpret_cast<const char*>(data.data()), data.size()};
+}
+
+// Runs a library call without the GIL, then raises what it failed with.
+template <typename Call>
+vantrel::Result Run(Progress& progress, Call&& call) {
+  vantrel::Result result;
+  {
+    py::gil_scoped_release released;
+    try {
+      result = call();
+    } catch (const PythonRaised&) {
+    }
+  }
+  progress.RaiseIfRaised();
+  return result;
+}
+
+py::bytes Pack(const py::object& data, const py::object& callable, unsigned threads, bool best) {
+  const Buffer buffer(data);
+  Progress progress(callable);
+  const vantrel::Options options = progress.Options(threads, best);
+  std::vector<std::uint8_t> packed;
+  const vantrel::Result result =
+      Run(progress, [&] { return vantrel::Pack(buffer.Bytes(), packed, options); });
+  if (!result) RaiseFailure(result, py::none());
+  return ToBytes(packed);
+}
+
+py::bytes Unpack(const py::object& packed) {
+  const Buffer buffer(packed);
+  std::vector<std::uint8_t> data;
+  vantrel::Result result;
+  {
+    py::gil_scoped_release released;
+    result = vantrel::Unpack(buffer.Bytes(), data);
+  }
+  if (!result) RaiseFailure(result, py::none());
+  return ToBytes(data);
+}
+
+// CompressFile and DecompressFile: a source, a destination, the same options.
+using FileToFile = vantrel::Result (*)(const std::string&, const std::string&,
+                                       const vantrel::Options&);
+
+template <FileToFile call>
+py::object FileCall(const py::object& source, const py::object& dest, const py::object& callable,
+                    bool copyMetadata, unsigned threads, bool best) {
+  const std::string sourceName = Encoded(source);
+  const std::string destName = Encoded(dest);
+  Progress progress(callable);
+  vantrel::Options options = progress.Options(threads, best);
+  options.copyMetadata = copyMetadata;
+  const vantrel::Result result = Run(progress, [&] { return call(sourceName, destName, options); });
+  if (!result) RaiseFailure(result, PathFor(result, {{&sourceName, source}, {&destName, dest}}));
+  return Outcome(result);
+}
+
+py::object TestFile(const py::object& source, const py::object& callable) {
+  const std::string sourceName = Encoded(source);
+  Progress progress(callable);
+  const vantrel::Options options = progress.Options();
+  const vantrel::Result result =
+      Run(progress, [&] { return vantrel::TestFile(sourceName, options); });
+  if (!result) RaiseFailure(result, PathFor(result, {{&sourceName, source}}));
+  return Outcome(result);
+}
+
+// A whole packed file from a source of `size` bytes onto a sink.
+py::object PackStream(const py::object& source, const py::object& dest, std::uint64_t size,
+                      const py::object& callable, unsigned threads, bool best) {
+  Progress progress(callable);
+  PythonReader reader(source, progress);
+  PythonWriter writer(dest, progress);
+  const vantrel::Options options = progress.Options(threads, best);
+  const vantrel::Result result = Run(progress, [&] {
+    vantrel::SizedReader sized(reader, size);
+    return vantrel::PackStream(sized, writer, options);
+  });
+  if (!result) RaiseFailure(result, StreamFor(result, source, dest));
+  return Outcome(result);
+}
+
+// A whole packed file from a source, unpacked onto a sink. `size`, when
+// known, is what the source holds: a header that claims more than that can
+// hold is then refused as NotPacked.
+py::object UnpackStream(const py::object& source, const py::object& dest,
+                        std::optional<std::uint64_t> size, const py::object& callable) {
+  Progress progress(callable);
+  PythonReader reader(source, progress, size);
+  PythonWriter writer(dest, progress);
+  const vantrel::Options options = progress.Options();
+  const vantrel::Result result =
+      Run(progress, [&] { return vantrel::UnpackStream(reader, writer, options); });
+  if (!result) RaiseFailure(result, StreamFor(result, source, dest));
+  return Outcome(result);
+}
+
+py::object UnpackedSize(const py::object& packed) {
+  const Buffer buffer(packed);
+  const auto size = vantrel::ReadPackedSize(buffer.Bytes());
+  return size ? py::object(py::int_(*size)) : py::object(py::none());
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_vantrel, m) {
+  using namespace py::literals;
+  m.doc() = "The vantrel library's calls; use them through the vantrel package.";
+  m.attr("HEADER_SIZE") = vantrel::HeaderSize;
+  m.attr("MAX_UNPACKED_SIZE") = vantrel::MaxUnpackedSize;
+  m.def("version", &vantrel::Version);
+  m.def("describe", [](int status) { return vantrel::Describe(static_cast<vantrel::Status>(status)); });
+  m.def("pack", &Pack, "data"_a, py::kw_only(), "progress"_a = py::none(), "threads"_a = 1,
+        "best"_a = false);
+  m.def("unpack", &Unpack, "packed"_a);
+  m.def("unpacked_size", &UnpackedSize, "packed"_a);
+  m.def("compress_file", &FileCall<&vantrel::CompressFile>, "source"_a, "dest"_a, py::kw_only(),
+        "progress"_a = py::none(), "copy_metadata"_a = false, "threads"_a = 1, "best"_a = false);
+  m.def("decompress_file", &FileCall<&vantrel::DecompressFile>, "source"_a, "dest"_a,
+        py::kw_only(), "progress"_a = py::none(), "copy_metadata"_a = false, "threads"_a = 1,
+        "best"_a = false);
+  m.def("pack_stream", &PackStream, "source"_a, "dest"_a, "size"_a, py::kw_only(),
+        "progress"_a = py::none(), "threads"_a = 1, "best"_a = false);
+  m.def("unpack_stream", &UnpackStream, "source"_a, "dest"_a, "size"_a, py::kw_only(),
+        "progress"_a = py::none());
+  m.def("test_file", &TestFile, "source"_a, py::kw_only(), "progress"_a = py::none());
+}

@@ -1,0 +1,111 @@
+"""Status codes, exceptions and results of the vantrel package."""
+
+import enum
+import os
+from typing import NamedTuple, Optional, Union
+
+from . import _vantrel
+
+__all__ = [
+    "Status", "Result", "Error", "SourceUnreadableError", "DestUnwritableError",
+    "SameFileError", "SourceTooLargeError", "NotPackedError", "DataTruncatedError",
+    "CanceledError", "OutOfMemoryError",
+]
+
+
+class Status(enum.IntEnum):
+    """What an operation ended with; the library's own numbers."""
+    OK = 0
+    SOURCE_UNREADABLE = 1
+    DEST_UNWRITABLE = 2
+    SAME_FILE = 3
+    SOURCE_TOO_LARGE = 4
+    NOT_PACKED = 5
+    DATA_TRUNCATED = 6
+    CANCELED = 7
+    OUT_OF_MEMORY = 8
+
+    @property
+    def description(self) -> str:
+        """A short English description, e.g. "not a packed file"."""
+        return _vantrel.describe(int(self))
+
+
+class Result(NamedTuple):
+    """What a file call did. Byte counts include the 4-byte header."""
+    bytes_read: int
+    bytes_written: int
+    trailing_bytes: int  # unpacking: bytes after the end of the stream, ignored
+
+
+class Error(Exception):
+    """A failed call. `status` says what failed, `path` which file (None for
+    memory calls, cancels and a lack of memory), `errno` and `reason` the
+    system's reason when there is one."""
+
+    status = None  # each subclass sets its Status
+
+    def __init__(self, path: Optional[Union[str, bytes]] = None,
+                 errno: Optional[int] = None, reason: Optional[str] = None):
+        self.path = path
+        self.errno = errno
+        self.reason = reason
+        super().__init__(self._message())
+
+    def _message(self) -> str:
+        parts = [] if self.path is None else [os.fsdecode(self.path)]
+        parts.append(self.status.description)
+        if self.reason:
+            parts.append(self.reason)
+        return ": ".join(parts)
+
+    def __reduce__(self):
+        return type(self), (self.path, self.errno, self.reason)
+
+
+class SourceUnreadableError(Error):
+    """The source is missing, not a regular file, or a read failed."""
+    status = Status.SOURCE_UNREADABLE
+
+
+class DestUnwritableError(Error):
+    """The destination cannot be created or written."""
+    status = Status.DEST_UNWRITABLE
+
+
+class SameFileError(Error):
+    """Source and destination are one file."""
+    status = Status.SAME_FILE
+
+
+class SourceTooLargeError(Error):
+    """4 GiB or more: does not fit the packed file's 4-byte header."""
+    status = Status.SOURCE_TOO_LARGE
+
+
+class NotPackedError(Error):
+    """Shorter than the header, or a header no data of that length can satisfy."""
+    status = Status.NOT_PACKED
+
+
+class DataTruncatedError(Error):
+    """The packed data ends before the announced size is restored."""
+    status = Status.DATA_TRUNCATED
+
+
+class CanceledError(Error):
+    """The progress callable returned False."""
+    status = Status.CANCELED
+
+
+class OutOfMemoryError(Error, MemoryError):
+    """The coder's work arrays or the output could not be allocated."""
+    status = Status.OUT_OF_MEMORY
+
+
+_ERRORS = {cls.status: cls for cls in Error.__subclasses__()}
+
+
+def _error(status: int, path, errno, reason) -> Error:
+    """The exception for a status the library returned (called by _vantrel)."""
+    return _ERRORS[Status(status)](path, errno, reason)

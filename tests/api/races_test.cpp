@@ -1,0 +1,162 @@
+// Names swapped at the worst moments, through a file layer that runs a step
+// exactly there: between choosing a source and opening it, and between
+// writing an output and putting it in place. No timing is involved.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "entry_points.h"
+#include "file_stream.h"
+#include "test_files.h"
+
+namespace vantrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using detail::FileInfo;
+using detail::FileSystem;
+using detail::InputFile;
+using detail::NativeFileSystem;
+using detail::OutputFile;
+
+using Step = std::function<void()>;
+
+class SteppedOutput final : public OutputFile {
+ public:
+  SteppedOutput(std::unique_ptr<OutputFile> inner, const Step& beforeRename)
+      : inner_(std::move(inner)), beforeRename_(beforeRename) {}
+  void Write(const void* buffer, std::size_t count, std::error_code& error) override {
+    inner_->Write(buffer, count, error);
+  }
+  void SetMode(std::uint32_t mode) override { inner_->SetMode(mode); }
+  void SetOwner(std::uint32_t uid, std::uint32_t gid) override { inner_->SetOwner(uid, gid); }
+  void SetModificationTime(std::int64_t t) override { inner_->SetModificationTime(t); }
+  std::error_code Sync() override { return inner_->Sync(); }
+  std::error_code Close() override { return inner_->Close(); }
+  std::error_code Rename() override {
+    if (beforeRename_) beforeRename_();
+    return inner_->Rename();
+  }
+  void Discard() override { inner_->Discard(); }
+
+ private:
+  std::unique_ptr<OutputFile> inner_;
+  const Step& beforeRename_;
+};
+
+class SteppedFileSystem final : public FileSystem {
+ public:
+  Step beforeOpen;
+  Step beforeRename;
+  std::error_code Stat(const std::string& path, FileInfo& info) override {
+    return NativeFileSystem().Stat(path, info);
+  }
+  std::error_code OpenInput(const std::string& path, const detail::SourceRules& rules,
+                            std::unique_ptr<InputFile>& file) override {
+    if (beforeOpen) beforeOpen();
+    return NativeFileSystem().OpenInput(path, rules, file);
+  }
+  std::error_code CreateOutput(const std::string& finalPath, bool replace,
+                               std::unique_ptr<OutputFile>& file) override {
+    std::unique_ptr<OutputFile> inner;
+    if (auto error = NativeFileSystem().CreateOutput(finalPath, replace, inner)) return error;
+    file = std::make_unique<SteppedOutput>(std::move(inner), beforeRename);
+    return {};
+  }
+};
+
+FileIdentity IdentityOf(const std::string& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+class RacesTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    WriteFile(Path("planned"), SampleData(20'000, 1));
+    WriteFile(Path("private"), AsBytes("the private file of someone else"));
+    WriteFile(Path("victim"), AsBytes("a file outside the tree"));
+  }
+  ScratchDir dir;
+  std::string Path(const std::string& name) const { return dir / name; }
+};
+
+// The planned source is swapped for another file after it was chosen: the
+// open file is checked, not the name.
+TEST_F(RacesTest, SourceSwappedBeforeOpeningIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(const RacesTest&)> swap;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"ForALink",
+       [](const RacesTest& t) {
+         fs::remove(t.Path("planned"));
+         fs::create_symlink(t.Path("private"), t.Path("planned"));
+       },
+       "symbolic link"},
+      {"ForAnotherFile",
+       [](const RacesTest& t) { fs::rename(t.Path("private"), t.Path("planned")); },
+       "replaced"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Options options;
+    options.followSourceLink = false;
+    options.sourceIdentity = IdentityOf(Path("planned"));
+    SteppedFileSystem files;
+    files.beforeOpen = [&] { c.swap(*this); };
+    const Result result =
+        detail::CompressFileWith(files, Path("planned"), Path("planned.pak"), options);
+    EXPECT_EQ(result.status, Status::SourceUnreadable);
+    EXPECT_NE(result.Message().find(c.reason), std::string::npos) << result.Message();
+    EXPECT_FALSE(fs::exists(Path("planned.pak")));
+    EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
+    fs::remove(Path("planned"));
+  }
+}
+
+// Something appears at the output's name while it is written: a link is
+// replaced itself, never followed; without leave to replace, nothing is.
+TEST_F(RacesTest, NamePlantedBeforeTheRenameIsNeverFollowed) {
+  struct Case {
+    const char* name;
+    bool link;
+    bool replace;
+  };
+  for (const Case& c : {Case{"LinkReplaced", true, true}, Case{"LinkKept", true, false},
+                        Case{"FileKept", false, false}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Path("out.pak"));
+    SteppedFileSystem files;
+    files.beforeRename = [&] {
+      if (c.link) {
+        fs::create_symlink(Path("victim"), Path("out.pak"));
+      } else {
+        WriteFile(Path("out.pak"), AsBytes("planted"));
+      }
+    };
+    Options options;
+    options.replaceDestination = c.replace;
+    const Result result = detail::CompressFileWith(files, Path("planned"), Path("out.pak"), options);
+    EXPECT_EQ(ReadFile(Path("victim")), AsBytes("a file outside the tree"));
+    EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
+    if (c.replace) {
+      ASSERT_TRUE(result) << result.Message();
+      EXPECT_FALSE(fs::is_symlink(Path("out.pak")));
+      EXPECT_EQ(ReadFile(Path("out.pak")), Pack(ReadFile(Path("planned"))));
+    } else {
+      EXPECT_EQ(result.status, Status::DestUnwritable);
+      EXPECT_EQ(result.error, std::errc::file_exists);
+      EXPECT_EQ(fs::is_symlink(Path("out.pak")), c.link);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::test

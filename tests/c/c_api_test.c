@@ -1,0 +1,225 @@
+/* The C API from a C11 program: memory and file calls, statuses, the
+   progress callback and its user pointer. Usage: vantrel_c_api_test FOLDER
+   (an empty scratch folder for the file calls). */
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "vantrel/vantrel_c.h"
+
+static int failures = 0;
+
+#define CHECK(condition)                                                      \
+  do {                                                                        \
+    if (!(condition)) {                                                       \
+      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
+      ++failures;                                                             \
+    }                                                                         \
+  } while (0)
+
+/* Text with repeats, so that it packs, and a few bytes of every value. */
+static unsigned char* sample(size_t size) {
+  unsigned char* data = malloc(size > 0 ? size : 1);
+  static const char words[] = "the window slides over the text and finds the text again; ";
+  for (size_t i = 0; i < size; ++i) {
+    data[i] =
+        (i % 977 == 0) ? (unsigned char)(i / 977) : (unsigned char)words[i % (sizeof words - 1)];
+  }
+  return data;
+}
+
+struct counter {
+  int calls;
+  uint64_t last_done;
+  int stop_after; /* 0: never */
+};
+
+static int count_progress(uint64_t done, uint64_t total, void* user) {
+  struct counter* c = user;
+  (void)total;
+  ++c->calls;
+  c->last_done = done;
+  return c->stop_after == 0 || c->calls < c->stop_after;
+}
+
+static void check_statuses(void) {
+  static const int codes[] = {VANTREL_OK,
+                              VANTREL_SOURCE_UNREADABLE,
+                              VANTREL_DEST_UNWRITABLE,
+                              VANTREL_SAME_FILE,
+                              VANTREL_SOURCE_TOO_LARGE,
+                              VANTREL_NOT_PACKED,
+                              VANTREL_DATA_TRUNCATED,
+                              VANTREL_CANCELED,
+                              VANTREL_OUT_OF_MEMORY,
+                              VANTREL_BUFFER_TOO_SMALL,
+                              VANTREL_INVALID_ARGUMENT,
+                              VANTREL_UNEXPECTED};
+  const size_t count = sizeof codes / sizeof codes[0];
+  for (size_t i = 0; i < count; ++i) {
+    const char* text = vantrel_status_message(codes[i]);
+    CHECK(text != NULL && text[0] != '\0');
+    for (size_t j = 0; j < i; ++j) CHECK(strcmp(text, vantrel_status_message(codes[j])) != 0);
+  }
+  CHECK(strcmp(vantrel_status_message(-1), "unknown status") == 0);
+  CHECK(strcmp(vantrel_version(), VANTREL_VERSION_STRING) == 0);
+}
+
+static void check_memory(void) {
+  const size_t sizes[] = {0, 1, 4096, 50000};
+  for (size_t k = 0; k < sizeof sizes / sizeof sizes[0]; ++k) {
+    const size_t size = sizes[k];
+    unsigned char* data = sample(size);
+    const size_t bound = (size_t)vantrel_packed_bound(size);
+    unsigned char* packed = malloc(bound + 16);
+    size_t packed_size = 0;
+    vantrel_result result;
+    CHECK(vantrel_pack(data, size, packed, bound, &packed_size, NULL, &result) == VANTREL_OK);
+    CHECK(result.status == VANTREL_OK && packed_size <= bound && packed_size >= 4);
+    CHECK(result.bytes_written == packed_size);
+
+    uint32_t announced = 0;
+    CHECK(vantrel_unpacked_size(packed, packed_size, &announced) == VANTREL_OK);
+    CHECK(announced == size);
+
+    unsigned char* restored = malloc(size + 1);
+    size_t restored_size = 0;
+    CHECK(vantrel_unpack(packed, packed_size, restored, size, &restored_size, NULL, &result) ==
+          VANTREL_OK);
+    CHECK(restored_size == size && memcmp(restored, data, size) == 0);
+    CHECK(result.trailing_bytes == 0);
+
+    /* Bytes after the stream are counted, not refused. */
+    memcpy(packed + packed_size, "junk", 4);
+    CHECK(vantrel_unpack(packed, packed_size + 4, restored, size, &restored_size, NULL, &result) ==
+          VANTREL_OK);
+    CHECK(result.trailing_bytes == 4);
+
+    if (size > 100) {
+      /* Too small: the size needed comes back, and nothing else is claimed. */
+      size_t needed = 0;
+      CHECK(vantrel_pack(data, size, packed, 10, &needed, NULL, &result) ==
+            VANTREL_BUFFER_TOO_SMALL);
+      CHECK(needed == bound);
+      CHECK(vantrel_unpack(packed, packed_size, restored, size - 1, &needed, NULL, &result) ==
+            VANTREL_BUFFER_TOO_SMALL);
+      CHECK(needed == size);
+      CHECK(vantrel_unpack(packed, packed_size - 3, restored, size, &needed, NULL, &result) ==
+            VANTREL_DATA_TRUNCATED);
+      CHECK(strcmp(result.message, "packed data is truncated or damaged") == 0);
+    }
+    free(restored);
+    free(packed);
+    free(data);
+  }
+
+  /* Not packed: too short, or a header no data of that length can satisfy. */
+  const unsigned char claim[] = {0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4};
+  unsigned char out[16];
+  size_t written = 1;
+  uint32_t announced = 0;
+  CHECK(vantrel_unpacked_size(claim, 3, &announced) == VANTREL_NOT_PACKED);
+  CHECK(vantrel_unpacked_size(claim, sizeof claim, &announced) == VANTREL_NOT_PACKED);
+  CHECK(vantrel_unpack(claim, sizeof claim, out, sizeof out, &written, NULL, NULL) ==
+        VANTREL_NOT_PACKED);
+  CHECK(written == 0);
+
+  /* Null pointers where data is needed; an empty input may have none. */
+  CHECK(vantrel_pack(NULL, 5, out, sizeof out, &written, NULL, NULL) == VANTREL_INVALID_ARGUMENT);
+  CHECK(vantrel_pack(out, 5, out, sizeof out, NULL, NULL, NULL) == VANTREL_INVALID_ARGUMENT);
+  CHECK(vantrel_unpack(NULL, 5, out, sizeof out, &written, NULL, NULL) == VANTREL_INVALID_ARGUMENT);
+  CHECK(vantrel_pack(NULL, 0, out, sizeof out, &written, NULL, NULL) == VANTREL_OK);
+}
+
+static void check_progress(void) {
+  const size_t size = 100000;
+  unsigned char* data = sample(size);
+  const size_t bound = (size_t)vantrel_packed_bound(size);
+  unsigned char* packed = malloc(bound);
+  size_t packed_size = 0;
+
+  struct counter seen = {0, 0, 0};
+  vantrel_options options;
+  vantrel_options_init(&options);
+  CHECK(options.size == sizeof options && options.progress == NULL);
+  options.progress = count_progress;
+  options.progress_user = &seen;
+  CHECK(vantrel_pack(data, size, packed, bound, &packed_size, &options, NULL) == VANTREL_OK);
+  CHECK(seen.calls > 1 && seen.last_done == size);
+
+  struct counter stop = {0, 0, 2};
+  options.progress_user = &stop;
+  vantrel_result result;
+  CHECK(vantrel_pack(data, size, packed, bound, &packed_size, &options, &result) ==
+        VANTREL_CANCELED);
+  CHECK(stop.calls == 2 && strcmp(result.message, "canceled") == 0);
+
+  /* A caller built against a header whose struct ended before `progress`. */
+  struct counter unseen = {0, 0, 0};
+  options.progress_user = &unseen;
+  options.size = offsetof(vantrel_options, progress);
+  CHECK(vantrel_pack(data, size, packed, bound, &packed_size, &options, NULL) == VANTREL_OK);
+  CHECK(unseen.calls == 0);
+  free(packed);
+  free(data);
+}
+
+static char* join(const char* folder, const char* name) {
+  char* path = malloc(strlen(folder) + strlen(name) + 2);
+  sprintf(path, "%s/%s", folder, name);
+  return path;
+}
+
+static void check_files(const char* folder) {
+  char* plain = join(folder, "plain.txt");
+  char* packed = join(folder, "plain.txt.pak");
+  char* restored = join(folder, "restored.txt");
+  char* missing = join(folder, "missing");
+  const size_t size = 30000;
+  unsigned char* data = sample(size);
+  FILE* file = fopen(plain, "wb");
+  CHECK(file != NULL && fwrite(data, 1, size, file) == size && fclose(file) == 0);
+
+  vantrel_result result;
+  CHECK(vantrel_pack_file(plain, packed, NULL, &result) == VANTREL_OK);
+  CHECK(result.bytes_read == size && result.bytes_written < size);
+  CHECK(vantrel_test_file(packed, NULL, &result) == VANTREL_OK);
+  CHECK(vantrel_unpack_file(packed, restored, NULL, &result) == VANTREL_OK);
+  CHECK(result.bytes_written == size);
+
+  unsigned char* back = malloc(size + 1);
+  file = fopen(restored, "rb");
+  CHECK(file != NULL && fread(back, 1, size + 1, file) == size && fclose(file) == 0);
+  CHECK(memcmp(back, data, size) == 0);
+
+  /* A failure names the file and the system's reason. */
+  CHECK(vantrel_test_file(missing, NULL, &result) == VANTREL_SOURCE_UNREADABLE);
+  CHECK(result.system_error == ENOENT);
+  CHECK(strncmp(result.message, missing, strlen(missing)) == 0);
+  CHECK(vantrel_unpack_file(plain, restored, NULL, &result) == VANTREL_NOT_PACKED);
+  CHECK(vantrel_pack_file(plain, plain, NULL, &result) == VANTREL_SAME_FILE);
+  CHECK(vantrel_pack_file(NULL, plain, NULL, &result) == VANTREL_INVALID_ARGUMENT);
+  remove(plain);
+  remove(packed);
+  remove(restored);
+  free(back);
+  free(data);
+  free(missing);
+  free(restored);
+  free(packed);
+  free(plain);
+}
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+    return 2;
+  }
+  check_statuses();
+  check_memory();
+  check_progress();
+  check_files(argv[1]);
+  if (failures > 0) fprintf(stderr, "%d checks failed\n", failures);
+  return failures == 0 ? 0 : 1;
+}

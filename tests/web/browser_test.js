@@ -1,0 +1,263 @@
+// The page in headless Chromium (the system's; playwright-core downloads no
+// browser), served on 127.0.0.1: what a person does with it, and what it must
+// never do (download after a failure or a cancel, reach the network).
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { execFileSync } = require('child_process');
+const {
+  root, buildDir, corpusDir, corpusPresent, noCorpus, needOrSkip, skipUnless, golden, names, sha256,
+  codec, sampleBytes,
+} = require('./support');
+
+function which(program) {
+  try {
+    return execFileSync('sh', ['-c', `command -v ${program}`], { encoding: 'utf8' }).trim();
+  } catch {
+    return '';
+  }
+}
+
+let playwright = null;
+try {
+  playwright = require('playwright-core');
+} catch {
+  // reported below
+}
+const site = path.join(buildDir, 'site');
+const chromium = process.env.VANTREL_CHROMIUM || which('chromium');
+needOrSkip(fs.existsSync(path.join(site, 'index.html')), `no site at ${site} (make web)`);
+needOrSkip(playwright, 'playwright-core is not installed (npm ci in tests/web)');
+needOrSkip(chromium && fs.existsSync(chromium), 'no chromium on PATH (scripts/install-deps.sh --web)');
+
+const { serve } = require(path.join(root, 'web', 'serve.js'));
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-web-'));
+let server;
+let url;
+let browser;
+let page;
+const requests = [];
+
+test.before(async () => {
+  ({ server, url } = await serve(site, 0));
+  browser = await playwright.chromium.launch({
+    executablePath: chromium,
+    // Chromium's sandbox does not run as root.
+    chromiumSandbox: process.getuid() !== 0,
+  });
+  const context = await browser.newContext({ acceptDownloads: true });
+  page = await context.newPage();
+  keepChoosersIntercepted(page);
+  page.on('request', (request) => requests.push(request.url()));
+  await page.goto(url);
+  await page.waitForSelector('body[data-ready="true"]');
+});
+
+test.after(async () => {
+  if (browser) await browser.close();
+  if (server) server.close();
+  fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+// Playwright turns on its hold of file choosers when a page gets its first
+// listener, which can lose the race with a click right after: one listener
+// for the page's whole life keeps it on from the start.
+function keepChoosersIntercepted(target) {
+  target.on('filechooser', () => {});
+}
+
+function writeScratch(name, bytes) {
+  const file = path.join(scratch, name);
+  fs.writeFileSync(file, bytes);
+  return file;
+}
+
+// Clicks a button, picks `file` in the chooser and waits for the outcome:
+// {download, bytes} or {status, error} when no download came.
+async function throughChooser(buttonId, file) {
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click(`#${buttonId}`)]);
+  return outcome(() => chooser.setFiles(file));
+}
+
+// Drops a file made in the page on a button, as a person dragging it from a
+// file manager: `bytes` is a Buffer, or {size, zeros} for a large generated
+// file of noise (slow to pack) or of zeros.
+async function drop(buttonId, name, bytes) {
+  const payload = Buffer.isBuffer(bytes) ? { data: [...bytes] } : bytes;
+  return page.evaluate(({ buttonId, name, payload }) => {
+    let parts;
+    if (payload.data) {
+      parts = [new Uint8Array(payload.data)];
+    } else {
+      // 1 MiB blocks, the same one over and over.
+      const block = new Uint8Array(1 << 20);
+      for (let i = 0; !payload.zeros && i < block.length; i += 65536) {
+        crypto.getRandomValues(block.subarray(i, i + 65536));
+      }
+      parts = Array.from({ length: Math.ceil(payload.size / block.length) }, () => block);
+    }
+    const transfer = new DataTransfer();
+    transfer.items.add(new File(parts, name));
+    const target = document.getElementById(buttonId);
+    for (const type of ['dragenter', 'dragover', 'drop']) {
+      target.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }
+  }, { buttonId, name, payload });
+}
+
+// Runs `action` and waits until the operation it starts has ended; then
+// {status, error, download: null}, or with a download {name, bytes} too.
+async function outcome(action) {
+  const finished = () => page.evaluate(() => document.body.dataset.finished || '0');
+  const before = await finished();
+  const downloads = [];
+  const onDownload = (d) => downloads.push(d);
+  page.on('download', onDownload);
+  let status;
+  let error;
+  try {
+    await action();
+    await page.waitForFunction((n) => (document.body.dataset.finished || '0') !== n, before);
+    status = await page.textContent('#status');
+    error = await page.isVisible('#error') ? await page.textContent('#error') : null;
+    if (status.endsWith(' bytes')) {
+      if (downloads.length === 0) await page.waitForEvent('download', { timeout: 10_000 });
+    } else {
+      // Long enough for a download that should not be there to show.
+      await page.waitForTimeout(500);
+    }
+  } finally {
+    page.off('download', onDownload);
+  }
+  assert.ok(downloads.length <= 1, `${downloads.length} downloads`);
+  const download = downloads[0];
+  if (!download) return { status, error, download: null };
+  const saved = path.join(scratch, 'download-' + download.suggestedFilename());
+  await download.saveAs(saved);
+  return { status, error, download, name: download.suggestedFilename(), bytes: fs.readFileSync(saved) };
+}
+
+test('the sample files pack to the library\'s bytes and unpack back', { skip: skipUnless(corpusPresent, noCorpus) }, async () => {
+  const native = process.env.VANTREL_NATIVE_TOOL;
+  const grouped = (n) => n.toLocaleString('en-US');
+  for (const file of golden) {
+    const source = path.join(corpusDir, file.name);
+    const packName = codec.outputName(file.name, 'compress');
+    const packed = await throughChooser('compress', source);
+    assert.equal(packed.name, packName);
+    assert.equal(packed.bytes.length, file.packedSize, file.name);
+    assert.equal(sha256(packed.bytes), file.sha256, file.name);
+    if (native) {
+      const expected = execFileSync(native, ['-c', source]);
+      assert.ok(packed.bytes.equals(expected), `${file.name}: differs from the native tool's output`);
+    }
+    assert.equal(packed.status,
+      `${file.name} → ${packName}: ${grouped(file.size)} → ${grouped(file.packedSize)} bytes`);
+
+    const unpackName = codec.outputName(packName, 'decompress');
+    const unpacked = await throughChooser('decompress', writeScratch(packName, packed.bytes));
+    assert.equal(unpacked.name, unpackName);
+    assert.ok(unpacked.bytes.equals(fs.readFileSync(source)), `${file.name}: unpacked bytes differ`);
+    assert.equal(unpacked.status,
+      `${packName} → ${unpackName}: ${grouped(file.packedSize)} → ${grouped(file.size)} bytes`);
+  }
+});
+
+test('a file that cannot be unpacked shows why and downloads nothing', async () => {
+  const packed = await outcome(() => drop('compress', 'sample.bin', sampleBytes(40_000)));
+  const cases = [
+    { name: 'cut.pak', bytes: packed.bytes.subarray(0, packed.bytes.length - 50),
+      words: 'packed data is truncated or damaged' },
+    { name: 'tiny.pak', bytes: Buffer.from([1, 2, 3]), words: 'not a packed file' },
+  ];
+  for (const { name, bytes, words } of cases) {
+    const result = await throughChooser('decompress', writeScratch(name, bytes));
+    assert.equal(result.download, null, name);
+    const upk = name.replace('.pak', '.upk');
+    assert.equal(result.status, `${name} → ${upk}: failed`);
+    assert.equal(result.error, `Could not decompress ${name} into ${upk}: ${words}. Nothing was downloaded.`);
+  }
+});
+
+test('Cancel stops a large file, downloads nothing, and the page works on', async () => {
+  const finished = outcome(async () => {
+    await drop('compress', 'large.bin', { size: 256 << 20 });
+    await page.waitForSelector('#progress:not([hidden])');
+    await page.waitForFunction(() => / of .*\/s$/.test(document.getElementById('progress-text').textContent));
+    await page.click('#cancel');
+  });
+  const result = await finished;
+  assert.equal(result.download, null);
+  assert.equal(result.status, 'large.bin → large.pak: canceled');
+  assert.equal(await page.isVisible('#progress'), false);
+
+  const after = await outcome(() => drop('compress', 'after.txt', Buffer.from('abcabcabc')));
+  assert.equal(after.bytes.toString('hex'), '09000000f6fbbdf1e020');
+});
+
+test('a result larger than the worker holds in one piece comes out whole', async () => {
+  const size = 66 << 20;  // the worker folds its output into a Blob every 16 MiB
+  const packed = await outcome(() => drop('compress', 'zeros.bin', { size, zeros: true }));
+  assert.equal(packed.bytes.readUInt32LE(0), size);
+  const restored = await throughChooser('decompress', writeScratch('zeros.pak', packed.bytes));
+  assert.equal(restored.bytes.length, size);
+  assert.ok(restored.bytes.every((b) => b === 0), 'restored bytes differ');
+});
+
+test('downloads are named by the window\'s rule', async () => {
+  const packed = Buffer.from('09000000f6fbbdf1e020', 'hex');
+  // A name that starts with a dot gives a hidden file's name (".pak"), which
+  // Chromium renames: the module's tests check the rule for those.
+  for (const [name, packName, unpackName] of names.filter(([n]) => !n.startsWith('.'))) {
+    const compressed = await outcome(() => drop('compress', name, Buffer.from('abcabcabc')));
+    assert.equal(compressed.name, packName, `Compress ${name}`);
+    const restored = await outcome(() => drop('decompress', name, packed));
+    assert.equal(restored.name, unpackName, `DeCompress ${name}`);
+    assert.equal(restored.bytes.toString(), 'abcabcabc');
+  }
+});
+
+test('keyboard, screen readers and a phone\'s width', async () => {
+  // A page of its own, so that focus starts at the top.
+  const fresh = await page.context().newPage();
+  keepChoosersIntercepted(fresh);
+  try {
+    await fresh.goto(url);
+    await fresh.waitForSelector('body[data-ready="true"]');
+    await fresh.keyboard.press('Tab');
+    assert.equal(await fresh.evaluate(() => document.activeElement.id), 'compress');
+    assert.equal(await fresh.evaluate(() => getComputedStyle(document.activeElement).outlineStyle), 'solid');
+    await fresh.keyboard.press('Tab');
+    assert.equal(await fresh.evaluate(() => document.activeElement.id), 'decompress');
+    // Enter opens the chooser; the focus is back on the button afterwards.
+    const [chooser] = await Promise.all([fresh.waitForEvent('filechooser'), fresh.keyboard.press('Enter')]);
+    await chooser.setFiles(writeScratch('keys.pak', Buffer.from([1, 2, 3])));
+    await fresh.waitForFunction(() => document.body.dataset.finished === '1');
+    assert.equal(await fresh.evaluate(() => document.activeElement.id), 'decompress');
+    assert.match(await fresh.textContent('#error'), /keys\.pak into keys\.upk: not a packed file/);
+    assert.equal(await fresh.getAttribute('#status', 'aria-live'), 'polite');
+    assert.equal(await fresh.getAttribute('#error', 'role'), 'alert');
+
+    await fresh.setViewportSize({ width: 360, height: 640 });
+    const fits = await fresh.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth);
+    assert.ok(fits, 'the page scrolls sideways on a phone');
+    for (const id of ['compress', 'decompress']) {
+      const box = await fresh.locator(`#${id}`).boundingBox();
+      assert.ok(box && box.x >= 0 && box.x + box.width <= 360 && box.height >= 44, id);
+    }
+  } finally {
+    await fresh.close();
+  }
+});
+
+test('after loading, the page makes no network request', () => {
+  // Only the site's own files, each once, at load: the worker and later
+  // workers get everything from the page.
+  const paths = requests.map((r) => new URL(r)).filter((u) => u.protocol !== 'blob:' && u.protocol !== 'data:');
+  assert.ok(paths.every((u) => u.origin === new URL(url).origin), paths.join(' '));
+  assert.deepEqual(paths.map((u) => u.pathname).sort(),
+    ['/', '/codec.js', '/page.js', '/style.css', '/vantrel.wasm', '/worker.js']);
+});

@@ -1,0 +1,93 @@
+// What the web tests share: the built module, the sample files, and the rule
+// for a missing tool (a skip with a message; a failure under VANTREL_REQUIRE_ALL=1).
+'use strict';
+const fs = require('fs');
+const path = require('path');
+const crypto = require('crypto');
+
+const root = path.resolve(__dirname, '..', '..');
+const buildDir = process.env.VANTREL_WEB_BUILD || path.join(root, 'build-web');
+const corpusDir = process.env.VANTREL_CORPUS_DIR || path.join(root, '..', 'shared', 'corpus');
+const required = process.env.VANTREL_REQUIRE_ALL === '1';
+
+// Exit code CTest reads as "skipped".
+const SkipCode = 77;
+
+// For a tool the whole file needs: skips the file, or fails it when all is required.
+function needOrSkip(available, what) {
+  if (available) return;
+  if (required) {
+    console.error(`FAILED: ${what} (VANTREL_REQUIRE_ALL=1)`);
+    process.exit(1);
+  }
+  console.log(`SKIPPED: ${what}`);
+  process.exit(SkipCode);
+}
+
+// For one test: the reason to skip it, or undefined. Throws when all is required.
+function skipUnless(available, what) {
+  if (available) return undefined;
+  if (required) throw new Error(`${what} (VANTREL_REQUIRE_ALL=1)`);
+  console.log(`skipped: ${what}`);
+  return what;
+}
+
+const corpusPresent = fs.existsSync(corpusDir) && fs.statSync(corpusDir).isDirectory();
+const noCorpus = `no sample files at ${corpusDir}`;
+
+// Whole packed files of the sample files, as the library writes them.
+const golden = [
+  { name: 'alice29.txt', size: 152089, packedSize: 64951,
+    sha256: 'b976114c6b3ea5dc937fea7fc56b430b4073c0cbb0d3d4875b70ada61428d044' },
+  { name: 'asyoulik.txt', size: 125179, packedSize: 57180,
+    sha256: '6a56efe427eb64e15365f6faa4d5512338e5d56a64def0e72571a6ab74c29572' },
+  { name: 'fireworks.jpeg', size: 123093, packedSize: 123109,
+    sha256: '7c0577518b88ce491e1470433e75d1bbd13ba9dbbe6c9493c27be08ecee471ce' },
+  { name: 'geo.protodata', size: 118588, packedSize: 26051,
+    sha256: '6dfed415d568aa2a6ad7afa371fd669d734b63546a8c450ae189eee030ed4486' },
+  { name: 'html', size: 102400, packedSize: 17555,
+    sha256: '6a3a67a2755152bb27463c70530b7cc7f1aaca8cfcfcde27e3f5da3c01b8cdc3' },
+  { name: 'paper-100k.pdf', size: 102400, packedSize: 82472,
+    sha256: '556d7f29c4cb7456251549d133d6f98c3bd77e142a5dd92f5b9bfc8f170560c9' },
+];
+
+// The window's naming rule, applied to a browser's file names (no folders):
+// the name, then what Compress and DeCompress call their results.
+const names = [
+  ['report.txt', 'report.pak', 'report.upk'],
+  ['archive.tar.gz', 'archive.tar.pak', 'archive.tar.upk'],
+  ['README', 'README.pak', 'README.upk'],
+  ['.profile', '.pak', '.upk'],
+  ['x.pak', 'x.pak', 'x.upk'],
+  ['report.pak', 'report.pak', 'report.upk'],
+];
+
+const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
+
+// The module as Node loads it. The bytes are handed over, since Emscripten's
+// loader would try fetch() on a file path under Node 18 and later.
+async function loadModule() {
+  const loader = path.join(buildDir, 'web', 'vantrel.js');
+  needOrSkip(fs.existsSync(loader), `no module at ${loader} (make web)`);
+  const create = require(loader);
+  return create({ wasmBinary: fs.readFileSync(path.join(buildDir, 'web', 'vantrel.wasm')) });
+}
+
+const codec = require(path.join(root, 'web', 'codec.js'));
+
+// Bytes that pack well and badly in turns, the same on every run.
+function sampleBytes(size, seed = 1) {
+  const out = Buffer.alloc(size);
+  let x = seed >>> 0 || 1;
+  for (let i = 0; i < size; ++i) {
+    x ^= x << 13; x >>>= 0; x ^= x >>> 17; x ^= x << 5; x >>>= 0;
+    // Mostly a small alphabet with runs, sometimes noise.
+    out[i] = (i >> 12) % 3 === 0 ? x & 0xff : 97 + (x % 7);
+  }
+  return out;
+}
+
+module.exports = {
+  root, buildDir, corpusDir, corpusPresent, noCorpus, required, SkipCode,
+  needOrSkip, skipUnless, golden, names, sha256, loadModule, codec, sampleBytes,
+};

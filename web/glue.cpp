@@ -1,0 +1,143 @@
+// The page's door to the library. The script hands over a file's bytes in
+// chunks and takes the result in chunks, so that neither side ever holds the
+// whole file twice: the coder pulls input through HostReader and pushes output
+// through HostWriter, each of which calls back into the script.
+#include <emscripten.h>
+#include <vantrel/vantrel.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// The script's side, set up by web/codec.js for each run. Each call sees a
+// view of the module's memory, valid only during the call.
+EM_JS(int, HostRead, (std::uint8_t * buffer, int count),
+      { return Module.vantrelHost.read(HEAPU8.subarray(buffer, buffer + count)); });
+EM_JS(void, HostWrite, (const std::uint8_t* buffer, int count),
+      { Module.vantrelHost.write(HEAPU8.subarray(buffer, buffer + count)); });
+EM_JS(int, HostProgress, (double done, double total),
+      { return Module.vantrelHost.progress(done, total) ? 1 : 0; });
+
+namespace {
+
+// Calls into the script are cheap, but reading a file slice is not: one call
+// fetches a large chunk that the coder then takes 4 KiB at a time.
+constexpr std::size_t ChunkSize = std::size_t{1} << 20;
+// Progress goes to the script at most once per this many bytes.
+constexpr std::uint64_t ProgressStep = std::uint64_t{1} << 18;
+
+class HostReader final : public vantrel::ReadStream {
+ public:
+  // `size`: what the script will deliver, for progress; Size() tells what is left.
+  explicit HostReader(std::uint64_t size) : size_(size), chunk_(ChunkSize) {}
+  std::optional<std::uint64_t> Size() const override {
+    return size_ > delivered_ ? size_ - delivered_ : 0;
+  }
+  std::size_t Read(void* buffer, std::size_t count, std::error_code&) override {
+    if (position_ == filled_) {
+      filled_ = static_cast<std::size_t>(HostRead(chunk_.data(), static_cast<int>(ChunkSize)));
+      position_ = 0;
+      if (filled_ == 0) return 0;
+    }
+    const std::size_t n = std::min(count, filled_ - position_);
+    std::copy_n(chunk_.data() + position_, n, static_cast<std::uint8_t*>(buffer));
+    position_ += n;
+    delivered_ += n;
+    return n;
+  }
+
+ private:
+  std::uint64_t size_;
+  std::uint64_t delivered_ = 0;
+  std::vector<std::uint8_t> chunk_;
+  std::size_t position_ = 0;
+  std::size_t filled_ = 0;
+};
+
+class HostWriter final : public vantrel::WriteStream {
+ public:
+  HostWriter() { chunk_.reserve(ChunkSize); }
+  void Write(const void* buffer, std::size_t count, std::error_code&) override {
+    const auto* p = static_cast<const std::uint8_t*>(buffer);
+    while (count > 0) {
+      const std::size_t n = std::min(count, ChunkSize - chunk_.size());
+      chunk_.insert(chunk_.end(), p, p + n);
+      p += n;
+      count -= n;
+      if (chunk_.size() == ChunkSize) Flush();
+    }
+  }
+  void Flush() {
+    if (!chunk_.empty()) HostWrite(chunk_.data(), static_cast<int>(chunk_.size()));
+    chunk_.clear();
+  }
+
+ private:
+  std::vector<std::uint8_t> chunk_;
+};
+
+// Progress in bytes of the whole file; `skipped` were read before the coder ran.
+vantrel::Options HostOptions(std::uint64_t skipped) {
+  vantrel::Options options;
+  options.progress = [skipped, last = std::uint64_t{0}](std::uint64_t done,
+                                                        std::uint64_t total) mutable {
+    if (done - last < ProgressStep && done != total) return true;
+    last = done;
+    return HostProgress(static_cast<double>(skipped + done),
+                        static_cast<double>(skipped + total)) != 0;
+  };
+  return options;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Packs the `size` bytes the script delivers into a whole packed file, header
+// first. Returns a vantrel::Status.
+EMSCRIPTEN_KEEPALIVE int vantrel_web_compress(double size) {
+  if (size < 0 || size >= static_cast<double>(vantrel::MaxUnpackedSize)) {
+    return static_cast<int>(vantrel::Status::SourceTooLarge);
+  }
+  const auto length = static_cast<std::uint32_t>(size);
+  HostWriter writer;
+  std::uint8_t header[vantrel::HeaderSize];
+  vantrel::WriteHeader(length, header);
+  std::error_code error;
+  writer.Write(header, sizeof header, error);
+  HostReader reader(length);
+  // A file that changed while it was read would get a header that lies.
+  vantrel::SizedReader sized(reader, length);
+  const vantrel::Result result = vantrel::CompressStream(sized, writer, HostOptions(0));
+  if (result) writer.Flush();
+  return static_cast<int>(result.status);
+}
+
+// Unpacks the packed file of `size` bytes the script delivers. Returns a
+// vantrel::Status; bytes after the end of the stream are ignored.
+EMSCRIPTEN_KEEPALIVE int vantrel_web_decompress(double size) {
+  const auto total = static_cast<std::uint64_t>(size < 0 ? 0 : size);
+  HostReader reader(total);
+  std::uint8_t header[vantrel::HeaderSize];
+  std::error_code error;
+  if (vantrel::ReadFully(reader, header, sizeof header, error) < sizeof header) {
+    return static_cast<int>(vantrel::Status::NotPacked);
+  }
+  const std::uint32_t length = *vantrel::ReadPackedSize(header);
+  if (!vantrel::HeaderFits(length, total)) {
+    return static_cast<int>(vantrel::Status::NotPacked);
+  }
+  HostWriter writer;
+  const vantrel::Result result =
+      vantrel::DecompressStream(reader, writer, length, HostOptions(vantrel::HeaderSize));
+  if (result) writer.Flush();
+  return static_cast<int>(result.status);
+}
+
+// The library's words for a status, e.g. "not a packed file".
+EMSCRIPTEN_KEEPALIVE const char* vantrel_web_describe(int status) {
+  return vantrel::Describe(static_cast<vantrel::Status>(status));
+}
+
+}  // extern "C"

@@ -1,0 +1,93 @@
+// The page's worker: packs or unpacks one File at a time, reading it in slices
+// and building the result from chunks, so the page stays responsive and the
+// file is never held whole in the module's memory. At build time this file is
+// appended to the module's loader and codec.js, and the page starts it from
+// that one script; the compiled module comes from the page, so nothing is
+// fetched here.
+/* global createVantrel, VantrelCodec, FileReaderSync */
+'use strict';
+
+// Output chunks are folded into a Blob every so often: the browser may keep a
+// Blob outside the worker's memory, an array of chunks it cannot.
+const FoldBytes = 16 << 20;
+// Progress messages to the page, at most one per this many milliseconds.
+const ProgressInterval = 100;
+
+let wasm = null;
+
+function instantiate(module) {
+  return createVantrel({
+    instantiateWasm(imports, done) {
+      WebAssembly.instantiate(module, imports).then((instance) => done(instance));
+      return {};
+    },
+  });
+}
+
+function work(operation, file) {
+  const reader = new FileReaderSync();
+  let position = 0;
+  let folded = new Blob([]);
+  let parts = [];
+  let held = 0;
+  let lastPost = 0;
+  const started = performance.now();
+  const result = VantrelCodec.run(wasm, operation, {
+    size: file.size,
+    read(view) {
+      const piece = reader.readAsArrayBuffer(file.slice(position, position + view.length));
+      view.set(new Uint8Array(piece));
+      position += piece.byteLength;
+      return piece.byteLength;
+    },
+    write(view) {
+      parts.push(view.slice());
+      held += view.length;
+      if (held >= FoldBytes) {
+        folded = new Blob([folded, ...parts]);
+        parts = [];
+        held = 0;
+      }
+    },
+    progress(done, total) {
+      const now = performance.now();
+      if (now - lastPost >= ProgressInterval || done === total) {
+        lastPost = now;
+        postMessage({ type: 'progress', done, total, elapsed: now - started });
+      }
+      return true;
+    },
+  });
+  const elapsed = performance.now() - started;
+  if (!result.ok) return { type: 'failed', status: result.status, message: result.message };
+  return {
+    type: 'done',
+    blob: new Blob([folded, ...parts]),
+    bytesRead: file.size,
+    bytesWritten: result.bytesWritten,
+    elapsed,
+  };
+}
+
+onmessage = async (event) => {
+  const message = event.data;
+  if (message.type === 'init') {
+    wasm = await instantiate(message.module);
+    postMessage({ type: 'ready' });
+    return;
+  }
+  let reply;
+  try {
+    reply = work(message.operation, message.file);
+  } catch (error) {
+    // A slice that cannot be read (the file was moved or changed). The
+    // module's run was cut short: the page starts a new worker after this.
+    reply = {
+      type: 'failed',
+      status: VantrelCodec.Status.SourceUnreadable,
+      message: 'cannot read the source: ' + (error && error.message ? error.message : error),
+      broken: true,
+    };
+  }
+  postMessage(reply);
+};
