@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -78,16 +79,18 @@ void WriteWhole(const fs::path& path, const Bytes& data) {
 }
 
 // Files named on the command line, and every regular file in a named folder
-// (sorted by name). With nothing named, the shared sample corpus.
+// (sorted by name). With nothing named, the sample files: $VANTREL_CORPUS_DIR,
+// else the folder the build was configured with.
 std::vector<fs::path> Inputs(const std::vector<std::string>& named) {
   std::vector<std::string> paths = named;
   if (paths.empty()) {
+    const char* set = std::getenv("VANTREL_CORPUS_DIR");
+    const std::string corpus = set != nullptr && *set != '\0' ? set : VANTREL_CORPUS_DIR;
     std::error_code error;
-    if (!fs::is_directory(VANTREL_CORPUS_DIR, error)) {
-      Fail(std::string("no sample files: ") + VANTREL_CORPUS_DIR +
-           " is not a folder; name the files or folders to measure");
+    if (!fs::is_directory(corpus, error)) {
+      Fail("no sample files: " + corpus + " is not a folder; name the files or folders to measure");
     }
-    paths.emplace_back(VANTREL_CORPUS_DIR);
+    paths.push_back(corpus);
   }
   std::vector<fs::path> files;
   for (const std::string& name : paths) {

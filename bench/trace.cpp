@@ -5,7 +5,7 @@
 // caller. scripts/check-golden.sh compares the log's checksum with the one of
 // the reference build.
 //
-//   vantrel-trace [FILE...]    built-in inputs first, then each FILE
+//   vantrel-trace [--no-builtin] [FILE...]    built-in inputs first, then each FILE
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -270,9 +270,7 @@ Bytes Text(const char* s) {
   return Bytes(s, s + std::strlen(s));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+void TraceBuiltIn() {
   Trace("empty", {});
   Trace("one byte", {0x41});
   Trace("abcabcabc", Text("abcabcabc"));
@@ -288,7 +286,18 @@ int main(int argc, char** argv) {
   Trace("skewed 0.6", Skewed(200000, 6, 0.6));
   Trace("skewed 0.7", Skewed(300000, 7, 0.7));
   Trace("deep", Deep(400000, 10));
-  for (int i = 1; i < argc; ++i) {
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int first = 1;
+  if (argc > 1 && std::strcmp(argv[1], "--no-builtin") == 0) {
+    first = 2;
+  } else {
+    TraceBuiltIn();
+  }
+  for (int i = first; i < argc; ++i) {
     std::ifstream in(argv[i], std::ios::binary);
     if (!in) {
       std::fprintf(stderr, "vantrel-trace: %s: cannot open for reading\n", argv[i]);

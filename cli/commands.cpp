@@ -51,7 +51,8 @@ std::string ReadFailure(const std::error_code& error) {
 struct ListRow {
   std::uint64_t packed = 0;
   std::uint64_t unpacked = 0;
-  std::string check;  // with -lv: how the test ended
+  std::string test;   // with -lv: how the test ended
+  std::string check;  // with -lv: whether a check value was found, and matched
   std::string name;
 };
 
@@ -167,10 +168,12 @@ class Runner {
   unsigned PackThreads() const {
     return std::max(1u, threadsInAll_ / std::max(1u, unfinished_.load()));
   }
-  // The options of one packing: the callback, the threads and the encoder chosen.
+  // The options of one packing: the callback, the threads, the encoder chosen
+  // and the check value.
   Options PackOptions(Tracker& tracker, bool copyMetadata) const {
     Options options = tracker.Callback(copyMetadata, PackThreads());
     options.encoder = cl_.encoder;
+    options.check = cl_.check;
     return options;
   }
   Outcome Pack(const Job& job);
@@ -379,9 +382,9 @@ void Runner::PlanFile(const std::string& path, std::size_t slot, bool fromWalk) 
       if (cl_.toStdout) break;
       job.output = cl_.output ? cl_.output : UnpackedName(path, cl_.suffix);
       if (!job.output) {
-        outcome.Warning(path,
-                        "does not end in " + cl_.suffix + " -- skipped; use -o to name the output",
-                        cl_.quiet);
+        const std::string why = HasSuffix(path, cl_.suffix) ? "has no name before " + cl_.suffix
+                                                            : "does not end in " + cl_.suffix;
+        outcome.Warning(path, why + " -- skipped; use -o to name the output", cl_.quiet);
         return Complete(slot, std::move(outcome));
       }
       break;
@@ -818,7 +821,8 @@ Outcome Runner::Test(const Job& job) {
   } else if (result.trailingBytes > 0) {
     outcome.Warning(job.label, TrailingReason(result.trailingBytes), cl_.quiet);
   } else if (cl_.verbose) {
-    outcome.Note(job.label + ": OK");
+    outcome.Note(job.label +
+                 (result.checked ? ": OK, check value matches" : ": OK, no check value"));
   }
   return outcome;
 }
@@ -861,13 +865,14 @@ Outcome Runner::List(const Job& job) {
     if (!result) {
       Failed(outcome, job, result);
       if (platform::CaughtSignal()) return outcome;
-      row.check = "damaged";
+      row.test = "damaged";
     } else if (result.trailingBytes > 0) {
       outcome.Warning(job.label, TrailingReason(result.trailingBytes), cl_.quiet);
-      row.check = "trailing";
+      row.test = "trailing";
     } else {
-      row.check = "ok";
+      row.test = "ok";
     }
+    row.check = result.checked ? "yes" : result.status == Status::CheckMismatch ? "bad" : "no";
   }
   if (job.fromStdin) {
     // Only reading to the end tells a pipe's length.
@@ -894,7 +899,7 @@ Outcome Runner::List(const Job& job) {
 void Runner::PrintListing() {
   if (rows_.empty()) return;
   std::vector<ListRow> rows;
-  ListRow total{0, 0, "", "(total)"};
+  ListRow total{0, 0, "", "", "(total)"};
   for (const auto& [slot, row] : rows_) {
     rows.push_back(row);
     total.packed += row.packed;
@@ -902,13 +907,14 @@ void Runner::PrintListing() {
   }
   if (rows.size() > 1) rows.push_back(total);
 
-  std::vector<std::array<std::string, 5>> cells;
-  cells.push_back({"packed", "unpacked", "ratio", cl_.verbose ? "test" : "", "name"});
+  std::vector<std::array<std::string, 6>> cells;
+  cells.push_back({"packed", "unpacked", "ratio", cl_.verbose ? "test" : "",
+                   cl_.verbose ? "check" : "", "name"});
   for (const auto& row : rows) {
     cells.push_back({std::to_string(row.packed), std::to_string(row.unpacked),
-                     Ratio(row.packed, row.unpacked), row.check, row.name});
+                     Ratio(row.packed, row.unpacked), row.test, row.check, row.name});
   }
-  std::array<std::size_t, 5> width{};
+  std::array<std::size_t, 6> width{};
   for (const auto& line : cells) {
     for (std::size_t i = 0; i < width.size(); ++i) width[i] = std::max(width[i], line[i].size());
   }
@@ -918,8 +924,11 @@ void Runner::PrintListing() {
     for (std::size_t i = 0; i < 3; ++i) {
       text.append(width[i] - line[i].size(), ' ').append(line[i]).append("  ");
     }
-    if (cl_.verbose) text.append(line[3]).append(width[3] - line[3].size(), ' ').append("  ");
-    text.append(line[4]).append("\n");
+    if (cl_.verbose) {
+      for (std::size_t i = 3; i < 5; ++i)
+        text.append(line[i]).append(width[i] - line[i].size(), ' ').append("  ");
+    }
+    text.append(line[5]).append("\n");
     std::fputs(text.c_str(), stdout);
   }
 }

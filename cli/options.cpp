@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ constexpr const char* Footer =
     "Inputs are kept; an existing output is not replaced without -f (a terminal is\n"
     "asked). Symbolic links are followed only with -f, directories entered only\n"
     "with -r. Exit status: 0 success, 1 error, 2 warning.\n"
+    "The format holds no check value: -t and -d find damage only where it breaks\n"
+    "the packed data, and may restore wrong bytes without an error. Files packed\n"
+    "with --check carry a CRC-32 after the data that -t and -d verify.\n"
     "Examples:\n"
     "  vantrel report.txt            creates report.txt.pak\n"
     "  vantrel -d report.txt.pak     restores report.txt\n"
@@ -44,6 +48,39 @@ class HelpFormatter final : public CLI::Formatter {
 constexpr bool BackslashSeparates = std::filesystem::path::preferred_separator == L'\\';
 constexpr const char* Separators = BackslashSeparates ? "/\\" : "/";
 constexpr const char* SeparatorNames = BackslashSeparates ? "'/' or '\\'" : "'/'";
+
+// CLI11's messages in the tool's own words. Its texts are matched as it
+// writes them; one it writes differently passes through unchanged.
+std::string OwnWords(const CLI::ParseError& error) {
+  const std::string what = error.what();
+  const auto after = [&](std::string_view prefix) -> std::optional<std::string> {
+    if (!what.starts_with(prefix)) return std::nullopt;
+    return what.substr(prefix.size());
+  };
+  if (const auto rest = after("Could not convert: ")) {
+    const std::size_t equals = rest->find(" = ");
+    if (equals != std::string::npos) {
+      return "invalid value '" + rest->substr(equals + 3) + "' for " + rest->substr(0, equals);
+    }
+  }
+  for (const std::string_view prefix : {"The following argument was not expected: ",
+                                        "The following arguments were not expected: "}) {
+    if (const auto args = after(prefix)) {
+      return (args->starts_with("-") ? "unknown option " : "unexpected argument ") + *args;
+    }
+  }
+  const std::size_t colon = what.find(": ");
+  if (colon != std::string::npos && what.ends_with(" missing") &&
+      what.find(" required ", colon) != std::string::npos) {
+    return what.substr(0, colon) + " needs a value";
+  }
+  const std::size_t excludes = what.find(" excludes ");
+  if (excludes != std::string::npos && what.find(' ') == excludes) {
+    return what.substr(0, excludes) + " and " + what.substr(excludes + 10) +
+           " cannot be used together";
+  }
+  return what;
+}
 
 std::string VersionText() {
   std::string text = std::string("vantrel ") + Version() + "\n";
@@ -78,7 +115,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   bool keep = false, progress = false, noProgress = false;
   auto* packFlag = app.add_flag("-z,--compress", pack, "pack (the default)");
   auto* unpackFlag = app.add_flag("-d,--decompress", unpack, "unpack");
-  auto* testFlag = app.add_flag("-t,--test", test, "test packed files");
+  auto* testFlag = app.add_flag("-t,--test", test, "test packed files (see below)");
   auto* listFlag = app.add_flag("-l,--list", list, "list sizes and ratios; with -v also test");
   auto* stdoutFlag = app.add_flag("-c,--stdout", cl.toStdout, "write to standard output");
   auto* outputOpt =
@@ -86,6 +123,8 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
           ->type_name("FILE");
   app.add_option("-S,--suffix", cl.suffix, "suffix of packed files (default .pak)")
       ->type_name("SUF");
+  app.add_flag("--check", cl.check,
+               "append a check value (CRC-32) after the packed data; -d and -t verify it");
   auto* keepFlag = app.add_flag("-k,--keep", keep, "keep the inputs (the default)");
   auto* rmFlag =
       app.add_flag("--rm", cl.removeInput, "remove each input once its output is complete");
@@ -95,7 +134,9 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   auto* recursiveFlag = app.add_flag("-r,--recursive", cl.recursive, "enter directories");
   auto* verboseFlag = app.add_flag("-v,--verbose", cl.verbose, "report each file");
   auto* quietFlag = app.add_flag("-q,--quiet", cl.quiet, "report no warnings");
-  app.add_option("-T,--threads", cl.threads, "N threads in all: files at once, and inside a large file; 0 (the default): one per core")
+  app.add_option(
+         "-T,--threads", cl.threads,
+         "N threads in all: files at once, and inside a large file; 0 (the default): one per core")
       ->type_name("N");
   auto* progressFlag =
       app.add_flag("--progress", progress, "show progress, also when not on a terminal");
@@ -103,17 +144,18 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   // Levels in gzip's habit, the last one given counting: -9 (--best) is the
   // best encoder, -1 to -8 (--fast) the standard one.
   bool best = false, fast = false, levels[7] = {};
-  auto* bestFlag = app.add_flag("-9,--best", best,
-                                "pack smaller, more slowly (same format, other bytes)");
-  std::vector<CLI::Option*> standardFlags = {app.add_flag(
-      "-1,--fast", fast, "pack with the standard encoder (the default; also -2..-8)")};
+  auto* bestFlag =
+      app.add_flag("-9,--best", best, "pack smaller, more slowly (same format, other bytes)");
+  std::vector<CLI::Option*> standardFlags = {
+      app.add_flag("-1,--fast", fast, "pack with the standard encoder (the default; also -2..-8)")};
   for (int level = 2; level <= 8; ++level) {
-    standardFlags.push_back(app.add_flag("-" + std::to_string(level), levels[level - 2])->group(""));
+    standardFlags.push_back(
+        app.add_flag("-" + std::to_string(level), levels[level - 2])->group(""));
   }
   app.add_option("FILE", cl.inputs, "files to process; - is standard input")->type_name("");
 
   packFlag->excludes(unpackFlag)->excludes(testFlag)->excludes(listFlag);
-  unpackFlag->excludes(testFlag)->excludes(listFlag);
+  unpackFlag->excludes(listFlag);  // -dt tests, as gzip's does
   testFlag->excludes(listFlag);
   keepFlag->excludes(rmFlag);
   verboseFlag->excludes(quietFlag);
@@ -129,7 +171,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
     std::fputs(VersionText().c_str(), stdout);
     return 0;
   } catch (const CLI::ParseError& e) {
-    UsageError(e.what());
+    UsageError(OwnWords(e));
     return 1;
   }
 

@@ -21,6 +21,7 @@ struct CommandLine {
   bool toStdout = false;              // -c
   std::optional<std::string> output;  // -o FILE
   std::string suffix = ".pak";        // -S
+  bool check = false;                 // --check
   bool removeInput = false;           // --rm (-k, the default, keeps it)
   bool sync = false;                  // --sync
   bool force = false;                 // -f

@@ -22,6 +22,7 @@ static_assert(VANTREL_NOT_PACKED == static_cast<int>(Status::NotPacked));
 static_assert(VANTREL_DATA_TRUNCATED == static_cast<int>(Status::DataTruncated));
 static_assert(VANTREL_CANCELED == static_cast<int>(Status::Canceled));
 static_assert(VANTREL_OUT_OF_MEMORY == static_cast<int>(Status::OutOfMemory));
+static_assert(VANTREL_CHECK_MISMATCH == static_cast<int>(Status::CheckMismatch));
 
 // A field of the caller's options, when its struct is new enough to hold it.
 template <typename T>
@@ -42,6 +43,7 @@ vantrel::Options ToOptions(const vantrel_options* options) {
     };
   }
   converted.copyMetadata = VANTREL_FIELD(options, copy_metadata, 0) != 0;
+  converted.check = VANTREL_FIELD(options, check, 0) != 0;
   return converted;
 }
 
@@ -54,6 +56,7 @@ int Report(int status, const Result& from, vantrel_result* result, const char* m
   result->bytes_read = from.bytesRead;
   result->bytes_written = from.bytesWritten;
   result->trailing_bytes = from.trailingBytes;
+  result->checked = from.checked ? 1 : 0;
   std::string text;
   try {
     text = message != nullptr ? message : from.Message();
@@ -129,6 +132,25 @@ int Guarded(vantrel_result* result, Call call) {
   }
 }
 
+// One step of an incremental call over the caller's buffers.
+template <typename Step>
+int Incremental(const void* input, size_t input_size, size_t* used, void* output, size_t capacity,
+                size_t* written, vantrel_result* result, Step step) {
+  if ((input == nullptr && input_size > 0) || (output == nullptr && capacity > 0) ||
+      used == nullptr || written == nullptr)
+    return Fail(VANTREL_INVALID_ARGUMENT, result);
+  *used = 0;
+  *written = 0;
+  return Guarded(result, [&] {
+    std::span<const std::uint8_t> in(static_cast<const std::uint8_t*>(input), input_size);
+    std::span<std::uint8_t> out(static_cast<std::uint8_t*>(output), capacity);
+    const Result outcome = step(in, out);
+    *used = input_size - in.size();
+    *written = capacity - out.size();
+    return Report(outcome, result);
+  });
+}
+
 }  // namespace
 
 extern "C" {
@@ -146,7 +168,7 @@ const char* vantrel_status_message(int status) {
     case VANTREL_UNEXPECTED:
       return "unexpected failure inside the library";
     default:
-      if (status >= 0 && status <= static_cast<int>(Status::OutOfMemory))
+      if (status >= 0 && status <= static_cast<int>(Status::CheckMismatch))
         return vantrel::Describe(static_cast<Status>(status));
       return "unknown status";
   }
@@ -232,6 +254,68 @@ int vantrel_test_file(const char* source, const vantrel_options* options, vantre
   if (source == nullptr) return Fail(VANTREL_INVALID_ARGUMENT, result);
   return Guarded(result,
                  [&] { return Report(vantrel::TestFile(source, ToOptions(options)), result); });
+}
+
+struct vantrel_packer {
+  vantrel_packer(std::uint64_t size, const vantrel::Options& options) : packer(size, options) {}
+  vantrel::Packer packer;
+};
+
+vantrel_packer* vantrel_packer_new(uint64_t size, const vantrel_options* options) {
+  try {
+    return new vantrel_packer(size, ToOptions(options));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void vantrel_packer_free(vantrel_packer* packer) {
+  delete packer;
+}
+
+int vantrel_packer_update(vantrel_packer* packer, const void* input, size_t input_size,
+                          size_t* used, void* output, size_t capacity, size_t* written,
+                          vantrel_result* result) {
+  if (packer == nullptr) return Fail(VANTREL_INVALID_ARGUMENT, result);
+  return Incremental(input, input_size, used, output, capacity, written, result,
+                     [&](std::span<const std::uint8_t>& in, std::span<std::uint8_t>& out) {
+                       return packer->packer.Update(in, out);
+                     });
+}
+
+int vantrel_packer_finished(const vantrel_packer* packer) {
+  return packer != nullptr && packer->packer.Finished() ? 1 : 0;
+}
+
+struct vantrel_unpacker {
+  explicit vantrel_unpacker(const vantrel::Options& options) : unpacker(options) {}
+  vantrel::Unpacker unpacker;
+};
+
+vantrel_unpacker* vantrel_unpacker_new(const vantrel_options* options) {
+  try {
+    return new vantrel_unpacker(ToOptions(options));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void vantrel_unpacker_free(vantrel_unpacker* unpacker) {
+  delete unpacker;
+}
+
+int vantrel_unpacker_update(vantrel_unpacker* unpacker, const void* input, size_t input_size,
+                            size_t* used, void* output, size_t capacity, size_t* written, int end,
+                            vantrel_result* result) {
+  if (unpacker == nullptr) return Fail(VANTREL_INVALID_ARGUMENT, result);
+  return Incremental(input, input_size, used, output, capacity, written, result,
+                     [&](std::span<const std::uint8_t>& in, std::span<std::uint8_t>& out) {
+                       return unpacker->unpacker.Update(in, out, end != 0);
+                     });
+}
+
+int vantrel_unpacker_finished(const vantrel_unpacker* unpacker) {
+  return unpacker != nullptr && unpacker->unpacker.Finished() ? 1 : 0;
 }
 
 }  // extern "C"

@@ -13,6 +13,12 @@ namespace {
 
 constexpr unsigned RingMask = WindowSize - 1;
 
+#if defined(__GNUC__) || defined(__clang__)
+#define VANTREL_ALWAYS_INLINE [[gnu::always_inline]] inline
+#else
+#define VANTREL_ALWAYS_INLINE inline
+#endif
+
 // Bits a token can take: a code of at most 21 bits and a distance of 14.
 constexpr int MaxTokenBits = MaxCodeLength + 14;
 
@@ -111,8 +117,9 @@ class TDecoder {
     c_.OutPos = static_cast<uint16_t>(out_ + 1);
   }
 
-  // One token: its symbol and, for a match, its distance.
-  uint16_t DecodeToken(unsigned& distance) {
+  // One token: its symbol and, for a match, its distance. Inlined into the
+  // run's loop by force: the compiler would keep it apart (14% slower).
+  VANTREL_ALWAYS_INLINE uint16_t DecodeToken(unsigned& distance) {
     Refill();
     if (valid_ + 8 * (end_ - next_) < MaxTokenBits + 8) {
       Sync();
@@ -243,18 +250,34 @@ class TDecoder {
 
 }  // namespace
 
-TDecodeReport DecodeRun(TCoder& c, uint32_t unpackedSize) {
+static_assert(TDecodeRun::MaxTokenBits == MaxTokenBits);
+
+// What a run holds between two calls of Decode, beside the coder's fields.
+struct TDecodeRun::TState {
+  unsigned write = InitialFill;
+};
+
+TDecodeRun::TDecodeRun(TCoder& c, uint32_t unpackedSize) : c_(c), size_(unpackedSize) {
   InitTables(c);
   InitModel(c);
-
   std::memset(c.Window, FillByte, InitialFill);
-  TDecoder d(c);
-  unsigned write = InitialFill;
-  // 64-bit, so that a size near 2^32 ends where it should.
-  uint64_t produced = 0;
-  const uint64_t size = unpackedSize;
+  state_ = std::make_unique<TState>();
+}
 
-  while (produced < size && !c.Abort) {
+TDecodeRun::~TDecodeRun() {
+  if (c_.Work) FreeTables(c_);
+}
+
+void TDecodeRun::Decode(uint64_t tokens) {
+  // Locals, for the reason TDecoder keeps its own: the compiler must assume
+  // that stores through the window and output pointers change anything on
+  // the heap. The decoder itself takes its state up from the coder.
+  TCoder& c = c_;
+  TDecoder d(c);
+  unsigned write = state_->write;
+  uint64_t produced = produced_;
+  const uint64_t size = size_;
+  while (produced < size && !c.Abort && tokens-- > 0) {
     unsigned distance = 0;
     const uint16_t s = d.DecodeToken(distance);
     if (s < 256) {
@@ -267,18 +290,28 @@ TDecodeReport DecodeRun(TCoder& c, uint32_t unpackedSize) {
     d.Copy((write - distance - 1u) & RingMask, static_cast<unsigned>(length), write);
     produced += length;
   }
-
   d.Sync();
-  StoreBytes(c, nullptr, 0);
+  state_->write = write;
+  produced_ = produced;
+}
+
+TDecodeReport TDecodeRun::Finish() {
+  StoreBytes(c_, nullptr, 0);
 
   TDecodeReport report;
-  report.ReadPastEnd = ReadPastEnd(c);
+  report.ReadPastEnd = ReadPastEnd(c_);
   // Bits handed out so far: everything fetched or padded, less what the
   // accumulator still holds.
-  const uint64_t consumedBits = (c.InFetched + c.InPadded) * 8 - c.BitInCount;
+  const uint64_t consumedBits = (c_.InFetched + c_.InPadded) * 8 - c_.BitInCount;
   report.StreamBytes = (consumedBits + 7) / 8;
-  FreeTables(c);
+  FreeTables(c_);
   return report;
+}
+
+TDecodeReport DecodeRun(TCoder& c, uint32_t unpackedSize) {
+  TDecodeRun run(c, unpackedSize);
+  run.Decode(UINT64_MAX);
+  return run.Finish();
 }
 
 }  // namespace vantrel::detail

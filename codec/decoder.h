@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "coder.h"
 
@@ -14,6 +15,38 @@ struct TDecodeReport {
   // Bytes of the stream that its tokens occupy, the last one padded. Input
   // beyond this was delivered but not needed.
   uint64_t StreamBytes = 0;
+};
+
+// A decoding run that can stop between two tokens and go on later, for
+// callers that feed the input and take the output as they come: the state
+// stays in the coder and here. DecodeRun is one such run taken to its end.
+class TDecodeRun {
+ public:
+  // Allocates the work arrays (std::bad_alloc) and sets up the model.
+  TDecodeRun(TCoder& c, uint32_t unpackedSize);
+  ~TDecodeRun();  // releases the work arrays, if Finish did not
+  TDecodeRun(const TDecodeRun&) = delete;
+  TDecodeRun& operator=(const TDecodeRun&) = delete;
+
+  // Decodes up to `tokens` tokens, fewer once the size is restored or the
+  // coder's Abort is set. A token reads at most MaxTokenBits bits through
+  // OnRead and makes StoreBytes call OnWrite at most once. On return the
+  // coder's fields hold the run's exact state.
+  void Decode(uint64_t tokens);
+  bool Restored() const { return produced_ >= size_; }
+  uint64_t Produced() const { return produced_; }
+  // The final flush through OnWrite, and the report; releases the arrays.
+  TDecodeReport Finish();
+
+  // Bits a token can take: a code of at most 21 bits and a distance of 14.
+  static constexpr int MaxTokenBits = 21 + 14;
+
+ private:
+  struct TState;
+  TCoder& c_;
+  uint64_t size_;  // 64-bit, so that a size near 2^32 ends where it should
+  uint64_t produced_ = 0;
+  std::unique_ptr<TState> state_;
 };
 
 // Restores exactly `unpackedSize` bytes from the bit stream OnRead delivers,

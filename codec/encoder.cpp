@@ -14,34 +14,57 @@ inline int NextPosition(int p) {
 
 }  // namespace
 
-void EncodeRun(TCoder& c) {
+// What a run holds between two calls of Encode, beside the coder's fields.
+struct TEncodeRun::TState {
+  int fill = 0;
+  int current = InitialFill;
+};
+
+TEncodeRun::TEncodeRun(TCoder& c) : c_(c) {
   InitTables(c);
   InitModel(c);
   TreeInit(c);
+}
 
+TEncodeRun::~TEncodeRun() {
+  if (c_.Work) FreeTables(c_);
+}
+
+void TEncodeRun::Start() {
+  TCoder& c = c_;
   // Positions 0..4035 stand for history of spaces before the input.
   std::memset(c.Window, FillByte, InitialFill);
-  int fill = 0;
-  int current = InitialFill;
-
-  int lookahead = 0;
-  while (lookahead < MaxMatch) {
+  while (lookahead_ < MaxMatch) {
     const TFetched f = FetchByte(c);
     if (f.Count == 0) break;
-    c.Window[InitialFill + lookahead] = f.Byte;
-    ++lookahead;
+    c.Window[InitialFill + lookahead_] = f.Byte;
+    ++lookahead_;
   }
+  state_ = std::make_unique<TState>();
+  // Prime with the 60 positions before the current one, nearest first; the
+  // last insertion's match serves the first token.
+  const TTrees trees(c);
+  TMatch match{c.MatchLen, c.MatchPos};
+  for (int p = InitialFill - 1; p >= InitialFill - MaxMatch; --p) TreeInsert(trees, p, match);
+  TreeInsert(trees, state_->current, match);
+  c.MatchLen = static_cast<int16_t>(match.Len);
+  c.MatchPos = static_cast<int16_t>(match.Pos);
+}
 
-  TEncoder e(c);
+void TEncodeRun::Encode(uint64_t tokens) {
+  // Locals, for the reason TEncoder keeps its own: the compiler must assume
+  // that stores through the window change anything on the heap. The encoder
+  // itself takes its state up from the coder.
+  TEncoder e(c_);
   uint8_t* const window = e.Window();
   const TTrees& trees = e.Trees();
   TMatch& match = e.Match;
+  int fill = state_->fill;
+  int current = state_->current;
+  int lookahead = lookahead_;
 
-  // Prime with the 60 positions before the current one, nearest first; the
-  // last insertion's match serves the first token.
-  for (int p = InitialFill - 1; p >= InitialFill - MaxMatch; --p) TreeInsert(trees, p, match);
-  TreeInsert(trees, current, match);
-
+  if (done_ || tokens == 0) return;
+  // Every run sends at least one token: an empty input's is a literal.
   do {
     if (match.Len > lookahead) match.Len = lookahead;
     if (match.Len <= MatchThreshold) {
@@ -73,12 +96,25 @@ void EncodeRun(TCoder& c) {
       --lookahead;
       if (lookahead != 0) TreeInsert(trees, current, match);
     }
-  } while (lookahead > 0);
-
+  } while (lookahead > 0 && --tokens != 0);
+  state_->fill = fill;
+  state_->current = current;
+  lookahead_ = lookahead;
+  done_ = lookahead <= 0;
   e.Sync();
-  FlushBits(c);
-  StoreBytes(c, nullptr, 0);
-  FreeTables(c);
+}
+
+void TEncodeRun::Finish() {
+  FlushBits(c_);
+  StoreBytes(c_, nullptr, 0);
+  FreeTables(c_);
+}
+
+void EncodeRun(TCoder& c) {
+  TEncodeRun run(c);
+  run.Start();
+  run.Encode(UINT64_MAX);
+  run.Finish();
 }
 
 }  // namespace vantrel::detail

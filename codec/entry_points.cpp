@@ -5,6 +5,7 @@
 
 #include "best_encoder.h"
 #include "bit_io.h"
+#include "check_value.h"
 #include "coder.h"
 #include "decoder.h"
 #include "encoder.h"
@@ -35,6 +36,46 @@ struct DestChannel {
   bool stopWhenReadPastEnd;  // decoding: truncated data is found, stop writing it
   std::uint64_t bytes = 0;
   std::error_code error;
+};
+
+// Keeps the last bytes it delivered: the coder reads in blocks, and the bytes
+// after the stream's end (a check value) may already have passed through.
+class TailReader final : public ReadStream {
+ public:
+  explicit TailReader(ReadStream& inner) : inner_(inner) { kept_.reserve(Keep); }
+  std::size_t Read(void* buffer, std::size_t count, std::error_code& error) override {
+    const std::size_t n = inner_.Read(buffer, count, error);
+    const auto* p = static_cast<const std::uint8_t*>(buffer);
+    if (n >= Keep) {
+      kept_.assign(p + n - Keep, p + n);
+    } else if (n > 0) {
+      if (kept_.size() + n > Keep)
+        kept_.erase(kept_.begin(), kept_.begin() + (kept_.size() + n - Keep));
+      kept_.insert(kept_.end(), p, p + n);
+    }
+    total_ += n;
+    return n;
+  }
+  std::optional<std::uint64_t> Size() const override { return inner_.Size(); }
+  std::uint64_t Total() const { return total_; }
+  // Copies up to `count` bytes from stream offset `from`; false when they are
+  // no longer kept.
+  bool CopyFrom(std::uint64_t from, std::uint8_t* out, std::size_t count,
+                std::size_t& copied) const {
+    copied = 0;
+    if (from > total_ || total_ - from > kept_.size()) return false;
+    const std::size_t start = kept_.size() - static_cast<std::size_t>(total_ - from);
+    copied = std::min(count, kept_.size() - start);
+    std::copy_n(kept_.begin() + static_cast<std::ptrdiff_t>(start), copied, out);
+    return true;
+  }
+
+ private:
+  // A block and the few bytes the bit reader fetched before the stream ended.
+  static constexpr std::size_t Keep = IoBufferSize + 64;
+  ReadStream& inner_;
+  std::vector<std::uint8_t> kept_;
+  std::uint64_t total_ = 0;
 };
 
 // The coder's own input callback: reads from its Source.
@@ -131,6 +172,7 @@ const std::string& PathFor(Status status, const std::string& sourceName,
     case Status::SourceTooLarge:
     case Status::NotPacked:
     case Status::DataTruncated:
+    case Status::CheckMismatch:
       return sourceName;
     case Status::DestUnwritable:
     case Status::SameFile:
@@ -172,11 +214,12 @@ Result Finish(OutputFile& output, const FileInfo* source, const std::string& des
 }  // namespace
 
 Result Decompress(ReadStream& source, WriteStream& dest, std::uint32_t unpackedSize,
-                  const Options& options, std::optional<std::uint64_t> streamLength,
-                  std::uint64_t done, std::uint64_t total) {
+                  const Options& options, std::uint64_t done, std::uint64_t total) {
   Result result;
-  SourceChannel in(source, options.progress, done, total);
-  DestChannel out(dest, true);
+  TailReader tail(source);
+  CrcWriter checked(dest);
+  SourceChannel in(tail, options.progress, done, total);
+  DestChannel out(checked, true);
   auto coder = BoundCoder(in, out);
   TDecodeReport report;
   try {
@@ -190,22 +233,35 @@ Result Decompress(ReadStream& source, WriteStream& dest, std::uint32_t unpackedS
   }
   result.status = Outcome(in, out, result);
   if (result.ok() && report.ReadPastEnd) result.status = Status::DataTruncated;
-  if (result.ok()) {
-    std::uint64_t length = in.bytes;
-    if (streamLength) {
-      length = *streamLength;
-    } else {
-      std::uint8_t sink[IoBufferSize];
-      while (const std::size_t n = source.Read(sink, sizeof sink, in.error)) length += n;
-      if (in.error) {
-        result.error = in.error;
-        result.status = Status::SourceUnreadable;
-      }
-    }
-    result.trailingBytes = length > report.StreamBytes ? length - report.StreamBytes : 0;
-  }
   result.bytesRead = in.bytes;
   result.bytesWritten = out.bytes;
+  if (!result.ok()) return result;
+
+  // What follows the stream: a check value, perhaps, then anything at all,
+  // read to the end to count it.
+  Trailer atEnd{};
+  std::size_t have = 0;
+  const bool kept = tail.CopyFrom(report.StreamBytes, atEnd.data(), TrailerSize, have);
+  std::error_code error;
+  std::uint8_t sink[IoBufferSize];
+  while (const std::size_t n = tail.Read(sink, sizeof sink, error)) {
+    const std::size_t take = kept ? std::min(n, TrailerSize - have) : 0;
+    std::copy_n(sink, take, atEnd.data() + have);
+    have += take;
+  }
+  if (error) {
+    result.error = error;
+    result.status = Status::SourceUnreadable;
+    return result;
+  }
+  const std::uint64_t length = tail.Total();
+  result.trailingBytes = length > report.StreamBytes ? length - report.StreamBytes : 0;
+  Trailer last{};
+  std::size_t got = 0;
+  if (length < TrailerSize || !tail.CopyFrom(length - TrailerSize, last.data(), TrailerSize, got))
+    got = 0;
+  result.status = JudgeTrailer(std::span(atEnd).first(kept ? have : 0), std::span(last).first(got),
+                               unpackedSize, checked.Crc(), result.trailingBytes, result.checked);
   return result;
 }
 
@@ -267,7 +323,6 @@ Result DecompressFileWith(FileSystem& files, const std::string& sourceName,
     header.path = sourceName;
     return header;
   }
-  const std::uint64_t streamLength = info.size - HeaderSize;
 
   std::unique_ptr<OutputFile> output;
   NullWriteStream nowhere;
@@ -278,7 +333,7 @@ Result DecompressFileWith(FileSystem& files, const std::string& sourceName,
     output->SetSyncPolicy(options.sync);
   }
   WriteStream& sink = output ? static_cast<WriteStream&>(*output) : nowhere;
-  Result result = Decompress(*input, sink, size, options, streamLength, HeaderSize, info.size);
+  Result result = Decompress(*input, sink, size, options, HeaderSize, info.size);
   result.bytesRead += HeaderSize;
   result.path = PathFor(result.status, sourceName, destName);
   if (!result) return result;
@@ -350,6 +405,8 @@ const char* Describe(Status status) {
       return "canceled";
     case Status::OutOfMemory:
       return "out of memory";
+    case Status::CheckMismatch:
+      return "unpacked data does not match its check value";
   }
   return "unknown error";
 }
@@ -418,8 +475,22 @@ Result PackStream(ReadStream& source, WriteStream& dest, const Options& options)
     return result;
   }
   SizedReader sized(source, *size);
-  result = CompressStream(sized, dest, options);
+  if (!options.check) {
+    result = CompressStream(sized, dest, options);
+    result.bytesWritten += HeaderSize;
+    return result;
+  }
+  CrcReader crc(sized);
+  result = CompressStream(crc, dest, options);
   result.bytesWritten += HeaderSize;
+  if (!result) return result;
+  const Trailer trailer = MakeTrailer(crc.Crc(), static_cast<std::uint32_t>(*size));
+  dest.Write(trailer.data(), trailer.size(), result.error);
+  if (result.error) {
+    result.status = Status::DestUnwritable;
+    return result;
+  }
+  result.bytesWritten += TrailerSize;
   return result;
 }
 
@@ -431,16 +502,14 @@ Result UnpackStream(ReadStream& source, WriteStream& dest, const Options& option
   const std::optional<std::uint64_t> length = source.Size();
   std::uint32_t size = 0;
   if (Result header = detail::ReadHeaderOf(source, length, size); !header) return header;
-  Result result =
-      detail::Decompress(source, dest, size, options, std::nullopt, HeaderSize, length.value_or(0));
+  Result result = detail::Decompress(source, dest, size, options, HeaderSize, length.value_or(0));
   result.bytesRead += HeaderSize;
   return result;
 }
 
 Result DecompressStream(ReadStream& source, WriteStream& dest, std::uint32_t unpackedSize,
                         const Options& options) {
-  return detail::Decompress(source, dest, unpackedSize, options, std::nullopt, 0,
-                            source.Size().value_or(0));
+  return detail::Decompress(source, dest, unpackedSize, options, 0, source.Size().value_or(0));
 }
 
 Result CompressFile(const std::string& sourceName, const std::string& destName,

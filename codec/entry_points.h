@@ -18,13 +18,11 @@ static_assert(MaxBytesPerStreamByte == 8 * MaxMatch / 10);
 Result ReadHeaderOf(ReadStream& source, std::optional<std::uint64_t> length,
                     std::uint32_t& unpackedSize);
 
-// Unpacks the bit stream after a header already read. `streamLength`: the bytes
-// the source still holds, when known for certain (then the rest is not read);
-// otherwise the source is read to its end to count trailing bytes. `done` and
+// Unpacks the bit stream after a header already read, then reads the source
+// to its end to count trailing bytes and verify a check value. `done` and
 // `total` seed the progress reports.
 Result Decompress(ReadStream& source, WriteStream& dest, std::uint32_t unpackedSize,
-                  const Options& options, std::optional<std::uint64_t> streamLength,
-                  std::uint64_t done, std::uint64_t total);
+                  const Options& options, std::uint64_t done, std::uint64_t total);
 
 Result CompressFileWith(FileSystem& files, const std::string& sourceName,
                         const std::string& destName, const Options& options);

@@ -96,8 +96,7 @@ Result Unpack(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& o
     return result;
   }
   VectorWriter writer(out);
-  const std::uint64_t stream = packed.size() - HeaderSize;
-  result = detail::Decompress(reader, writer, size, {}, stream, HeaderSize, packed.size());
+  result = detail::Decompress(reader, writer, size, {}, HeaderSize, packed.size());
   result.bytesRead += HeaderSize;
   return result;
 }

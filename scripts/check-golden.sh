@@ -1,64 +1,114 @@
 #!/usr/bin/env bash
 # Checks that the codec still writes exactly the packed files it always wrote,
-# and makes exactly the callback calls it always made:
-#   - every sample file packs to its known size and checksum, and round-trips;
-#   - two tiny inputs pack to their known bytes;
-#   - random input round-trips;
-#   - vantrel-trace's log of every callback call (built-in inputs, among them
-#     random, skewed and ones with codes over 16 bits, and the sample files)
-#     has the checksum the reference build gave.
-# Run it after each change to the coder's hot loops.
-#   scripts/check-golden.sh [BUILD_DIR]     (default: build)
+# and makes exactly the callback calls it always made. Two parts:
+#   built-in (needs nothing but the build):
+#     - two tiny inputs pack to their known bytes;
+#     - random input round-trips;
+#     - vantrel-trace's log of every callback call on its built-in inputs
+#       (among them random, skewed and ones with codes over 16 bits);
+#   corpus (needs the sample files, $VANTREL_CORPUS_DIR, default
+#   ../shared/corpus beside the source tree):
+#     - every file of tests/golden/corpus.txt packs to its size and checksum
+#       there, and round-trips;
+#     - vantrel-trace's log of those files.
+# Both logs must have the checksums that the codec as first written gave
+# (commit 60beb9c, before any speed-up). Run it after each change to the coder.
+#
+#   scripts/check-golden.sh [--builtin | --corpus] [BUILD_DIR]   (default: both, build)
+#
+# Exit status 0: all as before; 1: a difference; 2: the sample files are
+# missing (the corpus part skipped), which fails instead under
+# VANTREL_REQUIRE_ALL=1.
 set -euo pipefail
+parts="builtin corpus"
+case "${1:-}" in
+  --builtin) parts=builtin; shift ;;
+  --corpus) parts=corpus; shift ;;
+esac
 cd "$(dirname "$0")/.."
 build=${1:-build}
 bench=$build/bin/vantrel-bench
 trace=$build/bin/vantrel-trace
-corpus=../shared/corpus
+corpus=${VANTREL_CORPUS_DIR:-../shared/corpus}
+table=tests/golden/corpus.txt
 for tool in "$bench" "$trace"; do
   [ -x "$tool" ] || { echo "check-golden: $tool not built (cmake --build --preset release)" >&2; exit 2; }
 done
-[ -d "$corpus" ] || { echo "check-golden: no sample files at $corpus" >&2; exit 2; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
+digest() { sha256sum | cut -d' ' -f1; }
 
-# name, unpacked size, packed size (header included), sha256 of the packed file
-golden="alice29.txt 152089 64951 b976114c6b3ea5dc937fea7fc56b430b4073c0cbb0d3d4875b70ada61428d044
-asyoulik.txt 125179 57180 6a56efe427eb64e15365f6faa4d5512338e5d56a64def0e72571a6ab74c29572
-fireworks.jpeg 123093 123109 7c0577518b88ce491e1470433e75d1bbd13ba9dbbe6c9493c27be08ecee471ce
-geo.protodata 118588 26051 6dfed415d568aa2a6ad7afa371fd669d734b63546a8c450ae189eee030ed4486
-html 102400 17555 6a3a67a2755152bb27463c70530b7cc7f1aaca8cfcfcde27e3f5da3c01b8cdc3
-paper-100k.pdf 102400 82472 556d7f29c4cb7456251549d133d6f98c3bd77e142a5dd92f5b9bfc8f170560c9"
+# The reference logs came from the codec as first written, before any
+# speed-up. A change to vantrel-trace's inputs or log format needs new ones.
+builtin_reference=390c1b0bf4aae4332c8ecabf428b96d99ee078899bf8bb4fb5095f4b3683256a
+corpus_reference=e660cf82c67c5207af617b7a062c4c797a70523f0890bf0326f60eae8f517ddc
 
-mkdir "$work/packed" "$work/tiny"
-"$bench" --runs 1 --save-packed "$work/packed" "$corpus" >/dev/null
-while read -r name size packed sum; do
-  file=$work/packed/$name.pak
-  [ -f "$file" ] || { fail "$name: not packed"; continue; }
-  [ "$(stat -c %s "$corpus/$name")" = "$size" ] || fail "$name: sample file is not the expected one"
-  [ "$(stat -c %s "$file")" = "$packed" ] || fail "$name: packs to $(stat -c %s "$file") bytes, not $packed"
-  [ "$(sha256sum <"$file" | cut -d' ' -f1)" = "$sum" ] || fail "$name: packed checksum differs"
-done <<<"$golden"
+check_builtin() {
+  mkdir "$work/tiny"
+  : >"$work/tiny/empty"
+  printf 'abcabcabc' >"$work/tiny/abc"
+  "$bench" --runs 1 --save-packed "$work/tiny" "$work/tiny/empty" "$work/tiny/abc" >/dev/null
+  hex() { od -An -tx1 "$1" | tr -d " \n"; }
+  [ "$(hex "$work/tiny/empty.pak")" = "00000000c600" ] || fail "empty input: $(hex "$work/tiny/empty.pak")"
+  [ "$(hex "$work/tiny/abc.pak")" = "09000000f6fbbdf1e020" ] || fail "abcabcabc: $(hex "$work/tiny/abc.pak")"
 
-: >"$work/tiny/empty"
-printf 'abcabcabc' >"$work/tiny/abc"
-"$bench" --runs 1 --save-packed "$work/packed" "$work/tiny" >/dev/null
-hex() { od -An -tx1 "$1" | tr -d " \n"; }
-[ "$(hex "$work/packed/empty.pak")" = "00000000c600" ] || fail "empty input: $(hex "$work/packed/empty.pak")"
-[ "$(hex "$work/packed/abc.pak")" = "09000000f6fbbdf1e020" ] || fail "abcabcabc: $(hex "$work/packed/abc.pak")"
+  head -c 300000 /dev/urandom >"$work/random"
+  "$bench" --runs 1 "$work/random" >/dev/null || fail "random input does not round-trip"
 
-head -c 300000 /dev/urandom >"$work/random"
-"$bench" --runs 1 "$work/random" >/dev/null || fail "random input does not round-trip"
+  "$trace" >"$work/builtin.log" || fail "vantrel-trace failed on its built-in inputs"
+  [ "$(digest <"$work/builtin.log")" = "$builtin_reference" ] ||
+    fail "callback log of the built-in inputs differs from the reference build (see vantrel-trace)"
+}
 
-# The reference log came from the codec as first written, before any speed-up.
-# A change to vantrel-trace's inputs or log format needs a new reference.
-trace_reference=ce8c8629766ff920808f6b4842a1ce0804a08f73182aaf9cc5fec6f5ab79e0f0
-"$trace" "$corpus"/* >"$work/trace.log" || fail "vantrel-trace failed"
-[ "$(sha256sum <"$work/trace.log" | cut -d' ' -f1)" = "$trace_reference" ] ||
-  fail "callback log differs from the reference build (see vantrel-trace)"
+# Returns 2 when the sample files are not there.
+check_corpus() {
+  local names=() name size packed sum file
+  while read -r name size packed sum; do
+    case "$name" in '#'* | '') continue ;; esac
+    if [ ! -f "$corpus/$name" ]; then
+      echo "check-golden: no $name among the sample files at $corpus" >&2
+      return 2
+    fi
+    [ "$(stat -c %s "$corpus/$name")" = "$size" ] || fail "$name: sample file is not the expected one"
+    names+=("$name")
+  done <"$table"
 
-if [ "$failed" = 0 ]; then echo "check-golden: all packed files and callback calls as before"; fi
-exit "$failed"
+  mkdir "$work/packed"
+  "$bench" --runs 1 --save-packed "$work/packed" "${names[@]/#/$corpus/}" >/dev/null
+  while read -r name size packed sum; do
+    case "$name" in '#'* | '') continue ;; esac
+    file=$work/packed/$name.pak
+    [ -f "$file" ] || { fail "$name: not packed"; continue; }
+    [ "$(stat -c %s "$file")" = "$packed" ] || fail "$name: packs to $(stat -c %s "$file") bytes, not $packed"
+    [ "$(digest <"$file")" = "$sum" ] || fail "$name: packed checksum differs"
+  done <"$table"
+
+  "$trace" --no-builtin "${names[@]/#/$corpus/}" >"$work/corpus.log" || fail "vantrel-trace failed on the sample files"
+  [ "$(digest <"$work/corpus.log")" = "$corpus_reference" ] ||
+    fail "callback log of the sample files differs from the reference build (see vantrel-trace)"
+}
+
+skipped=0
+for part in $parts; do
+  status=0
+  "check_$part" || status=$?
+  if [ "$status" = 2 ]; then
+    skipped=1
+  elif [ "$status" != 0 ]; then
+    failed=1
+  fi
+done
+
+if [ "$failed" != 0 ]; then exit 1; fi
+if [ "$skipped" != 0 ]; then
+  if [ "${VANTREL_REQUIRE_ALL:-}" = 1 ]; then
+    echo "check-golden: FAILED: the sample files are missing (VANTREL_REQUIRE_ALL=1)" >&2
+    exit 1
+  fi
+  echo "check-golden: sample files missing: their packed files and callback log not checked" >&2
+  exit 2
+fi
+echo "check-golden: all packed files and callback calls as before ($parts)"

@@ -318,7 +318,8 @@ Bytes ReadFile(const std::filesystem::path& path) {
 int main(int argc, char** argv) {
   std::size_t size = 1 << 20;
   int repeat = 3;
-  std::string corpus = VANTREL_CORPUS_DIR;
+  const char* set = std::getenv("VANTREL_CORPUS_DIR");
+  std::string corpus = set != nullptr && *set != '\0' ? set : VANTREL_CORPUS_DIR;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--size" && i + 1 < argc) {

@@ -9,7 +9,7 @@ from . import _vantrel
 __all__ = [
     "Status", "Result", "Error", "SourceUnreadableError", "DestUnwritableError",
     "SameFileError", "SourceTooLargeError", "NotPackedError", "DataTruncatedError",
-    "CanceledError", "OutOfMemoryError",
+    "CanceledError", "OutOfMemoryError", "CheckMismatchError",
 ]
 
 
@@ -24,6 +24,7 @@ class Status(enum.IntEnum):
     DATA_TRUNCATED = 6
     CANCELED = 7
     OUT_OF_MEMORY = 8
+    CHECK_MISMATCH = 9
 
     @property
     def description(self) -> str:
@@ -101,6 +102,11 @@ class CanceledError(Error):
 class OutOfMemoryError(Error, MemoryError):
     """The coder's work arrays or the output could not be allocated."""
     status = Status.OUT_OF_MEMORY
+
+
+class CheckMismatchError(Error):
+    """The unpacked data differs from the check value stored after the stream."""
+    status = Status.CHECK_MISMATCH
 
 
 _ERRORS = {cls.status: cls for cls in Error.__subclasses__()}

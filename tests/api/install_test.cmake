@@ -78,11 +78,16 @@ message(STATUS "find_package, C: ${output}")
 # The examples, a project of their own, against the installed package.
 run("${CMAKE_COMMAND}" -S "${EXAMPLES_DIR}" -B "${WORK_DIR}/examples" -G "${GENERATOR}"
     -DCMAKE_BUILD_TYPE=Release "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_CXX_COMPILER=${CXX}"
-    "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
+    "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}"
+    "-DCMAKE_C_COMPILER=${CC}" "-DCMAKE_C_FLAGS=${CXX_FLAGS}")
 run("${CMAKE_COMMAND}" --build "${WORK_DIR}/examples")
 file(WRITE "${WORK_DIR}/sample.txt" "examples pack and unpack, pack and unpack, pack and unpack")
 run("${WORK_DIR}/examples/vantrel-example" "${WORK_DIR}/sample.txt")
 message(STATUS "examples: ${output}")
+run("${WORK_DIR}/examples/vantrel-unpack-c" "${WORK_DIR}/sample.txt.pak")
+if(NOT output STREQUAL "examples pack and unpack, pack and unpack, pack and unpack")
+  message(FATAL_ERROR "vantrel-unpack-c gave: ${output}")
+endif()
 
 # pkg-config, with the compiler's own default standard: the .pc says what the
 # header needs.

@@ -264,6 +264,117 @@ TEST(PackedStreamsTest, HeaderFitsIsTheBoundEveryCallerChecks) {
   EXPECT_FALSE(HeaderFits(0xFFFFFFFF, 3 + (std::uint64_t{0xFFFFFFFF} + 47) / 48));
 }
 
+Options WithCheck() {
+  Options options;
+  options.check = true;
+  return options;
+}
+
+Bytes PackChecked(const Bytes& data) {
+  Bytes out;
+  EXPECT_TRUE(Pack(data, out, WithCheck()));
+  return out;
+}
+
+TEST(CheckValueTest, TrailerFollowsTheUnchangedStreamAndIsVerified) {
+  // Sizes whose streams end at different places within the coder's blocks.
+  for (const std::size_t size : {0u, 1u, 100u, 4095u, 20'000u, 70'001u}) {
+    SCOPED_TRACE(size);
+    const Bytes data = RandomData(size / 2);
+    Bytes mixed = data;
+    const Bytes text = SampleData(size - size / 2);
+    mixed.insert(mixed.end(), text.begin(), text.end());
+    const Bytes plain = Pack(mixed);
+    const Bytes checked = PackChecked(mixed);
+    ASSERT_EQ(checked.size(), plain.size() + 16);
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), checked.begin())) << "same stream";
+    EXPECT_EQ(Bytes(checked.end() - 16, checked.end() - 12), (Bytes{'V', 'C', 'K', '1'}));
+
+    Bytes out;
+    const Result result = Unpack(checked, out);
+    ASSERT_TRUE(result) << result.Message();
+    EXPECT_EQ(out, mixed);
+    EXPECT_TRUE(result.checked);
+    EXPECT_EQ(result.trailingBytes, 0u);
+    EXPECT_FALSE(Unpack(plain, out).checked);
+
+    // Streams of every read size, sized or not, find the trailer too.
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{4096}, SIZE_MAX}) {
+      for (const bool sized : {true, false}) {
+        MemoryReader source(checked, chunk, sized);
+        MemoryWriter restored;
+        const Result streamed = UnpackStream(source, restored);
+        EXPECT_TRUE(streamed.checked) << chunk << " " << sized;
+        EXPECT_EQ(streamed.trailingBytes, 0u);
+      }
+    }
+  }
+}
+
+TEST(CheckValueTest, DamageIsFoundWhereTheFormatAloneMissesIt) {
+  const Bytes data = SampleData(30'000);
+  const Bytes checked = PackChecked(data);
+  const Bytes plain = Pack(data);
+  int missedWithout = 0;
+  int changes = 0;
+  // Single-byte changes spread over the stream: the ones the decoder takes
+  // without complaint all fail the check.
+  for (std::size_t i = HeaderSize + 3; i + 16 < checked.size(); i += (checked.size() - 20) / 60) {
+    Bytes damaged = checked;
+    damaged[i] ^= 0x04;
+    Bytes out;
+    const Result result = Unpack(damaged, out);
+    Bytes damagedPlain = plain;
+    damagedPlain[i] ^= 0x04;
+    if (Unpack(damagedPlain, out).ok()) ++missedWithout;
+    ++changes;
+    EXPECT_FALSE(result.ok()) << "change at " << i;
+  }
+  EXPECT_GT(missedWithout, 0) << "the format alone lets some through";
+  EXPECT_GE(changes, 50);
+}
+
+TEST(CheckValueTest, TrailerCases) {
+  const Bytes data = SampleData(5000);
+  const Bytes checked = PackChecked(data);
+  const std::size_t end = checked.size() - 16;
+  // A well-formed trailer of other data, of the same size and of another.
+  auto transplanted = [&](const Bytes& other) {
+    const Bytes donor = PackChecked(other);
+    Bytes bytes(checked.begin(), checked.end() - 16);
+    bytes.insert(bytes.end(), donor.end() - 16, donor.end());
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    Bytes input;
+    Status status;
+    bool checked;
+    std::uint64_t trailing;
+  };
+  Bytes extra = checked;
+  extra.insert(extra.end(), {1, 2, 3});
+  Bytes brokenMarker = checked;
+  brokenMarker[end] = 'X';
+  Bytes cut = checked;
+  cut.resize(cut.size() - 1);
+  const Case cases[] = {
+      {"trailer of other data", transplanted(RandomData(5000)), Status::CheckMismatch, false, 0},
+      {"trailer of another size", transplanted(SampleData(5001)), Status::CheckMismatch, false, 0},
+      {"trailer then more bytes", extra, Status::Ok, true, 3},
+      {"not a trailer: counted as trailing", brokenMarker, Status::Ok, false, 16},
+      {"a trailer cut short", cut, Status::Ok, false, 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes out;
+    const Result result = Unpack(c.input, out);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.checked, c.checked);
+    EXPECT_EQ(result.trailingBytes, c.trailing);
+  }
+}
+
 TEST(MemoryTest, PackAndUnpack) {
   for (const Encoder encoder : Encoders) {
     for (const std::size_t size : {0u, 1u, 5u, 4096u, 70'000u}) {
@@ -352,13 +463,13 @@ TEST(MemoryTest, TrailingBytesAreCounted) {
 
 TEST(ResultTest, EveryStatusHasItsOwnDescription) {
   std::set<std::string> texts;
-  for (int s = 0; s <= static_cast<int>(Status::OutOfMemory); ++s) {
+  for (int s = 0; s <= static_cast<int>(Status::CheckMismatch); ++s) {
     const std::string text = Describe(static_cast<Status>(s));
     EXPECT_FALSE(text.empty());
     EXPECT_NE(text, "unknown error");
     texts.insert(text);
   }
-  EXPECT_EQ(texts.size(), static_cast<std::size_t>(Status::OutOfMemory) + 1);
+  EXPECT_EQ(texts.size(), static_cast<std::size_t>(Status::CheckMismatch) + 1);
 }
 
 TEST(ResultTest, MessageNamesTheFileTheProblemAndTheSystemsReason) {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "corpus.h"
 #include "test_files.h"
 #include "vantrel/vantrel.h"
 
@@ -160,8 +161,8 @@ TEST(ThreadedPack, InputLongerThanTheRingGivesTheSingleThreadBytes) {
 }
 
 TEST(ThreadedPack, CorpusFilesGiveTheSingleThreadBytesAtEveryThreadCount) {
-  const std::filesystem::path dir = VANTREL_CORPUS_DIR;
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no sample files at " << dir;
+  VANTREL_NEED_CORPUS();
+  const std::filesystem::path dir = vantrel::test::CorpusDir();
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
     SCOPED_TRACE(entry.path().filename().string());

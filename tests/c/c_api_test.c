@@ -53,6 +53,7 @@ static void check_statuses(void) {
                               VANTREL_DATA_TRUNCATED,
                               VANTREL_CANCELED,
                               VANTREL_OUT_OF_MEMORY,
+                              VANTREL_CHECK_MISMATCH,
                               VANTREL_BUFFER_TOO_SMALL,
                               VANTREL_INVALID_ARGUMENT,
                               VANTREL_UNEXPECTED};
@@ -132,11 +133,30 @@ static void check_memory(void) {
   CHECK(vantrel_pack(NULL, 0, out, sizeof out, &written, NULL, NULL) == VANTREL_OK);
 }
 
+/* Sample data of `size` bytes and a buffer of the bound for its packed form. */
+struct fixture {
+  size_t size;
+  unsigned char* data;
+  size_t bound;
+  unsigned char* packed;
+  size_t packed_size;
+};
+
+static struct fixture make_fixture(size_t size) {
+  struct fixture f = {size, sample(size), (size_t)vantrel_packed_bound(size), NULL, 0};
+  f.packed = malloc(f.bound);
+  return f;
+}
+
+static void free_fixture(struct fixture* f) {
+  free(f->packed);
+  free(f->data);
+}
+
 static void check_progress(void) {
-  const size_t size = 100000;
-  unsigned char* data = sample(size);
-  const size_t bound = (size_t)vantrel_packed_bound(size);
-  unsigned char* packed = malloc(bound);
+  struct fixture f = make_fixture(100000);
+  const size_t size = f.size, bound = f.bound;
+  unsigned char *data = f.data, *packed = f.packed;
   size_t packed_size = 0;
 
   struct counter seen = {0, 0, 0};
@@ -161,8 +181,72 @@ static void check_progress(void) {
   options.size = offsetof(vantrel_options, progress);
   CHECK(vantrel_pack(data, size, packed, bound, &packed_size, &options, NULL) == VANTREL_OK);
   CHECK(unseen.calls == 0);
-  free(packed);
-  free(data);
+  free_fixture(&f);
+}
+
+/* The packed data fed 3 bytes at a time, the output taken 10 at a time. */
+static void check_unpacker(void) {
+  struct fixture f = make_fixture(20000);
+  const size_t size = f.size, bound = f.bound;
+  unsigned char *data = f.data, *packed = f.packed;
+  size_t packed_size = 0;
+  vantrel_options options;
+  vantrel_options_init(&options);
+  options.check = 1;
+  CHECK(vantrel_pack(data, size, packed, bound, &packed_size, &options, NULL) == VANTREL_OK);
+
+  unsigned char* restored = malloc(size);
+  size_t restored_size = 0, fed = 0;
+  vantrel_unpacker* unpacker = vantrel_unpacker_new(NULL);
+  CHECK(unpacker != NULL);
+  vantrel_result result;
+  int status = VANTREL_OK;
+  while (unpacker != NULL && !vantrel_unpacker_finished(unpacker) && status == VANTREL_OK) {
+    const size_t piece = packed_size - fed < 3 ? packed_size - fed : 3;
+    const size_t room = size - restored_size < 10 ? size - restored_size : 10;
+    size_t used = 0, written = 0;
+    status = vantrel_unpacker_update(unpacker, packed + fed, piece, &used, restored + restored_size,
+                                     room, &written, fed + piece == packed_size, &result);
+    fed += used;
+    restored_size += written;
+  }
+  CHECK(status == VANTREL_OK && result.checked == 1);
+  CHECK(restored_size == size && memcmp(restored, data, size) == 0);
+
+  /* The packer, fed 7 bytes at a time, gives vantrel_pack's bytes. */
+  unsigned char* repacked = malloc(bound);
+  size_t repacked_size = 0;
+  fed = 0;
+  vantrel_packer* packer = vantrel_packer_new(size, &options);
+  status = VANTREL_OK;
+  while (packer != NULL && !vantrel_packer_finished(packer) && status == VANTREL_OK) {
+    const size_t piece = size - fed < 7 ? size - fed : 7;
+    size_t used = 0, written = 0;
+    status = vantrel_packer_update(packer, data + fed, piece, &used, repacked + repacked_size,
+                                   bound - repacked_size < 10 ? bound - repacked_size : 10,
+                                   &written, &result);
+    fed += used;
+    repacked_size += written;
+  }
+  CHECK(status == VANTREL_OK);
+  CHECK(repacked_size == packed_size && memcmp(repacked, packed, packed_size) == 0);
+  vantrel_packer_free(packer);
+  free(repacked);
+
+  /* Cut short: the failure comes with the end, and stays. */
+  vantrel_unpacker* cut = vantrel_unpacker_new(NULL);
+  size_t used = 0, written = 0;
+  CHECK(vantrel_unpacker_update(cut, packed, packed_size - 40, &used, restored, size, &written, 1,
+                                &result) == VANTREL_DATA_TRUNCATED);
+  CHECK(vantrel_unpacker_finished(cut));
+  CHECK(vantrel_unpacker_update(cut, NULL, 0, &used, restored, size, &written, 1, NULL) ==
+        VANTREL_DATA_TRUNCATED);
+  CHECK(vantrel_unpacker_update(NULL, NULL, 0, &used, NULL, 0, &written, 1, NULL) ==
+        VANTREL_INVALID_ARGUMENT);
+  vantrel_unpacker_free(cut);
+  vantrel_unpacker_free(unpacker);
+  free(restored);
+  free_fixture(&f);
 }
 
 static char* join(const char* folder, const char* name) {
@@ -219,6 +303,7 @@ int main(int argc, char** argv) {
   check_statuses();
   check_memory();
   check_progress();
+  check_unpacker();
   check_files(argv[1]);
   if (failures > 0) fprintf(stderr, "%d checks failed\n", failures);
   return failures == 0 ? 0 : 1;

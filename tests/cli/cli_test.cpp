@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus.h"
 #include "tool_runner.h"
 #include "vantrel/vantrel.h"
 
@@ -58,11 +59,14 @@ std::string Text(std::size_t size, std::uint32_t seed) {
   return text;
 }
 
-std::string Pack(const std::string& data, vantrel::Encoder encoder = vantrel::Encoder::Standard) {
+std::string Pack(const std::string& data, vantrel::Encoder encoder = vantrel::Encoder::Standard,
+                 bool check = false) {
   vantrel::Options options;
   options.encoder = encoder;
-  const auto packed =
-      vantrel::Pack({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()}, options);
+  options.check = check;
+  std::vector<std::uint8_t> packed;
+  EXPECT_TRUE(vantrel::Pack({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()},
+                            packed, options));
   return {packed.begin(), packed.end()};
 }
 
@@ -81,6 +85,10 @@ const std::map<std::string, std::string>& Contents() {
     m["@trunc.pak"] = m["@text.pak"].substr(0, m["@text.pak"].size() - 16);
     m["@trail.pak"] = m["@text.pak"] + "END";
     m["@both.pak"] = m["@text.pak"] + m["@other.pak"];
+    m["@checked.pak"] = Pack(m["@text"], vantrel::Encoder::Standard, true);
+    // The stream of @text with the check value of other text of its size.
+    const std::string otherChecked = Pack(Text(20000, 3), vantrel::Encoder::Standard, true);
+    m["@mismatch.pak"] = m["@text.pak"] + otherChecked.substr(otherChecked.size() - 16);
     m["@text@other"] = m["@text"] + m["@other"];
     return m;
   }();
@@ -562,7 +570,7 @@ const Case Cases[] = {
      .given = {{".pak", "@text.pak"}},
      .args = {"-d", ".pak"},
      .status = 2,
-     .err = "vantrel: .pak: does not end in .pak -- skipped; use -o to name the output\n"},
+     .err = "vantrel: .pak: has no name before .pak -- skipped; use -o to name the output\n"},
     {.name = "UnpackWithoutSuffixNamed",
      .given = {{"a.bin", "@text.pak"}},
      .args = {"-d", "-o", "r.txt", "a.bin"},
@@ -644,7 +652,40 @@ const Case Cases[] = {
      .given = Packed,
      .args = {"-tv", "a.pak"},
      .status = 0,
-     .err = "a.pak: OK\n"},
+     .err = "a.pak: OK, no check value\n"},
+    {.name = "TestDecompressFlagToo", .given = Packed, .args = {"-dt", "a.pak"}, .status = 0},
+    // The optional check value.
+    {.name = "PackWithCheck",
+     .given = Plain,
+     .args = {"--check", "a.txt"},
+     .status = 0,
+     .changes = {{"a.txt.pak", "@checked.pak"}}},
+    {.name = "TestVerboseChecked",
+     .given = {{"a.pak", "@text.pak"}, {"c.pak", "@checked.pak"}},
+     .args = {"-tv", "a.pak", "c.pak"},
+     .status = 0,
+     .err = "a.pak: OK, no check value\nc.pak: OK, check value matches\n"},
+    {.name = "TestCheckMismatch",
+     .given = {{"m.pak", "@mismatch.pak"}},
+     .args = {"-t", "m.pak"},
+     .status = 1,
+     .err = "vantrel: m.pak: unpacked data does not match its check value\n"},
+    {.name = "UnpackCheckMismatchLeavesNoOutput",
+     .given = {{"m.pak", "@mismatch.pak"}},
+     .args = {"-d", "m.pak"},
+     .status = 1,
+     .err = "vantrel: m.pak: unpacked data does not match its check value\n"},
+    {.name = "UnpackCheckMismatchToStdoutKeepsWhatWasWritten",
+     .given = {{"m.pak", "@mismatch.pak"}},
+     .args = {"-dc", "m.pak"},
+     .status = 1,
+     .err = "vantrel: m.pak: unpacked data does not match its check value\n",
+     .out = "@text"},
+    {.name = "UnpackChecked",
+     .given = {{"c.pak", "@checked.pak"}},
+     .args = {"-d", "c.pak"},
+     .status = 0,
+     .changes = {{"c", "@text"}}},
     {.name = "TestTruncated",
      .given = {{"t.pak", "@trunc.pak"}},
      .args = {"-t", "t.pak"},
@@ -659,7 +700,8 @@ const Case Cases[] = {
      .given = {{"a.pak", "@text.pak"}, {"t.pak", "@trunc.pak"}, {"b.pak", "@other.pak"}},
      .args = {"-tv", "a.pak", "t.pak", "b.pak"},
      .status = 1,
-     .err = "a.pak: OK\nvantrel: t.pak: packed data is truncated or damaged\nb.pak: OK\n"},
+     .err = "a.pak: OK, no check value\nvantrel: t.pak: packed data is truncated or damaged\n"
+            "b.pak: OK, no check value\n"},
     {.name = "TestPipe", .args = {"-t"}, .status = 0, .input = "@text.pak"},
     {.name = "TestPipeTruncated",
      .args = {"-t"},
@@ -690,8 +732,15 @@ const Case Cases[] = {
      .status = 1,
      .err = "vantrel: t.pak: packed data is truncated or damaged\n"
             "vantrel: tr.pak: ignored 3 bytes after the packed data\n",
-     .out = "~^packed +unpacked +ratio +test +name\n.* ok +a\\.pak\n.* damaged +t\\.pak\n"
-            ".* trailing +tr\\.pak\n.* +\\(total\\)\n$"},
+     .out = "~^packed +unpacked +ratio +test +check +name\n.* ok +no +a\\.pak\n.* damaged +no "
+            "+t\\.pak\n"
+            ".* trailing +no +tr\\.pak\n.* +\\(total\\)\n$"},
+    {.name = "ListVerboseCheckValues",
+     .given = {{"c.pak", "@checked.pak"}, {"m.pak", "@mismatch.pak"}},
+     .args = {"-lv", "c.pak", "m.pak"},
+     .status = 1,
+     .err = "vantrel: m.pak: unpacked data does not match its check value\n",
+     .out = "~\n.* ok +yes +c\\.pak\n.* damaged +bad +m\\.pak\n"},
     {.name = "ListShorterThanHeader",
      .given = {{"s.pak", "ab"}, {"a.pak", "@text.pak"}},
      .args = {"-l", "s.pak", "a.pak"},
@@ -916,7 +965,7 @@ const Case Cases[] = {
     {.name = "UnknownOption",
      .args = {"--bogus"},
      .status = 1,
-     .err = "~^vantrel: .*--bogus.*\nTry 'vantrel --help'"},
+     .err = "vantrel: unknown option --bogus\nTry 'vantrel --help' for more information.\n"},
     {.name = "OutputNeedsOneInput",
      .given = PlainTwo,
      .args = {"-o", "x", "a.txt", "b.txt"},
@@ -927,16 +976,28 @@ const Case Cases[] = {
      .args = {"-S", "", "a.txt"},
      .status = 1,
      .err = "~^vantrel: the suffix must be"},
+    // Usage errors in the tool's own words.
     {.name = "KeepAndRemove",
      .given = Plain,
      .args = {"-k", "--rm", "a.txt"},
      .status = 1,
-     .err = "~^vantrel: .*excludes"},
+     .err = "vantrel: --keep and --rm cannot be used together\n"
+            "Try 'vantrel --help' for more information.\n"},
     {.name = "TwoModes",
      .given = Plain,
-     .args = {"-dt", "a.txt"},
+     .args = {"-dl", "a.txt"},
      .status = 1,
-     .err = "~^vantrel: .*excludes"},
+     .err = "~^vantrel: --decompress and --list cannot be used together\n"},
+    {.name = "ThreadsNegative",
+     .given = Plain,
+     .args = {"--threads=-1", "a.txt"},
+     .status = 1,
+     .err = "~^vantrel: invalid value '-1' for --threads\n"},
+    {.name = "OptionWithoutValue",
+     .given = Plain,
+     .args = {"a.txt", "-o"},
+     .status = 1,
+     .err = "~^vantrel: --output needs a value\n"},
     {.name = "ThreadsNotANumber",
      .given = Plain,
      .args = {"-T", "many", "a.txt"},
@@ -1031,8 +1092,8 @@ TEST_F(ToolTest, LargePipeRoundTrip) {
 
 // Files of the corpus, read in place and never written beside it.
 TEST_F(ToolTest, CorpusRoundTrip) {
-  const fs::path corpus = VANTREL_CORPUS_DIR;
-  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  VANTREL_NEED_CORPUS();
+  const fs::path corpus = vantrel::test::CorpusDir();
   int files = 0;
   for (const auto& entry : fs::directory_iterator(corpus)) {
     if (!entry.is_regular_file()) continue;
@@ -1045,7 +1106,7 @@ TEST_F(ToolTest, CorpusRoundTrip) {
     ASSERT_EQ(unpack.status, 0) << entry.path() << ": " << unpack.err;
     EXPECT_TRUE(unpack.out == data) << entry.path();
   }
-  if (files == 0) GTEST_SKIP() << "the corpus is empty";
+  EXPECT_GT(files, 0);
 }
 
 // A pipe packed onto a standard output that is a regular file goes straight
@@ -1190,7 +1251,7 @@ TEST_F(ToolTest, ListingColumnsAlign) {
     // Numbers end at the same column; the test column and the names begin
     // at the same column.
     const bool tested = std::string(mode) == "-lv";
-    const std::regex row(tested ? "^( *\\S+)( +\\S+)( +\\S+)  (\\S*) +(\\S.*)$"
+    const std::regex row(tested ? "^( *\\S+)( +\\S+)( +\\S+)  (\\S*) +\\S* +(\\S.*)$"
                                 : "^( *\\S+)( +\\S+)( +\\S+)  ()(\\S.*)$");
     std::smatch first;
     ASSERT_TRUE(std::regex_match(lines[0], first, row)) << lines[0];

@@ -12,6 +12,7 @@
 
 #include "best_match_finder.h"
 #include "coder_harness.h"
+#include "corpus.h"
 #include "files.h"
 #include "sha256.h"
 
@@ -154,8 +155,8 @@ TEST(BestEncoder, SmallerThanTheStandardEncoder) {
 }
 
 TEST(BestEncoder, SmallerThanTheStandardEncoderOnTheSampleFiles) {
-  const std::filesystem::path dir = VANTREL_CORPUS_DIR;
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no sample files at " << dir;
+  VANTREL_NEED_CORPUS();
+  const std::filesystem::path dir = test::CorpusDir();
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
     SCOPED_TRACE(entry.path().filename().string());

@@ -1,9 +1,13 @@
-// The distance-code tables and the state InitTables starts a run with.
+// The distance-code tables, and the state each run starts from.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "coder.h"
+#include "coder_harness.h"
+#include "decoder.h"
+#include "encoder.h"
 
 namespace vantrel::detail {
 namespace {
@@ -88,27 +92,77 @@ TEST_F(CoderTables, TablesDoNotDependOnEarlierRuns) {
   FreeTables(*other);
 }
 
-TEST_F(CoderTables, InitTablesResetsRunState) {
-  FreeTables(*coder);
-  coder->InPos = 77;
-  coder->InCount = 123;
-  coder->OutPos = 900;
-  coder->BitInBuf = 0xFFFF;
-  coder->BitInCount = 12;
-  coder->BitOutBuf = 0xF000;
-  coder->BitOutCount = 5;
-  coder->MatchPos = 99;
-  coder->MatchLen = 17;
-  InitTables(*coder);
-  EXPECT_EQ(coder->InPos, 1);
-  EXPECT_EQ(coder->OutPos, 1);
-  EXPECT_EQ(coder->InCount, 0);
-  EXPECT_EQ(coder->BitInBuf, 0);
-  EXPECT_EQ(coder->BitInCount, 0);
-  EXPECT_EQ(coder->BitOutBuf, 0);
-  EXPECT_EQ(coder->BitOutCount, 0);
-  EXPECT_EQ(coder->MatchPos, 0);
-  EXPECT_EQ(coder->MatchLen, 0);
+// One coder for several runs, as a caller may keep it: each run starts as a
+// new coder's would, whatever the run before left in the coder, also one
+// that its callback stopped halfway.
+struct ReuseCase {
+  const char* name;
+  std::vector<uint8_t> before;  // packed, or for decoding unpacked, by the coder first
+  long abortAfterWrites;        // the first run stops in this write call; -1: runs to the end
+};
+
+std::vector<uint8_t> Mixed(size_t n, uint32_t seed) {
+  std::vector<uint8_t> out(n);
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    out[i] = (i / 3000) % 2 == 0 ? static_cast<uint8_t>('a' + (seed >> 28))
+                                 : static_cast<uint8_t>(seed >> 24);
+  }
+  return out;
+}
+
+struct StopAfter {
+  test::MemoryIo io;
+  long writesLeft;
+  TCoder* coder = nullptr;
+  static int32_t Write(void* owner, const uint8_t* buffer, int32_t count) {
+    auto& self = *static_cast<StopAfter*>(owner);
+    self.io.output.insert(self.io.output.end(), buffer, buffer + count);
+    if (--self.writesLeft == 0) self.coder->Abort = true;
+    return count;
+  }
+  void Bind(TCoder& c) {
+    io.Bind(c);
+    coder = &c;
+    if (writesLeft > 0) c.OnWrite = {&StopAfter::Write, this};
+  }
+};
+
+TEST(CoderReuse, EachRunStartsAsOnANewCoder) {
+  const std::vector<uint8_t> input = Mixed(50'000, 1);
+  const std::vector<uint8_t> fresh = test::EncodeBytes(input);
+  const ReuseCase cases[] = {
+      {"after another input", Mixed(70'000, 2), -1},
+      {"after a run stopped halfway", Mixed(70'000, 3), 3},
+      {"after an empty input", {}, -1},
+      {"after the same input", input, -1},
+  };
+  for (const ReuseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto coder = NewCoder();
+    {
+      StopAfter first{test::MemoryIo(c.before), c.abortAfterWrites};
+      first.Bind(*coder);
+      EncodeRun(*coder);
+    }
+    test::MemoryIo io(input);
+    io.Bind(*coder);
+    EncodeRun(*coder);
+    EXPECT_TRUE(io.output == fresh) << "the reused coder packs other bytes";
+
+    // And the same coder then decodes as a new one.
+    const std::vector<uint8_t> other = test::EncodeBytes(c.before);
+    {
+      StopAfter first{test::MemoryIo(other), c.abortAfterWrites};
+      first.Bind(*coder);
+      DecodeRun(*coder, static_cast<uint32_t>(c.before.size()));
+    }
+    test::MemoryIo back(fresh);
+    back.Bind(*coder);
+    const TDecodeReport report = DecodeRun(*coder, static_cast<uint32_t>(input.size()));
+    EXPECT_TRUE(back.output == input) << "the reused coder unpacks other bytes";
+    EXPECT_EQ(report.StreamBytes, fresh.size());
+  }
 }
 
 // Window positions that no input byte has set read as 0x00, so the literal an

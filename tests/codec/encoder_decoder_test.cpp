@@ -14,6 +14,7 @@
 
 #include "bit_writer.h"
 #include "coder_harness.h"
+#include "corpus.h"
 #include "decoder.h"
 #include "encoder.h"
 #include "files.h"
@@ -276,30 +277,42 @@ struct RoundTripCase {
   Bytes input;
 };
 
+// Every byte value once, in order.
+Bytes AllByteValues() {
+  Bytes out;
+  for (int v = 0; v < 256; ++v) out.push_back(static_cast<uint8_t>(v));
+  return out;
+}
+
+// `block` one after the other, `times` times.
+Bytes Repeated(const Bytes& block, int times) {
+  Bytes out;
+  for (int i = 0; i < times; ++i) out.insert(out.end(), block.begin(), block.end());
+  return out;
+}
+
+// Runs of one letter each, of lengths that wander from 1 to over 130.
+Bytes VariedRuns(size_t n) {
+  Bytes out;
+  for (int length = 1; out.size() < n; length = length % 130 + 7) {
+    out.insert(out.end(), static_cast<size_t>(length), static_cast<uint8_t>('A' + length % 26));
+  }
+  return out;
+}
+
 TEST(RoundTrip, GeneratedInputs) {
   std::vector<RoundTripCase> cases = {
       {"empty", {}},
       {"one byte", Of("t")},
       {"one byte with a 9-bit code", Of("\x01")},
-      {"all 256 byte values", {}},
-      {"all 256 values, 40 times", {}},
+      {"all 256 byte values", AllByteValues()},
+      {"all 256 values, 40 times", Repeated(AllByteValues(), 40)},
       {"long run of one byte", Repeat('a', 100000)},
       {"long run of zeros", Repeat(0, 70001)},
-      {"runs of varied lengths", {}},
+      {"runs of varied lengths", VariedRuns(60000)},
       {"random, incompressible", Random(150000, 3)},
-      {"a period of 4035", {}},
+      {"a period of 4035", Repeated(Random(4035, 8), 5)},
   };
-  for (int v = 0; v < 256; ++v) cases[3].input.push_back(static_cast<uint8_t>(v));
-  for (int i = 0; i < 40; ++i) {
-    cases[4].input.insert(cases[4].input.end(), cases[3].input.begin(), cases[3].input.end());
-  }
-  for (int n = 1; cases[7].input.size() < 60000; n = n % 130 + 7) {
-    cases[7].input.insert(cases[7].input.end(), static_cast<size_t>(n),
-                          static_cast<uint8_t>('A' + n % 26));
-  }
-  const Bytes block = Random(4035, 8);
-  for (int i = 0; i < 5; ++i)
-    cases[9].input.insert(cases[9].input.end(), block.begin(), block.end());
   for (size_t n : {59u, 60u, 61u, 119u, 4035u, 4036u, 4037u, 4095u, 4096u, 4097u, 8191u, 8192u,
                    8193u, 20000u}) {
     cases.push_back({"text of " + std::to_string(n) + " bytes", Text(n, static_cast<uint32_t>(n))});
@@ -330,8 +343,8 @@ TEST(RoundTrip, CodesLongerThan16BitsOccurAndDecode) {
 }
 
 TEST(RoundTrip, CorpusFiles) {
-  const std::filesystem::path dir = VANTREL_CORPUS_DIR;
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no sample files at " << dir;
+  VANTREL_NEED_CORPUS();
+  const std::filesystem::path dir = test::CorpusDir();
   size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;

@@ -9,10 +9,26 @@ CORPUS = pathlib.Path(os.environ.get(
     "VANTREL_CORPUS_DIR", pathlib.Path(__file__).resolve().parents[3] / "shared" / "corpus"))
 
 
+def golden_files():
+    """The rows of tests/golden/corpus.txt: name, size, packed size, SHA-256."""
+    table = pathlib.Path(__file__).resolve().parents[1] / "golden" / "corpus.txt"
+    rows = []
+    for line in table.read_text().splitlines():
+        if line and not line.startswith("#"):
+            name, size, packed_size, sha256 = line.split()
+            rows.append((name, int(size), int(packed_size), sha256))
+    return rows
+
+
 @pytest.fixture
 def corpus():
-    if not CORPUS.is_dir():
-        pytest.skip(f"no sample files at {CORPUS}")
+    missing = [name for name, *_ in golden_files() if not (CORPUS / name).is_file()]
+    if missing:
+        why = f"no sample files at {CORPUS}" if not CORPUS.is_dir() else \
+            f"no {missing[0]} among the sample files at {CORPUS}"
+        if os.environ.get("VANTREL_REQUIRE_ALL") == "1":
+            pytest.fail(f"{why} (VANTREL_REQUIRE_ALL=1)")
+        pytest.skip(why)
     return CORPUS
 
 

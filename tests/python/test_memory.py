@@ -6,7 +6,7 @@ import threading
 import pytest
 
 import vantrel
-from conftest import mixed_data
+from conftest import golden_files, mixed_data
 
 
 @pytest.mark.parametrize("data", [
@@ -41,15 +41,7 @@ def test_exact_bytes(data, packed):
     assert vantrel.pack(data).hex() == packed
 
 
-GOLDEN = [
-    # name, size, packed size (header included), SHA-256 of the packed file
-    ("alice29.txt", 152089, 64951, "b976114c6b3ea5dc937fea7fc56b430b4073c0cbb0d3d4875b70ada61428d044"),
-    ("asyoulik.txt", 125179, 57180, "6a56efe427eb64e15365f6faa4d5512338e5d56a64def0e72571a6ab74c29572"),
-    ("fireworks.jpeg", 123093, 123109, "7c0577518b88ce491e1470433e75d1bbd13ba9dbbe6c9493c27be08ecee471ce"),
-    ("geo.protodata", 118588, 26051, "6dfed415d568aa2a6ad7afa371fd669d734b63546a8c450ae189eee030ed4486"),
-    ("html", 102400, 17555, "6a3a67a2755152bb27463c70530b7cc7f1aaca8cfcfcde27e3f5da3c01b8cdc3"),
-    ("paper-100k.pdf", 102400, 82472, "556d7f29c4cb7456251549d133d6f98c3bd77e142a5dd92f5b9bfc8f170560c9"),
-]
+GOLDEN = golden_files()
 
 
 @pytest.mark.parametrize("name, size, packed_size, sha256", GOLDEN, ids=[g[0] for g in GOLDEN])

@@ -32,24 +32,17 @@ function skipUnless(available, what) {
   return what;
 }
 
-const corpusPresent = fs.existsSync(corpusDir) && fs.statSync(corpusDir).isDirectory();
+// Whole packed files of the sample files, as the library writes them
+// (tests/golden/corpus.txt: name, size, packed size, SHA-256).
+const golden = fs.readFileSync(path.join(root, 'tests', 'golden', 'corpus.txt'), 'utf8')
+  .split('\n')
+  .filter((line) => line && !line.startsWith('#'))
+  .map((line) => {
+    const [name, size, packedSize, sha256] = line.split(/\s+/);
+    return { name, size: Number(size), packedSize: Number(packedSize), sha256 };
+  });
+const corpusPresent = golden.every((file) => fs.existsSync(path.join(corpusDir, file.name)));
 const noCorpus = `no sample files at ${corpusDir}`;
-
-// Whole packed files of the sample files, as the library writes them.
-const golden = [
-  { name: 'alice29.txt', size: 152089, packedSize: 64951,
-    sha256: 'b976114c6b3ea5dc937fea7fc56b430b4073c0cbb0d3d4875b70ada61428d044' },
-  { name: 'asyoulik.txt', size: 125179, packedSize: 57180,
-    sha256: '6a56efe427eb64e15365f6faa4d5512338e5d56a64def0e72571a6ab74c29572' },
-  { name: 'fireworks.jpeg', size: 123093, packedSize: 123109,
-    sha256: '7c0577518b88ce491e1470433e75d1bbd13ba9dbbe6c9493c27be08ecee471ce' },
-  { name: 'geo.protodata', size: 118588, packedSize: 26051,
-    sha256: '6dfed415d568aa2a6ad7afa371fd669d734b63546a8c450ae189eee030ed4486' },
-  { name: 'html', size: 102400, packedSize: 17555,
-    sha256: '6a3a67a2755152bb27463c70530b7cc7f1aaca8cfcfcde27e3f5da3c01b8cdc3' },
-  { name: 'paper-100k.pdf', size: 102400, packedSize: 82472,
-    sha256: '556d7f29c4cb7456251549d133d6f98c3bd77e142a5dd92f5b9bfc8f170560c9' },
-];
 
 // The window's naming rule, applied to a browser's file names (no folders):
 // the name, then what Compress and DeCompress call their results.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus.h"
 #include "sha256.h"
 #include "vantrel/vantrel.h"
 
@@ -54,14 +55,6 @@ Bytes SampleText(std::size_t size) {
   }
   text.resize(size);
   return text;
-}
-
-// The corpus, when the build tree has it beside. Wine shows the Linux root as
-// drive Z:; a drive-less absolute path would name the current drive's root.
-fs::path CorpusDir() {
-  std::string dir = VANTREL_CORPUS_DIR;
-  if (!dir.empty() && dir[0] == '/') dir = "Z:" + dir;
-  return fs::u8path(dir);
 }
 
 // Holds a file open the way another program might, sharing as told.
@@ -136,22 +129,9 @@ TEST_F(WindowsFiles, PackedFilesMatchTheGoldenBytes) {
 }
 
 TEST_F(WindowsFiles, CorpusPacksAsOnLinux) {
-  struct Case {
-    const char* name;
-    std::uint64_t size;
-    std::uint64_t packedSize;
-    const char* packedSha256;
-  };
-  const Case cases[] = {
-      {"alice29.txt", 152089, 64951,
-       "b976114c6b3ea5dc937fea7fc56b430b4073c0cbb0d3d4875b70ada61428d044"},
-      {"html", 102400, 17555, "6a3a67a2755152bb27463c70530b7cc7f1aaca8cfcfcde27e3f5da3c01b8cdc3"},
-  };
-  const fs::path corpus = CorpusDir();
-  if (!fs::exists(corpus / cases[0].name)) {
-    GTEST_SKIP() << "no corpus in " << Utf8(corpus);
-  }
-  for (const Case& c : cases) {
+  VANTREL_NEED_CORPUS();
+  const fs::path corpus = vantrel::test::CorpusDir();
+  for (const vantrel::test::GoldenFile& c : vantrel::test::GoldenFiles()) {
     SCOPED_TRACE(c.name);
     const fs::path source = corpus / c.name;
     const fs::path packed = Path(std::string(c.name) + ".pak");
@@ -162,7 +142,7 @@ TEST_F(WindowsFiles, CorpusPacksAsOnLinux) {
     ASSERT_TRUE(pack.ok()) << pack.Message();
     const Bytes bytes = ReadAll(packed);
     EXPECT_EQ(bytes.size(), c.packedSize);
-    EXPECT_EQ(vantrel::test::Sha256Hex(bytes), c.packedSha256);
+    EXPECT_EQ(vantrel::test::Sha256Hex(bytes), c.sha256);
     const vantrel::Result unpack = vantrel::DecompressFile(Utf8(packed), Utf8(restored));
     ASSERT_TRUE(unpack.ok()) << unpack.Message();
     EXPECT_TRUE(ReadAll(restored) == original);

@@ -64,6 +64,8 @@ enum class Status {
                      // marker, so most files that are not packed end here too)
   Canceled,          // the progress callback asked to stop
   OutOfMemory,       // the coder's work arrays could not be allocated
+  CheckMismatch,     // the unpacked data differs from the check value stored
+                     // after the stream: the packed file is damaged
 
   HeaderTruncated = NotPacked,  // the former name, kept for existing callers
 };
@@ -79,6 +81,9 @@ struct VANTREL_API Result {
   std::uint64_t bytesRead = 0;      // bytes taken from the source (header included)
   std::uint64_t bytesWritten = 0;   // bytes written to the destination (header included)
   std::uint64_t trailingBytes = 0;  // unpacking: bytes after the end of the stream
+                                    // (and after its check value, if any)
+  bool checked = false;             // unpacking: a check value followed the stream
+                                    // and the unpacked data matched it
 
   bool ok() const { return status == Status::Ok; }
   explicit operator bool() const { return ok(); }
@@ -174,6 +179,17 @@ struct Options {
   // ---- Files: durability ----
   // Which outputs are flushed to the disk (see SyncPolicy).
   SyncPolicy sync = SyncPolicy::WhereNeeded;
+
+  // ---- Check value (PackStream and the calls built on it) ----
+  // The format itself holds no check value: damaged data may unpack to wrong
+  // bytes without an error. With `check`, packing appends a 16-byte trailer
+  // after the stream: "VCK1", the CRC-32 of the unpacked data, the unpacked
+  // size and the CRC-32 of those 12 bytes (numbers 32-bit little-endian).
+  // Decoders that follow the format stop before it, so the file stays
+  // readable everywhere (older versions of this library count it as
+  // trailing bytes). Unpacking always verifies a trailer that is present
+  // (CheckMismatch); without `check` the output is the format's, byte for byte.
+  bool check = false;
 };
 
 // ---- Streams ---------------------------------------------------------------
@@ -266,6 +282,102 @@ VANTREL_API void WriteHeader(std::uint32_t unpackedSize, std::uint8_t out[Header
 // The unpacked size a packed file's first bytes announce; nullopt when fewer
 // than 4 bytes are given.
 VANTREL_API std::optional<std::uint32_t> ReadPackedSize(std::span<const std::uint8_t> packed);
+
+// ---- Incremental packing and unpacking -------------------------------------
+// For callers that feed the input as it arrives and take the output into
+// buffers of their own, as zlib's and zstd's streaming calls are driven: no
+// thread, and memory bounded whatever the file's size (the coder's 4 KiB
+// blocks, a block of output not yet taken, and a few bytes of input).
+
+// Packs `size` bytes fed in pieces into a whole packed file: the header
+// first, so the size must be known up front. The bytes equal Pack's. The
+// standard encoder runs on the calling thread (Options::encoder and threads
+// are not used); Options::check appends the check value at the end.
+class VANTREL_API Packer {
+ public:
+  // SourceTooLarge (from the first Update) for 4 GiB or more.
+  explicit Packer(std::uint64_t size, const Options& options = {});
+  ~Packer();
+  Packer(Packer&&) noexcept;
+  Packer& operator=(Packer&&) noexcept;
+
+  // Takes bytes from the front of `input`, never more than the size left, and
+  // writes packed bytes to the front of `output`; moves both spans past what
+  // it used. Returns when `input` is used up (feed more), when `output` is
+  // full (take it, give room), or when the run is over (Finished). Packed
+  // bytes appear as the input comes, about one for every few fed. Canceled
+  // and OutOfMemory end the run.
+  Result Update(std::span<const std::uint8_t>& input, std::span<std::uint8_t>& output);
+  // All `size` bytes were fed and every packed byte is out, or the run failed.
+  bool Finished() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Unpacks one whole packed file (header included) fed in pieces.
+class VANTREL_API Unpacker {
+ public:
+  // `options.progress` sees the packed bytes taken so far (total 0).
+  explicit Unpacker(const Options& options = {});
+  ~Unpacker();
+  Unpacker(Unpacker&&) noexcept;
+  Unpacker& operator=(Unpacker&&) noexcept;
+
+  // Takes bytes from the front of `input` and writes unpacked bytes to the
+  // front of `output`, and moves both spans past what it used. `end`: `input`
+  // holds the last bytes of the file (it may be empty). Returns when `input`
+  // is used up (feed more), when `output` is full (take it, give room), or
+  // when the run is over (Finished). Output appears while the input still
+  // comes, in pieces of up to 4096 bytes as they are decoded.
+  //
+  // Bytes fed after the stream count as trailing bytes, or are its check
+  // value, verified once `end` is given. Failures end the run and are
+  // returned again by later calls: NotPacked (the file ends within the
+  // header), DataTruncated (with `end`, the stream stops short; output stops
+  // at the last whole block before the damage), CheckMismatch, Canceled,
+  // OutOfMemory. Result::bytesRead and bytesWritten count the bytes taken and
+  // given so far; trailingBytes and checked are final once Finished.
+  Result Update(std::span<const std::uint8_t>& input, std::span<std::uint8_t>& output,
+                bool end = false);
+
+  // `end` was given, every unpacked byte is out, and the trailing bytes are
+  // counted: the run succeeded, or it failed (Update's last result says).
+  bool Finished() const;
+  // The size the header announces, once the header has arrived.
+  std::optional<std::uint32_t> UnpackedSize() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The unpacked bytes of a packed file that another stream delivers, read by
+// an Unpacker through a 4096-byte buffer. A failure ends the stream with an
+// error (its Status as an error_code of StatusCategory()); Outcome() tells it
+// all, trailing bytes and check value included, once Read has returned 0.
+class VANTREL_API UnpackingReader final : public ReadStream {
+ public:
+  explicit UnpackingReader(ReadStream& packed, const Options& options = {});
+  ~UnpackingReader() override;
+  std::size_t Read(void* buffer, std::size_t count, std::error_code& error) override;
+  const Result& Outcome() const { return outcome_; }
+
+ private:
+  ReadStream& packed_;
+  Unpacker unpacker_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::span<const std::uint8_t> pending_;
+  bool end_ = false;
+  Result outcome_;
+};
+
+// Status as a std::error_code, for streams that must report one.
+VANTREL_API const std::error_category& StatusCategory();
+inline std::error_code make_error_code(Status status) {
+  return {static_cast<int>(status), StatusCategory()};
+}
 
 // ---- Files -----------------------------------------------------------------
 // Paths are UTF-8. The destination is written under a temporary name in its

@@ -34,6 +34,7 @@ enum {
   VANTREL_DATA_TRUNCATED = 6,    /* packed data ends before the size is restored */
   VANTREL_CANCELED = 7,          /* the progress callback asked to stop */
   VANTREL_OUT_OF_MEMORY = 8,
+  VANTREL_CHECK_MISMATCH = 9,     /* the unpacked data differs from its check value */
   VANTREL_BUFFER_TOO_SMALL = 100, /* the caller's output buffer cannot hold the result */
   VANTREL_INVALID_ARGUMENT = 101, /* a null pointer where data was needed */
   VANTREL_UNEXPECTED = 102        /* an unexpected failure inside the library */
@@ -55,6 +56,8 @@ typedef struct vantrel_options {
   vantrel_progress_fn progress; /* optional */
   void* progress_user;          /* handed to `progress` */
   int copy_metadata;            /* files: give the output the source's mode and time */
+  int check;                    /* packing: append a check value (see Options::check
+                                    in vantrel/vantrel.h); unpacking always verifies one */
 } vantrel_options;
 
 VANTREL_API void vantrel_options_init(vantrel_options* options);
@@ -67,6 +70,7 @@ typedef struct vantrel_result {
   uint64_t bytes_read;     /* bytes taken from the source (header included) */
   uint64_t bytes_written;  /* bytes given to the destination (header included) */
   uint64_t trailing_bytes; /* unpacking: bytes after the end of the stream */
+  int checked;             /* unpacking: a check value was present and matched */
   char message[512];       /* for the user: "path: description: system's reason",
                               cut to fit and always terminated */
 } vantrel_result;
@@ -102,6 +106,44 @@ VANTREL_API int vantrel_unpack_file(const char* source, const char* dest,
                                     const vantrel_options* options, vantrel_result* result);
 VANTREL_API int vantrel_test_file(const char* source, const vantrel_options* options,
                                   vantrel_result* result);
+
+/* ---- Incremental packing and unpacking ----------------------------------
+   As vantrel::Packer and vantrel::Unpacker: the input is fed in pieces as it
+   arrives and the output taken into the caller's buffer, on the calling
+   thread, in bounded memory. */
+typedef struct vantrel_packer vantrel_packer;
+typedef struct vantrel_unpacker vantrel_unpacker;
+
+/* A packer of exactly `size` bytes (the header comes first). NULL when
+   memory runs out. The options are copied. */
+VANTREL_API vantrel_packer* vantrel_packer_new(uint64_t size, const vantrel_options* options);
+VANTREL_API void vantrel_packer_free(vantrel_packer* packer);
+/* As vantrel_unpacker_update, without `end`: the size tells. Input beyond
+   the size is not taken. */
+VANTREL_API int vantrel_packer_update(vantrel_packer* packer, const void* input, size_t input_size,
+                                      size_t* used, void* output, size_t capacity, size_t* written,
+                                      vantrel_result* result);
+/* Nonzero once every byte was fed and every packed byte is out (or the run
+   failed). */
+VANTREL_API int vantrel_packer_finished(const vantrel_packer* packer);
+
+/* NULL when memory runs out. The options are copied. */
+VANTREL_API vantrel_unpacker* vantrel_unpacker_new(const vantrel_options* options);
+VANTREL_API void vantrel_unpacker_free(vantrel_unpacker* unpacker);
+
+/* Takes bytes from `input` (`*used` receives how many) and writes unpacked
+   bytes to `output` (`*written` receives how many). `end` is nonzero when
+   `input` holds the file's last bytes. Returns when the input is used up,
+   when the output is full, or when the run is over
+   (vantrel_unpacker_finished): VANTREL_OK while it goes on and when it
+   succeeded, otherwise the failure, which every later call returns too. */
+VANTREL_API int vantrel_unpacker_update(vantrel_unpacker* unpacker, const void* input,
+                                        size_t input_size, size_t* used, void* output,
+                                        size_t capacity, size_t* written, int end,
+                                        vantrel_result* result);
+
+/* Nonzero once `end` was given and everything is out (or the run failed). */
+VANTREL_API int vantrel_unpacker_finished(const vantrel_unpacker* unpacker);
 
 #ifdef __cplusplus
 }

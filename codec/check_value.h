@@ -1,0 +1,75 @@
+// The optional check value: a 16-byte trailer after the bit stream,
+//   "VCK1", CRC-32 of the unpacked data, unpacked size, CRC-32 of those 12
+// bytes (numbers 32-bit little-endian). A decoder that follows the format
+// stops at the unpacked size and never reads it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "vantrel/vantrel.h"
+
+namespace vantrel::detail {
+
+inline constexpr std::size_t TrailerSize = 16;
+using Trailer = std::array<std::uint8_t, TrailerSize>;
+
+// CRC-32 as zlib, PNG and gzip compute it (reflected polynomial 0xEDB88320):
+// `crc` is the value of the bytes so far, 0 for none.
+std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size);
+
+Trailer MakeTrailer(std::uint32_t dataCrc, std::uint32_t unpackedSize);
+
+struct TrailerFields {
+  std::uint32_t dataCrc = 0;
+  std::uint32_t unpackedSize = 0;
+};
+// The fields of 16 bytes that form a trailer (the marker and their own CRC
+// right); nullopt for anything else.
+std::optional<TrailerFields> ParseTrailer(std::span<const std::uint8_t> bytes);
+
+// What the bytes after a stream of `unpackedSize` bytes with CRC `dataCrc`
+// say: `atEnd`, the (up to 16) bytes right after the stream; `last`, the last
+// 16 bytes of the whole input when it has them. A trailer right after the
+// stream is verified (and is no trailing data); one only at the very end
+// means that damage moved the stream's end. Returns Ok or CheckMismatch, and
+// adjusts `trailingBytes` and `checked`.
+Status JudgeTrailer(std::span<const std::uint8_t> atEnd, std::span<const std::uint8_t> last,
+                    std::uint32_t unpackedSize, std::uint32_t dataCrc, std::uint64_t& trailingBytes,
+                    bool& checked);
+
+// A stream wrapper that computes the CRC-32 of what passes through.
+class CrcReader final : public ReadStream {
+ public:
+  explicit CrcReader(ReadStream& inner) : inner_(inner) {}
+  std::size_t Read(void* buffer, std::size_t count, std::error_code& error) override {
+    const std::size_t n = inner_.Read(buffer, count, error);
+    crc_ = Crc32(crc_, buffer, n);
+    return n;
+  }
+  std::optional<std::uint64_t> Size() const override { return inner_.Size(); }
+  std::uint32_t Crc() const { return crc_; }
+
+ private:
+  ReadStream& inner_;
+  std::uint32_t crc_ = 0;
+};
+
+class CrcWriter final : public WriteStream {
+ public:
+  explicit CrcWriter(WriteStream& inner) : inner_(inner) {}
+  void Write(const void* buffer, std::size_t count, std::error_code& error) override {
+    inner_.Write(buffer, count, error);
+    if (!error) crc_ = Crc32(crc_, buffer, count);
+  }
+  std::uint32_t Crc() const { return crc_; }
+
+ private:
+  WriteStream& inner_;
+  std::uint32_t crc_ = 0;
+};
+
+}  // namespace vantrel::detail

@@ -1,0 +1,296 @@
+// Incremental unpacking: an Unpacker driven with the caller's buffers, and
+// the UnpackingReader on top of it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "test_files.h"
+#include "vantrel/vantrel.h"
+
+namespace vantrel::test {
+namespace {
+
+struct Driven {
+  Result result;
+  Bytes out;
+  bool finished = false;
+};
+
+// Feeds `packed` in pieces of `chunk` bytes and takes the output through a
+// buffer of `room` bytes.
+Driven Drive(const Bytes& packed, std::size_t chunk, std::size_t room,
+             const Options& options = {}) {
+  Unpacker unpacker(options);
+  Driven d;
+  Bytes buffer(room);
+  std::size_t fed = 0;
+  for (int guard = 0; guard < 10'000'000 && !unpacker.Finished(); ++guard) {
+    const std::size_t n = std::min(chunk, packed.size() - fed);
+    std::span<const std::uint8_t> input(packed.data() + fed, n);
+    const bool end = fed + n == packed.size();
+    std::span<std::uint8_t> output(buffer);
+    d.result = unpacker.Update(input, output, end);
+    fed += n - input.size();
+    d.out.insert(d.out.end(), buffer.begin(),
+                 buffer.end() - static_cast<std::ptrdiff_t>(output.size()));
+    if (!d.result) break;
+  }
+  d.finished = unpacker.Finished();
+  return d;
+}
+
+Bytes Checked(const Bytes& data) {
+  Options options;
+  options.check = true;
+  Bytes out;
+  EXPECT_TRUE(Pack(data, out, options));
+  return out;
+}
+
+TEST(UnpackerTest, GivesWhatUnpackGivesWhateverThePieces) {
+  Bytes mixed = RandomData(9000);
+  const Bytes text = SampleData(60'000);
+  mixed.insert(mixed.end(), text.begin(), text.end());
+  Bytes trailing = Pack(SampleData(5000));
+  trailing.insert(trailing.end(), {1, 2, 3});
+  const Bytes inputs[] = {Pack({}),    Pack(Bytes{42}), Pack(SampleData(4096)),
+                          Pack(mixed), Checked(mixed),  Checked({}),
+                          trailing};
+  for (const Bytes& packed : inputs) {
+    Bytes expected;
+    const Result whole = Unpack(packed, expected);
+    ASSERT_TRUE(whole);
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, SIZE_MAX}) {
+      for (const std::size_t room : {std::size_t{1}, std::size_t{100}, std::size_t{65536}}) {
+        SCOPED_TRACE(testing::Message()
+                     << packed.size() << " bytes, pieces of " << chunk << ", room " << room);
+        if (chunk == 1 && room == 1 && packed.size() > 10'000) continue;  // slow, nothing new
+        const Driven d = Drive(packed, chunk, room);
+        ASSERT_TRUE(d.result) << d.result.Message();
+        EXPECT_TRUE(d.finished);
+        EXPECT_EQ(d.out, expected);
+        EXPECT_EQ(d.result.trailingBytes, whole.trailingBytes);
+        EXPECT_EQ(d.result.checked, whole.checked);
+        EXPECT_EQ(d.result.bytesRead, packed.size());
+        EXPECT_EQ(d.result.bytesWritten, expected.size());
+      }
+    }
+  }
+}
+
+TEST(UnpackerTest, OutputComesBeforeTheInputEndsAndInputWaitsForRoom) {
+  const Bytes data = RandomData(300'000);
+  const Bytes packed = Pack(data);
+  Unpacker unpacker;
+  Bytes buffer(1 << 20);
+  std::span<const std::uint8_t> half(packed.data(), packed.size() / 2);
+  std::span<std::uint8_t> output(buffer);
+  ASSERT_TRUE(unpacker.Update(half, output));
+  EXPECT_TRUE(half.empty());
+  EXPECT_GT(buffer.size() - output.size(), data.size() / 3) << "output appears as input arrives";
+  EXPECT_EQ(unpacker.UnpackedSize(), data.size());
+
+  // No room: the unpacker takes no more than about a block of input, rather
+  // than holding what it cannot give out.
+  Unpacker stalled;
+  std::span<const std::uint8_t> all(packed);
+  std::span<std::uint8_t> none;
+  ASSERT_TRUE(stalled.Update(all, none));
+  EXPECT_LT(packed.size() - all.size(), 3 * 4096u);
+  EXPECT_FALSE(stalled.Finished());
+}
+
+TEST(UnpackerTest, Failures) {
+  const Bytes data = SampleData(30'000);
+  const Bytes packed = Pack(data);
+  Bytes cut(packed.begin(), packed.end() - 40);
+  // The check value of other data of the same size: a well-formed trailer.
+  Bytes mismatch = Checked(data);
+  const Bytes donor = Checked(SampleData(30'000, 9));
+  std::copy(donor.end() - 16, donor.end(), mismatch.end() - 16);
+  struct Case {
+    const char* name;
+    Bytes input;
+    Status status;
+  };
+  const Case cases[] = {
+      {"ends within the header", {1, 2}, Status::NotPacked},
+      {"empty", {}, Status::NotPacked},
+      {"truncated", cut, Status::DataTruncated},
+      {"check value of other data", mismatch, Status::CheckMismatch},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t chunk : {std::size_t{3}, SIZE_MAX}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", pieces of " << chunk);
+      const Driven d = Drive(c.input, chunk, 1000);
+      EXPECT_EQ(d.result.status, c.status);
+      EXPECT_TRUE(d.finished);
+      EXPECT_LE(d.out.size(), data.size());
+      EXPECT_TRUE(std::equal(d.out.begin(), d.out.end(), data.begin()))
+          << "what comes out is the data's beginning";
+    }
+  }
+
+  // A cancel ends the run, and stays.
+  Options options;
+  options.progress = [](std::uint64_t done, std::uint64_t) { return done < 5000; };
+  Unpacker unpacker(options);
+  Bytes buffer(100'000);
+  std::span<const std::uint8_t> input(packed);
+  std::span<std::uint8_t> output(buffer);
+  EXPECT_EQ(unpacker.Update(input, output, true).status, Status::Canceled);
+  EXPECT_TRUE(unpacker.Finished());
+  EXPECT_EQ(unpacker.Update(input, output, true).status, Status::Canceled);
+}
+
+// Feeds `data` to a Packer in pieces of `chunk` bytes through `room` bytes of output.
+Driven DrivePacker(const Bytes& data, std::size_t chunk, std::size_t room,
+                   const Options& options = {}) {
+  Packer packer(data.size(), options);
+  Driven d;
+  Bytes buffer(room);
+  std::size_t fed = 0;
+  for (int guard = 0; guard < 10'000'000 && !packer.Finished(); ++guard) {
+    std::span<const std::uint8_t> input(data.data() + fed, std::min(chunk, data.size() - fed));
+    const std::size_t offered = input.size();
+    std::span<std::uint8_t> output(buffer);
+    d.result = packer.Update(input, output);
+    fed += offered - input.size();
+    d.out.insert(d.out.end(), buffer.begin(),
+                 buffer.end() - static_cast<std::ptrdiff_t>(output.size()));
+    if (!d.result) break;
+  }
+  d.finished = packer.Finished();
+  return d;
+}
+
+TEST(PackerTest, GivesPacksBytesWhateverThePieces) {
+  Bytes mixed = RandomData(9000);
+  const Bytes text = SampleData(60'000);
+  mixed.insert(mixed.end(), text.begin(), text.end());
+  const Bytes inputs[] = {{}, {42}, SampleData(59), SampleData(61), SampleData(4096), mixed};
+  for (const Bytes& data : inputs) {
+    for (const bool check : {false, true}) {
+      Options options;
+      options.check = check;
+      Bytes expected;
+      ASSERT_TRUE(Pack(data, expected, options));
+      for (const std::size_t chunk :
+           {std::size_t{1}, std::size_t{59}, std::size_t{5000}, SIZE_MAX}) {
+        for (const std::size_t room : {std::size_t{1}, std::size_t{3000}, std::size_t{1 << 17}}) {
+          SCOPED_TRACE(testing::Message() << data.size() << " bytes, check " << check
+                                          << ", pieces of " << chunk << ", room " << room);
+          const Driven d = DrivePacker(data, chunk, room, options);
+          ASSERT_TRUE(d.result) << d.result.Message();
+          EXPECT_TRUE(d.finished);
+          EXPECT_EQ(d.out, expected);
+          EXPECT_EQ(d.result.bytesRead, data.size());
+          EXPECT_EQ(d.result.bytesWritten, expected.size());
+        }
+      }
+    }
+  }
+}
+
+TEST(PackerTest, OutputComesAsInputArrivesAndNothingBeyondTheSizeIsTaken) {
+  const Bytes data = RandomData(200'000);
+  Packer packer(100'000);
+  Bytes buffer(1 << 20);
+  std::span<const std::uint8_t> half(data.data(), 50'000);
+  std::span<std::uint8_t> output(buffer);
+  ASSERT_TRUE(packer.Update(half, output));
+  EXPECT_GT(buffer.size() - output.size(), 40'000u) << "packed bytes before the input ends";
+
+  std::span<const std::uint8_t> rest(data.data() + 50'000, 150'000);
+  ASSERT_TRUE(packer.Update(rest, output));
+  EXPECT_EQ(rest.size(), 100'000u) << "the bytes beyond the size stay the caller's";
+  EXPECT_TRUE(packer.Finished());
+  const Bytes first(data.begin(), data.begin() + 100'000);
+  EXPECT_EQ(Bytes(buffer.data(), output.data()), Pack(first));
+}
+
+TEST(PackerTest, Failures) {
+  Packer huge(MaxUnpackedSize);
+  Bytes buffer(100);
+  std::span<const std::uint8_t> none;
+  std::span<std::uint8_t> output(buffer);
+  EXPECT_EQ(huge.Update(none, output).status, Status::SourceTooLarge);
+  EXPECT_TRUE(huge.Finished());
+
+  const Bytes data = SampleData(100'000);
+  Options options;
+  options.progress = [](std::uint64_t done, std::uint64_t total) {
+    EXPECT_EQ(total, 100'000u);
+    return done < 20'000;
+  };
+  const Driven d = DrivePacker(data, 8192, 1 << 20, options);
+  EXPECT_EQ(d.result.status, Status::Canceled);
+  EXPECT_TRUE(d.finished);
+}
+
+class ChunkReader final : public ReadStream {
+ public:
+  ChunkReader(Bytes data, std::size_t chunk) : data_(std::move(data)), chunk_(chunk) {}
+  std::size_t Read(void* buffer, std::size_t count, std::error_code&) override {
+    const std::size_t n = std::min({count, chunk_, data_.size() - position_});
+    if (n > 0) std::memcpy(buffer, data_.data() + position_, n);
+    position_ += n;
+    return n;
+  }
+
+ private:
+  Bytes data_;
+  std::size_t chunk_;
+  std::size_t position_ = 0;
+};
+
+TEST(UnpackingReaderTest, ReadsTheUnpackedBytesAndEndsWithTheOutcome) {
+  const Bytes data = SampleData(50'000);
+  for (const std::size_t chunk : {std::size_t{5}, std::size_t{100'000}}) {
+    for (const std::size_t readSize : {std::size_t{1}, std::size_t{777}, std::size_t{1 << 16}}) {
+      SCOPED_TRACE(testing::Message() << chunk << " " << readSize);
+      ChunkReader packed(Checked(data), chunk);
+      UnpackingReader reader(packed);
+      Bytes out, buffer(readSize);
+      std::error_code error;
+      while (const std::size_t n = reader.Read(buffer.data(), buffer.size(), error)) {
+        out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+      }
+      EXPECT_FALSE(error) << error.message();
+      EXPECT_EQ(out, data);
+      EXPECT_TRUE(reader.Outcome().checked);
+    }
+  }
+  // Packing what the reader delivers gives the file again: a stream is a stream.
+  ChunkReader packed(Pack(data), 4096);
+  UnpackingReader reader(packed);
+  SizedReader sized(reader, data.size());
+  std::vector<std::uint8_t> repacked;
+  class Sink final : public WriteStream {
+   public:
+    explicit Sink(Bytes& b) : b_(b) {}
+    void Write(const void* p, std::size_t n, std::error_code&) override {
+      b_.insert(b_.end(), static_cast<const std::uint8_t*>(p),
+                static_cast<const std::uint8_t*>(p) + n);
+    }
+    Bytes& b_;
+  } sink(repacked);
+  ASSERT_TRUE(PackStream(sized, sink));
+  EXPECT_EQ(repacked, Pack(data));
+
+  Bytes cut = Pack(data);
+  cut.resize(cut.size() - 30);
+  ChunkReader damaged(cut, 4096);
+  UnpackingReader failing(damaged);
+  Bytes buffer(1 << 20);
+  std::error_code error;
+  while (failing.Read(buffer.data(), buffer.size(), error) > 0) {
+  }
+  EXPECT_EQ(error, make_error_code(Status::DataTruncated));
+  EXPECT_EQ(error.message(), "packed data is truncated or damaged");
+  EXPECT_EQ(failing.Outcome().status, Status::DataTruncated);
+}
+
+}  // namespace
+}  // namespace vantrel::test
