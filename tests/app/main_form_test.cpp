@@ -107,18 +107,11 @@ class FileDialogDriver {
     native = !dialog->testOption(QFileDialog::DontUseNativeDialog);
     modality = dialog->windowModality();
     owner = dialog->parentWidget();
-    if (auto* tree = dialog->findChild<QTreeView*>("treeView"); tree && tree->isVisible()) {
-      // Each entry's text, with the room the view keeps around it, fits its column.
-      const QModelIndex root = tree->rootIndex();
-      for (int column = 1; column < tree->header()->count(); ++column) {
-        for (int row = 0; row < tree->model()->rowCount(root); ++row) {
-          const QString text = tree->model()->index(row, column, root).data().toString();
-          if (tree->header()->sectionSize(column) < tree->fontMetrics().horizontalAdvance(text) + 6) {
-            cutColumns += text + " ";
-          }
-        }
-      }
-    }
+    // The folder's entries arrive from a thread and the columns follow them
+    // a moment later: they get a while to settle before the answer.
+    cutColumns = CutColumns(dialog);
+    if (!cutColumns.isEmpty() && !settleClock_.isValid()) settleClock_.start();
+    if (!cutColumns.isEmpty() && settleClock_.elapsed() < SettleMs) return false;
     answered = true;
     if (name) {
       edit->clear();
@@ -142,6 +135,25 @@ class FileDialogDriver {
     return false;
   }
 
+  // The texts of the detail view that do not fit their columns, with the room
+  // the view keeps around them.
+  static QString CutColumns(QFileDialog* dialog) {
+    QString cut;
+    auto* tree = dialog->findChild<QTreeView*>("treeView");
+    if (tree == nullptr || !tree->isVisible()) return cut;
+    const QModelIndex root = tree->rootIndex();
+    for (int column = 1; column < tree->header()->count(); ++column) {
+      for (int row = 0; row < tree->model()->rowCount(root); ++row) {
+        const QString text = tree->model()->index(row, column, root).data().toString();
+        if (tree->header()->sectionSize(column) < tree->fontMetrics().horizontalAdvance(text) + 6)
+          cut += text + " ";
+      }
+    }
+    return cut;
+  }
+
+  static constexpr int SettleMs = 3000;
+  QElapsedTimer settleClock_;
   int paceMs_;
   Poller poller_;
 };
