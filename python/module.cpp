@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -38,10 +39,11 @@ class Progress {
     }
   }
 
-  vantrel::Options Options(unsigned threads = 1, bool best = false) {
+  vantrel::Options Options(unsigned threads = 1, bool best = false, bool check = false) {
     vantrel::Options options;
     options.threads = threads;
     options.encoder = best ? vantrel::Encoder::Best : vantrel::Encoder::Standard;
+    options.check = check;
     options.progress = [this](std::uint64_t done, std::uint64_t total) {
       return Call(done, total);
     };
@@ -252,6 +254,7 @@ py::object StreamFor(const vantrel::Result& result, const py::object& source,
     case vantrel::Status::SourceTooLarge:
     case vantrel::Status::NotPacked:
     case vantrel::Status::DataTruncated:
+    case vantrel::Status::CheckMismatch:
       return NameOf(source);
     default:
       return py::none();
@@ -260,7 +263,7 @@ py::object StreamFor(const vantrel::Result& result, const py::object& source,
 
 py::object Outcome(const vantrel::Result& result) {
   return py::module_::import("vantrel._types")
-      .attr("Result")(result.bytesRead, result.bytesWritten, result.trailingBytes);
+      .attr("Result")(result.bytesRead, result.bytesWritten, result.trailingBytes, result.checked);
 }
 
 py::bytes ToBytes(const std::vector<std::uint8_t>& data) {
@@ -282,10 +285,11 @@ vantrel::Result Run(Progress& progress, Call&& call) {
   return result;
 }
 
-py::bytes Pack(const py::object& data, const py::object& callable, unsigned threads, bool best) {
+py::bytes Pack(const py::object& data, const py::object& callable, unsigned threads, bool best,
+               bool check) {
   const Buffer buffer(data);
   Progress progress(callable);
-  const vantrel::Options options = progress.Options(threads, best);
+  const vantrel::Options options = progress.Options(threads, best, check);
   std::vector<std::uint8_t> packed;
   const vantrel::Result result =
       Run(progress, [&] { return vantrel::Pack(buffer.Bytes(), packed, options); });
@@ -311,11 +315,11 @@ using FileToFile = vantrel::Result (*)(const std::string&, const std::string&,
 
 template <FileToFile call>
 py::object FileCall(const py::object& source, const py::object& dest, const py::object& callable,
-                    bool copyMetadata, unsigned threads, bool best) {
+                    bool copyMetadata, unsigned threads, bool best, bool check) {
   const std::string sourceName = Encoded(source);
   const std::string destName = Encoded(dest);
   Progress progress(callable);
-  vantrel::Options options = progress.Options(threads, best);
+  vantrel::Options options = progress.Options(threads, best, check);
   options.copyMetadata = copyMetadata;
   const vantrel::Result result = Run(progress, [&] { return call(sourceName, destName, options); });
   if (!result) RaiseFailure(result, PathFor(result, {{&sourceName, source}, {&destName, dest}}));
@@ -334,11 +338,11 @@ py::object TestFile(const py::object& source, const py::object& callable) {
 
 // A whole packed file from a source of `size` bytes onto a sink.
 py::object PackStream(const py::object& source, const py::object& dest, std::uint64_t size,
-                      const py::object& callable, unsigned threads, bool best) {
+                      const py::object& callable, unsigned threads, bool best, bool check) {
   Progress progress(callable);
   PythonReader reader(source, progress);
   PythonWriter writer(dest, progress);
-  const vantrel::Options options = progress.Options(threads, best);
+  const vantrel::Options options = progress.Options(threads, best, check);
   const vantrel::Result result = Run(progress, [&] {
     vantrel::SizedReader sized(reader, size);
     return vantrel::PackStream(sized, writer, options);
@@ -362,6 +366,93 @@ py::object UnpackStream(const py::object& source, const py::object& dest,
   return Outcome(result);
 }
 
+// The library's Packer and Unpacker for Python: each call takes all the
+// bytes it is given and returns what they give, as far as the coder has gone
+// (a packer keeps back the last few bytes it was fed until more arrive;
+// unpacking yields at most 48 bytes for each byte fed, the format's bound).
+template <typename Coder>
+class Incremental {
+ public:
+  // `arguments` come before the options in the coder's constructor.
+  template <typename... Arguments>
+  Incremental(py::object callable, bool check, Arguments... arguments)
+      : progress_(std::move(callable)), coder_(arguments..., progress_.Options(1, false, check)) {}
+
+  // `end` (unpacking): `data` holds the last bytes of the file.
+  py::bytes Update(const py::object& data, bool end) {
+    if (busy_) throw py::value_error("in use by another thread");
+    if (stopped_) throw py::value_error("stopped when Python code raised");
+    if (!result_) RaiseFailure(result_, py::none());  // a failure ends the run for good
+    if (coder_.Finished()) throw py::value_error("the packed file was finished");
+    const Buffer buffer(data);
+    std::span<const std::uint8_t> input = buffer.Bytes();
+    busy_ = true;
+    std::vector<std::uint8_t> out;
+    vantrel::Result result;
+    bool raised = false;
+    {
+      py::gil_scoped_release released;
+      try {
+        result = Drive(input, end, out);
+      } catch (const PythonRaised&) {
+        raised = true;
+      }
+    }
+    busy_ = false;
+    if (raised) {
+      stopped_ = true;  // the run may be anywhere: refuse to go on
+      progress_.RaiseIfRaised();
+    }
+    result_ = result;
+    if (!result) RaiseFailure(result, py::none());
+    if (!input.empty()) throw py::value_error("more bytes than the size given");
+    return ToBytes(out);
+  }
+
+  // Finished, and well.
+  bool Finished() const { return coder_.Finished() && result_.ok(); }
+  const Coder& coder() const { return coder_; }
+  py::object Summary() const { return Outcome(result_); }
+
+ private:
+  static constexpr std::size_t Room = 64 * 1024;
+
+  vantrel::Result Call(std::span<const std::uint8_t>& input, std::span<std::uint8_t>& room,
+                       bool end) {
+    if constexpr (std::is_same_v<Coder, vantrel::Unpacker>) {
+      return coder_.Update(input, room, end);
+    } else {
+      return coder_.Update(input, room);
+    }
+  }
+
+  // Feeds `input`, taking the output into `out` as it comes, until the input
+  // is used up and nothing is held back, or a call moves nothing at all.
+  vantrel::Result Drive(std::span<const std::uint8_t>& input, bool end,
+                        std::vector<std::uint8_t>& out) {
+    for (;;) {
+      const std::size_t had = out.size();
+      out.resize(had + Room);
+      std::span<std::uint8_t> room(out.data() + had, Room);
+      const std::size_t fed = input.size();
+      const vantrel::Result result = Call(input, room, end);
+      out.resize(out.size() - room.size());
+      if (!result || coder_.Finished()) return result;
+      if (room.empty()) continue;
+      if ((input.empty() && !end) || (input.size() == fed && out.size() == had)) return result;
+    }
+  }
+
+  Progress progress_;
+  Coder coder_;
+  vantrel::Result result_;
+  bool busy_ = false;
+  bool stopped_ = false;
+};
+
+using PythonPacker = Incremental<vantrel::Packer>;
+using PythonUnpacker = Incremental<vantrel::Unpacker>;
+
 py::object UnpackedSize(const py::object& packed) {
   const Buffer buffer(packed);
   const auto size = vantrel::ReadPackedSize(buffer.Bytes());
@@ -378,17 +469,41 @@ PYBIND11_MODULE(_vantrel, m) {
   m.def("version", &vantrel::Version);
   m.def("describe", [](int status) { return vantrel::Describe(static_cast<vantrel::Status>(status)); });
   m.def("pack", &Pack, "data"_a, py::kw_only(), "progress"_a = py::none(), "threads"_a = 1,
-        "best"_a = false);
+        "best"_a = false, "check"_a = false);
   m.def("unpack", &Unpack, "packed"_a);
   m.def("unpacked_size", &UnpackedSize, "packed"_a);
   m.def("compress_file", &FileCall<&vantrel::CompressFile>, "source"_a, "dest"_a, py::kw_only(),
-        "progress"_a = py::none(), "copy_metadata"_a = false, "threads"_a = 1, "best"_a = false);
+        "progress"_a = py::none(), "copy_metadata"_a = false, "threads"_a = 1, "best"_a = false,
+        "check"_a = false);
   m.def("decompress_file", &FileCall<&vantrel::DecompressFile>, "source"_a, "dest"_a,
         py::kw_only(), "progress"_a = py::none(), "copy_metadata"_a = false, "threads"_a = 1,
-        "best"_a = false);
+        "best"_a = false, "check"_a = false);
   m.def("pack_stream", &PackStream, "source"_a, "dest"_a, "size"_a, py::kw_only(),
-        "progress"_a = py::none(), "threads"_a = 1, "best"_a = false);
+        "progress"_a = py::none(), "threads"_a = 1, "best"_a = false, "check"_a = false);
   m.def("unpack_stream", &UnpackStream, "source"_a, "dest"_a, "size"_a, py::kw_only(),
         "progress"_a = py::none());
+  py::class_<PythonPacker>(m, "Packer")
+      .def(py::init([](std::uint64_t size, py::object progress, bool check) {
+             if (size >= vantrel::MaxUnpackedSize) {
+               vantrel::Result tooLarge;
+               tooLarge.status = vantrel::Status::SourceTooLarge;
+               RaiseFailure(tooLarge, py::none());
+             }
+             return std::make_unique<PythonPacker>(std::move(progress), check, size);
+           }),
+           "size"_a, py::kw_only(), "progress"_a = py::none(), "check"_a = false)
+      .def("update", &PythonPacker::Update, "data"_a, "end"_a = false)
+      .def_property_readonly("finished", &PythonPacker::Finished)
+      .def_property_readonly("result", &PythonPacker::Summary);
+  py::class_<PythonUnpacker>(m, "Unpacker")
+      .def(py::init([](py::object progress) {
+             return std::make_unique<PythonUnpacker>(std::move(progress), false);
+           }),
+           py::kw_only(), "progress"_a = py::none())
+      .def("update", &PythonUnpacker::Update, "data"_a, "end"_a = false)
+      .def_property_readonly("finished", &PythonUnpacker::Finished)
+      .def_property_readonly("unpacked_size",
+                             [](const PythonUnpacker& u) { return u.coder().UnpackedSize(); })
+      .def_property_readonly("result", &PythonUnpacker::Summary);
   m.def("test_file", &TestFile, "source"_a, py::kw_only(), "progress"_a = py::none());
 }

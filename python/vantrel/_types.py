@@ -33,10 +33,11 @@ class Status(enum.IntEnum):
 
 
 class Result(NamedTuple):
-    """What a file call did. Byte counts include the 4-byte header."""
+    """What a call did. Byte counts include the 4-byte header."""
     bytes_read: int
     bytes_written: int
-    trailing_bytes: int  # unpacking: bytes after the end of the stream, ignored
+    trailing_bytes: int  # unpacking: bytes after the stream (and its check value), ignored
+    checked: bool = False  # unpacking: a check value followed the stream and matched
 
 
 class Error(Exception):

@@ -370,7 +370,8 @@ const Case Cases[] = {
      .input = "@text.pak"},
 
     // Damage, and what exit status it gets.
-    {.name = "TestGood", .given = Packed, .args = {"-tv", "a.pak"}, .err = "a.pak: OK\n"},
+    {.name = "TestGood", .given = Packed, .args = {"-tv", "a.pak"},
+     .err = "a.pak: OK, no check value\n"},
     {.name = "TestDamaged",
      .given = {{"t.pak", "@trunc.pak"}},
      .args = {"-t", "t.pak"},
@@ -422,7 +423,7 @@ const Case Cases[] = {
      .given = {{"d/.pak", "@text.pak"}},
      .args = {"-d", "d\\.pak"},
      .status = 2,
-     .err = "~^vantrel: d\\\\\\.pak: does not end in \\.pak -- skipped"},
+     .err = "~^vantrel: d\\\\\\.pak: has no name before \\.pak -- skipped"},
 
     // Listing, help and version.
     {.name = "List",
