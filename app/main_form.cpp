@@ -3,6 +3,7 @@
 #include <vantrel/vantrel.h>
 
 #include <algorithm>
+#include <iterator>
 #include <atomic>
 #include <utility>
 #include <vector>
@@ -14,6 +15,8 @@ TMainForm* MainForm = nullptr;
 namespace {
 
 constexpr const char* Caption = "Vantrel Demo";
+constexpr const char* CompressCaption = "&Compress";  // Alt+C
+constexpr const char* DecompressCaption = "&DeCompress";  // Alt+D
 constexpr int FormLeft = 413;
 constexpr int FormTop = 100;
 constexpr int ClientWidth = 336;
@@ -22,27 +25,22 @@ constexpr int ButtonWidth = 129;
 constexpr int ButtonHeight = 22;  // the usual push-button height
 constexpr platform::Rect CompressBounds{24, 52, ButtonWidth, ButtonHeight};
 constexpr platform::Rect DecompressBounds{184, 52, ButtonWidth, ButtonHeight};
-// Below the buttons, nearly as wide as the client area: a typical line such as
+// Below the buttons, nearly as wide as the client area, and high enough for
+// two lines at one and a half times the usual font: a line such as
 // "report.txt → report.pak: 152,089 → 54,321 bytes" is about 290 pixels.
-constexpr platform::Rect StatusBounds{8, 86, ClientWidth - 16, 22};
+constexpr platform::Rect StatusBounds{8, 76, ClientWidth - 16, 48};
 static_assert(StatusBounds.top + StatusBounds.height <= ClientHeight);
 static_assert(StatusBounds.left + StatusBounds.width <= ClientWidth);
 
 // Names never get shorter than this when the status line is fitted.
 constexpr std::size_t MinNameKeep = 5;
+// The progress window names the file in at most this many characters.
+constexpr std::size_t ProgressNameKeep = 40;
+// The progress window's details are brought up to date at least this often.
+constexpr auto ProgressInterval = std::chrono::milliseconds(250);
 
 constexpr const char* Ellipsis = "…";
 constexpr const char* Arrow = " → ";
-
-// The file name part of a path, for short mentions in the window.
-std::string BaseName(const std::string& path) {
-#ifdef _WIN32
-  const std::size_t cut = path.find_last_of("\\/");
-#else
-  const std::size_t cut = path.rfind('/');
-#endif
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
 
 // Byte offsets of the code points of a UTF-8 string, and its size at the end.
 std::vector<std::size_t> CodePointStarts(const std::string& text) {
@@ -65,16 +63,6 @@ std::string ReplaceExtension(const std::string& Path, const std::string& Extensi
   return (dot == std::string::npos ? Path : Path.substr(0, dot)) + Extension;
 }
 
-std::string GroupDigits(std::uint64_t value) {
-  const std::string digits = std::to_string(value);
-  std::string grouped;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i != 0 && (digits.size() - i) % 3 == 0) grouped += ',';
-    grouped += digits[i];
-  }
-  return grouped;
-}
-
 std::string ElideMiddle(const std::string& name, std::size_t keep) {
   const std::vector<std::size_t> starts = CodePointStarts(name);
   const std::size_t count = starts.size() - 1;
@@ -92,8 +80,10 @@ struct TMainForm::Job {
   Operation operation;
   std::string source;
   std::string dest;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::atomic<bool> cancel{false};
-  std::atomic<int> percent{0};
+  std::atomic<std::uint64_t> done{0};
+  std::atomic<std::uint64_t> total{0};
   Result result;
 };
 
@@ -109,6 +99,7 @@ void NewMainForm(TMainForm*& Variable, platform::Window* Parent) {
 
   std::unique_ptr<platform::Window> window = app.NewWindow(Parent);
   window->SetCaption(Caption);
+  window->SetDescription("Packs a file into a .pak file, or unpacks a .pak file");
   window->SetPosition(FormLeft, FormTop);
   window->SetClientSize(ClientWidth, ClientHeight);
   form->Form = window.get();
@@ -119,12 +110,17 @@ void NewMainForm(TMainForm*& Variable, platform::Window* Parent) {
   form->OpenDialog = dialog.get();
   form->Form->Own(std::move(dialog));
 
-  form->CompressButton = &form->Form->NewButton("Compress");
+  form->CompressButton = &form->Form->NewButton(CompressCaption);
   form->CompressButton->SetBounds(CompressBounds);
-  form->DecompressButton = &form->Form->NewButton("DeCompress");
+  form->CompressButton->SetDescription("Choose a file and pack it into a .pak file beside it");
+  form->DecompressButton = &form->Form->NewButton(DecompressCaption);
   form->DecompressButton->SetBounds(DecompressBounds);
+  form->DecompressButton->SetDescription(
+      "Choose a .pak file and unpack it into a .upk file beside it");
   form->StatusText = &form->Form->NewLabel();
   form->StatusText->SetBounds(StatusBounds);
+  form->StatusText->SetDescription("Outcome of the last operation");
+  form->StatusText->SetText(StartHint());
 
   form->CompressButton->SetOnClick(
       [form](platform::Object* sender) { form->CompressClick(sender); });
@@ -132,6 +128,7 @@ void NewMainForm(TMainForm*& Variable, platform::Window* Parent) {
       [form](platform::Object* sender) { form->DecompressClick(sender); });
 
   form->Form->Realize();
+  form->CompressButton->SetFocus();
 }
 
 void TMainForm::CompressClick(platform::Object*) {
@@ -142,9 +139,16 @@ void TMainForm::DecompressClick(platform::Object*) {
   Process(Operation::Decompress);
 }
 
+platform::Button* TMainForm::ButtonOf(Operation operation) const {
+  return operation == Operation::Compress ? CompressButton : DecompressButton;
+}
+
 void TMainForm::Process(Operation operation) {
   if (job_) return;  // the buttons are disabled; a click may still be queued
-  if (!OpenDialog->Execute()) return;
+  if (!OpenDialog->Execute()) {
+    ButtonOf(operation)->SetFocus();  // where it was before the dialog
+    return;
+  }
 
   auto job = std::make_shared<Job>();
   job->operation = operation;
@@ -153,24 +157,29 @@ void TMainForm::Process(Operation operation) {
   job_ = job;
   CompressButton->SetEnabled(false);
   DecompressButton->SetEnabled(false);
-  SetStatus(*job, operation == Operation::Compress ? "compressing…" : "decompressing…");
+  SetStatus(*job, WorkingWord(operation));
 
   platform::Window* window = Form;
   auto work = [this, job, window] {
     Options options;
     options.threads = 0;  // packing on every core: the same bytes, sooner
-    // Posts only when the percent changes: at most 101 posts however large the file.
-    options.progress = [this, job, window, last = -1](std::uint64_t done,
-                                                      std::uint64_t total) mutable {
+    // Posts when the percent changes or a while has passed: a few hundred
+    // posts at most for a file of any size.
+    options.progress = [this, job, window, last = -1,
+                        lastTime = std::chrono::steady_clock::now()](
+                           std::uint64_t done, std::uint64_t total) mutable {
       if (job->cancel.load(std::memory_order_relaxed)) return false;
       if (total != 0) {
         const int percent = static_cast<int>(std::min<std::uint64_t>(done * 100 / total, 100));
-        if (percent != last) {
+        const auto now = std::chrono::steady_clock::now();
+        if (percent != last || now - lastTime >= ProgressInterval) {
           last = percent;
-          job->percent = percent;
+          lastTime = now;
+          job->done = done;
+          job->total = total;
           // Runs only while the window, and so this form, still exists.
           window->Post([this, job] {
-            if (job_ == job && progress_) progress_->SetPercent(job->percent);
+            if (job_ == job && progress_) UpdateProgress(*job);
           });
         }
       }
@@ -187,13 +196,23 @@ void TMainForm::Process(Operation operation) {
 }
 
 void TMainForm::ShowProgress(const std::shared_ptr<Job>& job) {
-  const std::string verb =
-      job->operation == Operation::Compress ? "Compressing " : "Decompressing ";
-  progress_ = Form->NewProgressDialog(Caption, verb + BaseName(job->source) + Ellipsis);
+  const std::string text = std::string(ProgressVerb(job->operation)) + " " +
+                           ElideMiddle(BaseName(job->source), ProgressNameKeep) + Ellipsis;
+  progress_ = Form->NewProgressDialog(Caption, text);
   // Needs only the job: the worker sees the flag at its next block.
   progress_->SetOnCancel([job] { job->cancel = true; });
-  progress_->SetPercent(job->percent);
+  UpdateProgress(*job);
   progress_->Show();
+}
+
+void TMainForm::UpdateProgress(const Job& job) {
+  const std::uint64_t done = job.done;
+  const std::uint64_t total = job.total;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - job.started).count();
+  progress_->SetPercent(total == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(done * 100 / total, 100)));
+  const std::string rate = ProgressRate(done, total, seconds);
+  progress_->SetDetails(ProgressAmount(done, total) + (rate.empty() ? "" : " · " + rate));
 }
 
 void TMainForm::Finish(const std::shared_ptr<Job>& job) {
@@ -202,6 +221,9 @@ void TMainForm::Finish(const std::shared_ptr<Job>& job) {
   progress_.reset();
   CompressButton->SetEnabled(true);
   DecompressButton->SetEnabled(true);
+  // Disabled during the work, the buttons lost the focus: it goes back to
+  // the one that started it.
+  ButtonOf(job->operation)->SetFocus();
 
   const Result& result = job->result;
   if (result.ok()) {
@@ -215,29 +237,48 @@ void TMainForm::Finish(const std::shared_ptr<Job>& job) {
     return;
   }
   SetStatus(*job, "failed");
-  const std::string verb = job->operation == Operation::Compress ? "compress" : "decompress";
-  // The file operations never leave a partial output or change an existing one.
-  Form->ShowError(Caption, "Could not " + verb + " " + job->source + " into " + job->dest +
-                               ".\n\n" + result.Message() + ".\n\nNo file was changed.");
+  const UserMessage message = FailureMessage(job->operation, result, job->source, job->dest);
+  Form->ShowError(Caption, message.headline, message.details);
+  ButtonOf(job->operation)->SetFocus();
 }
 
-// "source → dest: outcome" with the file names shortened in the middle until
-// the line fits the label.
+// "source → dest: outcome" on one line when it fits, else the names on the
+// first line and the outcome on the second; names are shortened in the middle
+// to fit, never the outcome. An output in another folder than its source (the
+// naming rule may cut at a dot in a folder's name) says which.
 void TMainForm::SetStatus(const Job& job, const std::string& outcome) {
   const std::string source = BaseName(job.source);
   const std::string dest = BaseName(job.dest);
-  std::size_t keepSource = CodePointCount(source);
-  std::size_t keepDest = CodePointCount(dest);
+  const std::string destFolder = FolderOf(job.dest);
+  const bool elsewhere = destFolder != FolderOf(job.source);
+  std::string folder = elsewhere ? BaseName(destFolder) : std::string();
+  if (elsewhere && folder.empty()) folder = destFolder;  // the root
+  StatusText->SetToolTip(job.source + "\n→ " + job.dest);
+
+  std::size_t keep[3] = {CodePointCount(source), CodePointCount(dest), CodePointCount(folder)};
+  const auto names = [&] {
+    std::string line = ElideMiddle(source, keep[0]) + Arrow + ElideMiddle(dest, keep[1]);
+    if (elsewhere) line += " (in " + ElideMiddle(folder, keep[2]) + ")";
+    return line;
+  };
   const int width = StatusText->Bounds().width;
+  const bool twoLines = 2 * StatusText->LineHeight() <= StatusText->Bounds().height;
   for (;;) {
-    const std::string line =
-        ElideMiddle(source, keepSource) + Arrow + ElideMiddle(dest, keepDest) + ": " + outcome;
-    const bool canShorten = std::max(keepSource, keepDest) > MinNameKeep;
-    if (!canShorten || StatusText->TextWidth(line) <= width) {
-      StatusText->SetText(line);
+    const std::string oneLine = names() + ": " + outcome;
+    if (StatusText->TextWidth(oneLine) <= width) {
+      StatusText->SetText(oneLine);
       return;
     }
-    --(keepSource >= keepDest ? keepSource : keepDest);
+    const bool canShorten = *std::max_element(std::begin(keep), std::end(keep)) > MinNameKeep;
+    if (twoLines && (StatusText->TextWidth(names() + ":") <= width || !canShorten)) {
+      StatusText->SetText(names() + ":\n" + outcome);
+      return;
+    }
+    if (!canShorten) {
+      StatusText->SetText(oneLine);
+      return;
+    }
+    --*std::max_element(std::begin(keep), std::end(keep));
   }
 }
 

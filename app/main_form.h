@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "messages.h"
 #include "platform.h"
 
 namespace vantrel::app {
@@ -39,10 +40,11 @@ class TMainForm : public platform::Object {
 
  private:
   struct Job;
-  enum class Operation { Compress, Decompress };
 
   void Process(Operation operation);
+  platform::Button* ButtonOf(Operation operation) const;
   void ShowProgress(const std::shared_ptr<Job>& job);
+  void UpdateProgress(const Job& job);
   void Finish(const std::shared_ptr<Job>& job);
   void SetStatus(const Job& job, const std::string& outcome);
 
@@ -60,9 +62,6 @@ void NewMainForm(TMainForm*& Variable, platform::Window* Parent);
 // `Path` without everything from its last '.' on, plus `Extension`. Only '.'
 // counts: a dot in a folder name is cut at when the file name has none.
 std::string ReplaceExtension(const std::string& Path, const std::string& Extension);
-
-// 152089 -> "152,089".
-std::string GroupDigits(std::uint64_t value);
 
 // `name` shortened to `keep` characters (UTF-8 code points) or fewer by
 // replacing its middle with "…"; unchanged when it is short enough.

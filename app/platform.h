@@ -37,24 +37,36 @@ class Control : public Object {
   virtual void SetBounds(const Rect& bounds) = 0;
   virtual Rect Bounds() const = 0;
   virtual void SetEnabled(bool enabled) = 0;
-  // The control's caption or text, UTF-8.
+  // The control's caption or text as shown, UTF-8 (a mnemonic's '&' left out).
   virtual std::string Text() const = 0;
+  // Gives the control the keyboard focus.
+  virtual void SetFocus() = 0;
+  virtual bool Focused() const = 0;
+  // What assistive technology reads out for the control besides its text.
+  virtual void SetDescription(const std::string& description) = 0;
 };
 
 using ClickEvent = std::function<void(Object* sender)>;
 
+// Its caption may mark a mnemonic with '&' ("&Compress": Alt+C presses it); Return
+// and Space press the focused button.
 class Button : public Control {
  public:
   // Replaces the handler; the button passes itself as the sender.
   virtual void SetOnClick(ClickEvent handler) = 0;
 };
 
-// One line of text, centred.
+// Centred text of one or more lines ('\n' between them). Its changes are
+// announced to assistive technology.
 class Label : public Control {
  public:
   virtual void SetText(const std::string& text) = 0;
-  // Width in pixels that `text` takes in the label's font.
+  // Shown while the pointer rests on the label; empty for none.
+  virtual void SetToolTip(const std::string& text) = 0;
+  // Width in pixels that one line of `text` takes in the label's font, and the
+  // height of a line.
   virtual int TextWidth(const std::string& text) const = 0;
+  virtual int LineHeight() const = 0;
 };
 
 // The system's dialog for choosing one existing file to open. It keeps the
@@ -79,13 +91,16 @@ class OpenDialog : public Object {
   virtual std::optional<std::string> Run(const std::string& initialName) = 0;
 };
 
-// A dialog that shows the percent done of a long operation and offers Cancel.
-// Not modal to the work: the work goes on while it shows.
+// A dialog that shows how far a long operation is and offers Cancel: a line
+// naming the work, a bar, and a line of details (amount, speed, time left).
+// Of a fixed width, centred on its owner window. Not modal to the work: the
+// work goes on while it shows.
 class ProgressDialog : public Object {
  public:
   // Called once when the user asks to cancel (Cancel, Escape or closing it).
   virtual void SetOnCancel(std::function<void()> handler) = 0;
   virtual void SetPercent(int percent) = 0;  // 0 to 100
+  virtual void SetDetails(const std::string& details) = 0;
   virtual void Show() = 0;
 };
 
@@ -98,8 +113,11 @@ class Window : public Object {
   virtual void SetCaption(const std::string& caption) = 0;
   // Position of the window's outer top-left corner on the screen.
   virtual void SetPosition(int left, int top) = 0;
-  // Size of the client area, frame and caption bar excluded.
+  // Size of the client area, frame and caption bar excluded. The window keeps
+  // it: it can be neither resized nor maximized.
   virtual void SetClientSize(int width, int height) = 0;
+  // What assistive technology reads out for the window besides its caption.
+  virtual void SetDescription(const std::string& description) = 0;
 
   // Registers `object` to be released together with the window.
   virtual void Own(std::unique_ptr<Object> object) = 0;
@@ -116,8 +134,10 @@ class Window : public Object {
   virtual void Realize() = 0;
   virtual void Show() = 0;
 
-  // A modal message box on this window reporting an error; returns when closed.
-  virtual void ShowError(const std::string& caption, const std::string& text) = 0;
+  // A modal message box centred on this window reporting an error: `headline`
+  // stands out, `details` (lines) below it; returns when closed.
+  virtual void ShowError(const std::string& caption, const std::string& headline,
+                         const std::string& details) = 0;
 
   // Runs `work` on another thread, then `done` on the window's thread. If the
   // window is released first, `done` is dropped (after the work has ended).

@@ -47,19 +47,22 @@ class TTopTable {
       TEntry& e = entries_[v];
       int position = t.Child[RootNode] + static_cast<int>(v >> (TopBits - 1));
       int depth = 0;
-      e.Path[depth++] = static_cast<int16_t>(position);
+      e.Path[7 - depth++] = static_cast<int16_t>(position);
       while (depth < TopBits && t.Child[position] < FirstLeafLink) {
         watch_[position] = 1;
         position = t.Child[position] + static_cast<int>((v >> (TopBits - 1 - depth)) & 1);
-        e.Path[depth++] = static_cast<int16_t>(position);
+        e.Path[7 - depth++] = static_cast<int16_t>(position);
       }
       e.Depth = static_cast<uint8_t>(depth);
     }
   }
 
   struct TEntry {
-    int16_t Path[TopBits];  // root side first
-    uint8_t Depth;          // bits the entry takes: 1..TopBits
+    // Path[7 - k]: the position k levels below the root's children, in the
+    // order the decoder keeps a path (leaf side first), so that one 16-byte
+    // copy places it.
+    int16_t Path[8];
+    uint8_t Depth;  // bits the entry takes: 1..TopBits
   };
   const TEntry& operator[](unsigned v) const { return entries_[v]; }
 
@@ -132,17 +135,17 @@ class TDecoder {
     // DecodeSymbol: down the tree, one bit per level, keeping the path; the
     // first levels through the table.
     if (top_.Stale()) top_.Build(tree_);
-    int path[32];
+    int16_t path[32];
     const TTopTable::TEntry& e = top_[static_cast<unsigned>(bits_ >> (64 - TTopTable::TopBits))];
     int depth = e.Depth;
-    for (int k = 0; k < TTopTable::TopBits; ++k) path[31 - k] = e.Path[k];
+    std::memcpy(path + 24, e.Path, sizeof e.Path);
     bits_ <<= depth;
-    int node = tree_.Child[e.Path[depth - 1]];
+    int node = tree_.Child[e.Path[8 - depth]];
     while (node < FirstLeafLink) {
       node += static_cast<int>(bits_ >> 63);
       bits_ <<= 1;
       ++depth;
-      path[(32 - depth) & 31] = node;
+      path[(32 - depth) & 31] = static_cast<int16_t>(node);
       node = tree_.Child[node];
     }
     Take(static_cast<unsigned>(depth));

@@ -84,11 +84,19 @@ inline int ExchangeNodes(const THuffTree& t, int node, uint16_t w) {
 }
 
 // Increments every node from `node` up to the root, exchanging where needed.
-inline void UpdateFrom(const THuffTree& t, int node) {
+// Positions are taken as unsigned 16-bit values, which the compiler loads
+// without a sign extension on the chase's chain of dependent loads, and the
+// weights through one pointer; with the decoder's path kept in 16-bit entries
+// too, unpacking fireworks.jpeg took 284 instructions a byte instead of 316
+// (0.0190 × zlib instead of 0.0181, medians of 12 runs), alice29.txt 72
+// instead of 78 (0.316 × instead of 0.304).
+inline void UpdateFrom(const THuffTree& t, int from) {
+  auto node = static_cast<unsigned>(from);
   do {
-    const uint16_t w = ++t.Weight[node];
-    if (w > t.Weight[node + 1]) node = ExchangeNodes(t, node, w);
-    node = t.Parent[node];
+    uint16_t* const weight = t.Weight + node;
+    const uint16_t w = ++*weight;
+    if (w > weight[1]) node = static_cast<unsigned>(ExchangeNodes(t, static_cast<int>(node), w));
+    node = static_cast<uint16_t>(t.Parent[node]);
   } while (node != 0);
 }
 
@@ -100,18 +108,19 @@ inline void UpdateFrom(const THuffTree& t, int node) {
 // place as UpdateModel does. (On the sample files an update exchanges 0.2 to
 // 1.3 times, against 6 to 9 nodes on the path; unpacking alice29.txt takes
 // 10 ns per byte this way, 14 chasing HuffParent all the way.)
-inline void UpdateModel(TCoder& c, const THuffTree& t, uint16_t s, const int* path, int length) {
+inline void UpdateModel(TCoder& c, const THuffTree& t, uint16_t s, const int16_t* path,
+                        int length) {
   if (t.Weight[RootNode] == MaxWeight) {
     RebuildModel(c);
     if (t.Watch) t.Watch[NodeCount] = 1;
     UpdateFrom(t, t.Parent[FirstLeafLink + s]);
     return;
   }
-  for (int k = 0; k < length; ++k) {
-    const int node = path[k];
-    const uint16_t w = ++t.Weight[node];
-    if (w > t.Weight[node + 1]) {
-      UpdateFrom(t, t.Parent[ExchangeNodes(t, node, w)]);
+  for (const int16_t* p = path; p != path + length; ++p) {
+    uint16_t* const weight = t.Weight + *p;
+    const uint16_t w = ++*weight;
+    if (w > weight[1]) {
+      UpdateFrom(t, t.Parent[ExchangeNodes(t, *p, w)]);
       return;
     }
   }

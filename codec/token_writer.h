@@ -83,14 +83,14 @@ class TEncoder {
     }
     // The code: the path from the leaf up to the root, one bit per node. (No
     // path is longer than MaxCodeLength; the mask only keeps the array safe.)
-    int path[32];
+    int16_t path[32];
     int length = 0;
     uint32_t code = 0;
     int k = tree_.Parent[FirstLeafLink + symbol];
     do {
       assert(length < MaxCodeLength);
       code |= static_cast<uint32_t>(k & 1) << length;
-      path[length++ & 31] = k;
+      path[length++ & 31] = static_cast<int16_t>(k);
       k = tree_.Parent[k];
     } while (k != RootNode);
     Append(code, static_cast<unsigned>(length));

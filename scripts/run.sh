@@ -7,6 +7,13 @@ cd "$(dirname "$0")/.."
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x build/bin/vantrel-demo ]; then
   exec build/bin/vantrel-demo
 fi
+if [ -x build/bin/vantrel-demo ]; then
+  echo "run.sh: no display (DISPLAY and WAYLAND_DISPLAY are not set), so the window,"
+  echo "  build/bin/vantrel-demo, is not started; the command-line tool instead:"
+else
+  echo "run.sh: the window was not built (it needs Qt 6 Widgets, qt6-base-dev);"
+  echo "  the command-line tool instead:"
+fi
 vantrel=$PWD/build/bin/vantrel
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -3,10 +3,17 @@
 // own, and work off the window's thread posts back through the event loop.
 #include "qt_platform.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
+#include <QKeyEvent>
+#include <QScreen>
 #include <QFileDialog>
+#include <QIcon>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListView>
@@ -18,6 +25,9 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -41,6 +51,53 @@ std::string FromQt(const QString& text) {
 // The usual push-button height; Qt's own depends on the style.
 constexpr int DefaultButtonHeight = 22;
 
+constexpr const char* WindowObjectName = "VantrelDemoWindow";
+
+// The program's icon, from the theme when installed there, else built in.
+QIcon AppIcon() {
+  QIcon builtIn;
+  for (const int size : {16, 24, 32, 48, 64, 128, 256})
+    builtIn.addFile(QString(":/icons/vantrel-demo-%1.png").arg(size), QSize(size, size));
+  return QIcon::fromTheme("vantrel-demo", builtIn);
+}
+
+// Assistive technology sees the main window as a window (a plain QWidget
+// reads as a "filler" otherwise).
+QAccessibleInterface* AccessibleWindow(const QString& className, QObject* object) {
+  if (className != "QWidget" || object == nullptr || !object->isWidgetType() ||
+      object->objectName() != WindowObjectName)
+    return nullptr;
+  return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+}
+
+// A push button that Return and Enter press too, as Space does: outside a
+// dialog Qt's buttons take only Space.
+class PushButton final : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        event->modifiers() == Qt::NoModifier) {
+      if (!event->isAutoRepeat()) animateClick();
+      event->accept();
+      return;
+    }
+    QPushButton::keyPressEvent(event);
+  }
+};
+
+// The caption as shown: "&Compress" reads "Compress", "&&" is one '&'.
+QString VisibleText(const QString& caption) {
+  QString text;
+  for (qsizetype i = 0; i < caption.size(); ++i) {
+    if (caption[i] == '&' && i + 1 < caption.size()) ++i;
+    text += caption[i];
+  }
+  return text;
+}
+
 class QtButton final : public Button {
  public:
   explicit QtButton(QPushButton* button) : button_(button) {
@@ -56,7 +113,12 @@ class QtButton final : public Button {
     return {g.x(), g.y(), g.width(), g.height()};
   }
   void SetEnabled(bool enabled) override { button_->setEnabled(enabled); }
-  std::string Text() const override { return FromQt(button_->text()); }
+  std::string Text() const override { return FromQt(VisibleText(button_->text())); }
+  void SetFocus() override { button_->setFocus(Qt::OtherFocusReason); }
+  bool Focused() const override { return button_->hasFocus(); }
+  void SetDescription(const std::string& description) override {
+    button_->setAccessibleDescription(ToQt(description));
+  }
   void SetOnClick(ClickEvent handler) override { onClick_ = std::move(handler); }
 
  private:
@@ -76,10 +138,23 @@ class QtLabel final : public Label {
   }
   void SetEnabled(bool enabled) override { label_->setEnabled(enabled); }
   std::string Text() const override { return FromQt(label_->text()); }
-  void SetText(const std::string& text) override { label_->setText(ToQt(text)); }
+  void SetFocus() override { label_->setFocus(Qt::OtherFocusReason); }
+  bool Focused() const override { return label_->hasFocus(); }
+  void SetDescription(const std::string& description) override {
+    label_->setAccessibleDescription(ToQt(description));
+  }
+  void SetText(const std::string& text) override {
+    label_->setText(ToQt(text));
+    // Its name is its text: a screen reader that follows the window reads the
+    // new outcome out.
+    QAccessibleEvent event(label_, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
+  }
+  void SetToolTip(const std::string& text) override { label_->setToolTip(ToQt(text)); }
   int TextWidth(const std::string& text) const override {
     return label_->fontMetrics().horizontalAdvance(ToQt(text));
   }
+  int LineHeight() const override { return label_->fontMetrics().lineSpacing(); }
 
  private:
   QLabel* label_;
@@ -107,6 +182,14 @@ class TypedNameFileDialog final : public QFileDialog {
  protected:
   void showEvent(QShowEvent* event) override {
     Attach();  // in case Qt built its widgets only now
+    // Sizes, kinds and dates as wide as they need to be; names get the rest.
+    if (auto* tree = findChild<QTreeView*>("treeView")) {
+      QHeaderView* header = tree->header();
+      header->setStretchLastSection(false);
+      header->setSectionResizeMode(0, QHeaderView::Stretch);
+      for (int column = 1; column < header->count(); ++column)
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
     QFileDialog::showEvent(event);
   }
 
@@ -164,6 +247,11 @@ class QtOpenDialog final : public OpenDialog {
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setWindowModality(Qt::WindowModal);
+    // Wide enough for its columns (names, sizes, kinds, dates) not to be cut,
+    // in the dialog's own font.
+    const QFontMetrics metrics(dialog->font());
+    dialog->resize(std::max(dialog->width(), metrics.averageCharWidth() * 120),
+                   std::max(dialog->height(), metrics.lineSpacing() * 28));
     if (!initialName.empty()) dialog->selectFile(ToQt(initialName));
     const int answer = dialog->exec();
     if (!dialog) return std::nullopt;  // released with its owner meanwhile
@@ -183,11 +271,14 @@ class QtOpenDialog final : public OpenDialog {
 class QtProgressDialog final : public ProgressDialog {
  public:
   QtProgressDialog(QWidget* owner, const std::string& caption, const std::string& text)
-      : dialog_(new QProgressDialog(owner)) {
-    auto* label = new QLabel(ToQt(text));
+      : dialog_(new QProgressDialog(owner)), owner_(owner), text_(ToQt(text)) {
+    auto* label = new QLabel(text_);
     label->setTextFormat(Qt::PlainText);  // a file name is not markup
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     dialog_->setLabel(label);
     dialog_->setWindowTitle(ToQt(caption));
+    // As wide as about 46 characters, whatever the name: the form shortens it.
+    dialog_->setFixedWidth(label->fontMetrics().averageCharWidth() * 46 + 40);
     dialog_->setRange(0, 100);
     dialog_->setAutoReset(false);
     dialog_->setAutoClose(false);
@@ -211,10 +302,23 @@ class QtProgressDialog final : public ProgressDialog {
 
   void SetOnCancel(std::function<void()> handler) override { onCancel_ = std::move(handler); }
   void SetPercent(int percent) override { dialog_->setValue(std::clamp(percent, 0, 100)); }
-  void Show() override { dialog_->show(); }
+  void SetDetails(const std::string& details) override {
+    dialog_->setLabelText(details.empty() ? text_ : text_ + "\n" + ToQt(details));
+  }
+  void Show() override {
+    dialog_->adjustSize();
+    if (owner_) {
+      QRect frame = dialog_->frameGeometry();
+      frame.moveCenter(owner_->frameGeometry().center());
+      dialog_->move(frame.topLeft());
+    }
+    dialog_->show();
+  }
 
  private:
   QPointer<QProgressDialog> dialog_;
+  QPointer<QWidget> owner_;
+  QString text_;
   std::vector<QMetaObject::Connection> connections_;
   std::function<void()> onCancel_;
   bool canceled_ = false;
@@ -222,7 +326,10 @@ class QtProgressDialog final : public ProgressDialog {
 
 class QtWindow final : public Window {
  public:
-  explicit QtWindow(QWidget* parent) : widget_(new QWidget(parent, Qt::Window)) {}
+  explicit QtWindow(QWidget* parent) : widget_(new QWidget(parent, Qt::Window)) {
+    widget_->setObjectName(WindowObjectName);
+    widget_->setWindowIcon(AppIcon());
+  }
 
   ~QtWindow() override {
     while (!owned_.empty()) owned_.pop_back();
@@ -235,12 +342,22 @@ class QtWindow final : public Window {
 
   void SetCaption(const std::string& caption) override { widget_->setWindowTitle(ToQt(caption)); }
   void SetPosition(int left, int top) override { widget_->move(left, top); }
-  void SetClientSize(int width, int height) override { widget_->resize(width, height); }
+  void SetClientSize(int width, int height) override {
+    // Its layout is fixed: no resizing, and so no maximize button either.
+    widget_->setFixedSize(width, height);
+    widget_->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                            Qt::WindowCloseButtonHint);
+  }
+  void SetDescription(const std::string& description) override {
+    widget_->setAccessibleName(widget_->windowTitle());
+    widget_->setAccessibleDescription(ToQt(description));
+  }
 
   void Own(std::unique_ptr<Object> object) override { owned_.push_back(std::move(object)); }
 
   Button& NewButton(const std::string& caption) override {
-    auto* button = new QPushButton(ToQt(caption), widget_);
+    auto* button = new PushButton(ToQt(caption), widget_);
     button->resize(button->sizeHint().width(), DefaultButtonHeight);
     return Keep(std::make_unique<QtButton>(button));
   }
@@ -264,10 +381,15 @@ class QtWindow final : public Window {
   void Realize() override { widget_->winId(); }
   void Show() override { widget_->show(); }
 
-  void ShowError(const std::string& caption, const std::string& text) override {
-    QPointer<QMessageBox> box =
-        new QMessageBox(QMessageBox::Critical, ToQt(caption), ToQt(text), QMessageBox::Ok, widget_);
+  void ShowError(const std::string& caption, const std::string& headline,
+                 const std::string& details) override {
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Critical, ToQt(caption),
+                                                ToQt(headline), QMessageBox::Ok, widget_);
     box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(ToQt(details));
+    // Paths and reasons are plain text, whatever characters they hold.
+    if (auto* informative = box->findChild<QLabel*>("qt_msgbox_informativelabel"))
+      informative->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::WindowModal);
     box->exec();
     delete box;
@@ -294,10 +416,36 @@ class QtWindow final : public Window {
   std::vector<std::unique_ptr<Control>> controls_;
 };
 
+QtMessageHandler previousHandler = nullptr;
+
+void StartupMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtFatalMsg) {
+    const QByteArray display = qgetenv("DISPLAY");
+    const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
+    std::fprintf(stderr, "vantrel-demo: the window needs a display, and none could be opened");
+    if (!display.isEmpty()) std::fprintf(stderr, " (DISPLAY=%s)", display.constData());
+    if (!wayland.isEmpty()) std::fprintf(stderr, " (WAYLAND_DISPLAY=%s)", wayland.constData());
+    if (display.isEmpty() && wayland.isEmpty()) std::fprintf(stderr, " (DISPLAY is not set)");
+    std::fprintf(stderr, ".\nThe command-line tool, vantrel, packs and unpacks without one.\n");
+    std::_Exit(1);
+  }
+  // The platform plugin's own complaints on the way there say the same.
+  if (context.category != nullptr && std::strncmp(context.category, "qt.qpa", 6) == 0) return;
+  if (previousHandler != nullptr) previousHandler(type, context, message);
+  else std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
 class QtApplication final : public Application {
  public:
   QtApplication(int& argc, char** argv) {
-    if (QApplication::instance() == nullptr) app_ = std::make_unique<QApplication>(argc, argv);
+    if (QApplication::instance() == nullptr) {
+      // Qt ends a program whose display cannot be opened with a long message
+      // about its plugins; say what is wrong instead.
+      previousHandler = qInstallMessageHandler(StartupMessage);
+      app_ = std::make_unique<QApplication>(argc, argv);
+      qInstallMessageHandler(previousHandler);
+    }
+    QAccessible::installFactory(AccessibleWindow);
     // What Qt shows as the program's version (about boxes, session managers).
     QApplication::setApplicationVersion(QString::fromLatin1(Version()));
   }

@@ -27,6 +27,8 @@ using namespace platform;
 
 constexpr wchar_t WindowClass[] = L"VantrelDemoWindow";
 constexpr UINT RunPostedMessage = WM_APP + 1;
+// wParam: a child that is to have the focus whenever the window is active.
+constexpr UINT FocusChildMessage = WM_APP + 2;
 
 // The open dialog's options, 0xA81806 in all. The overwrite prompt belongs to
 // save dialogs and asks nothing here.
@@ -71,8 +73,104 @@ std::string WindowText(HWND hwnd) {
   return Narrow(text);
 }
 
-HFONT Font() {
-  return static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
+// Geometry is given in pixels at 96 dpi (100 %) and scaled by the DPI of the
+// window's monitor (the manifest makes the program aware of each monitor's).
+constexpr UINT BaseDpi = 96;
+
+template <class Function>
+Function* User32Function(const char* name) {
+  return reinterpret_cast<Function*>(
+      reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), name)));
+}
+
+UINT SystemDpi() {
+  const HDC screen = ::GetDC(nullptr);
+  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSX);
+  ::ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<UINT>(dpi) : BaseDpi;
+}
+
+// GetDpiForWindow and its kin exist from Windows 10 1607 on.
+UINT DpiOf(HWND hwnd) {
+  static const auto getDpiForWindow = User32Function<UINT WINAPI(HWND)>("GetDpiForWindow");
+  const UINT dpi = hwnd && getDpiForWindow ? getDpiForWindow(hwnd) : 0;
+  return dpi != 0 ? dpi : SystemDpi();
+}
+
+int Scaled(int value, UINT dpi) {
+  return ::MulDiv(value, static_cast<int>(dpi), static_cast<int>(BaseDpi));
+}
+
+// The system's message font, as dialogs use it, at a DPI; made once for each.
+HFONT Font(UINT dpi) {
+  static std::map<UINT, HFONT> fonts;  // the window's thread only
+  if (const auto it = fonts.find(dpi); it != fonts.end()) return it->second;
+  static const auto forDpi =
+      User32Function<BOOL WINAPI(UINT, UINT, PVOID, UINT, UINT)>("SystemParametersInfoForDpi");
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  HFONT font = nullptr;
+  if (forDpi ? forDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)
+             : ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+    if (!forDpi) {
+      metrics.lfMessageFont.lfHeight =
+          ::MulDiv(metrics.lfMessageFont.lfHeight, static_cast<int>(dpi), static_cast<int>(SystemDpi()));
+    }
+    font = ::CreateFontIndirectW(&metrics.lfMessageFont);
+  }
+  if (!font) font = static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
+  fonts[dpi] = font;
+  return font;
+}
+
+// Places a child at `bounds` (pixels at 96 dpi) in its parent's DPI, and gives
+// it the font of that DPI.
+void PlaceChild(HWND child, const Rect& bounds) {
+  const UINT dpi = DpiOf(::GetParent(child));
+  ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(Font(dpi)), FALSE);
+  ::MoveWindow(child, Scaled(bounds.left, dpi), Scaled(bounds.top, dpi), Scaled(bounds.width, dpi),
+               Scaled(bounds.height, dpi), TRUE);
+}
+
+// A caption as shown: "&Compress" reads "Compress", "&&" is one '&'.
+std::string VisibleText(const std::string& caption) {
+  std::string text;
+  for (std::size_t i = 0; i < caption.size(); ++i) {
+    if (caption[i] == '&' && i + 1 < caption.size()) ++i;
+    text += caption[i];
+  }
+  return text;
+}
+
+// Line breaks as the STATIC control wants them.
+std::wstring WithCrLf(const std::string& text) {
+  std::wstring wide;
+  for (const wchar_t c : Widen(text)) {
+    if (c == L'\n') wide += L'\r';
+    wide += c;
+  }
+  return wide;
+}
+
+// Message boxes open centred on the screen; these are moved over the window
+// they belong to, once the system has made them and before they show.
+thread_local HHOOK centreHook = nullptr;
+thread_local HWND centreOver = nullptr;
+
+LRESULT CALLBACK CentreMessageBox(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_ACTIVATE && centreOver != nullptr) {
+    const HWND box = reinterpret_cast<HWND>(wParam);
+    RECT over, frame;
+    ::GetWindowRect(centreOver, &over);
+    ::GetWindowRect(box, &frame);
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    ::SetWindowPos(box, nullptr, over.left + (over.right - over.left - width) / 2,
+                   over.top + (over.bottom - over.top - height) / 2, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    centreOver = nullptr;  // once: later boxes of its own are its business
+  }
+  return ::CallNextHookEx(centreHook, code, wParam, lParam);
 }
 
 HWND NewChild(HWND parent, const wchar_t* className, const std::string& text, DWORD style, int id) {
@@ -81,7 +179,7 @@ HWND NewChild(HWND parent, const wchar_t* className, const std::string& text, DW
       DefaultButtonHeight, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
       ::GetModuleHandleW(nullptr), nullptr);
   if (!child) throw std::system_error(static_cast<int>(::GetLastError()), std::system_category());
-  ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
+  PlaceChild(child, {0, 0, DefaultButtonWidth, DefaultButtonHeight});
   return child;
 }
 
@@ -120,35 +218,58 @@ void DestroyHostWindow(HWND hwnd) {
   ::DestroyWindow(hwnd);
 }
 
+// `width` and `height` in pixels at 96 dpi.
 void ResizeClientArea(HWND hwnd, int width, int height) {
-  RECT frame{0, 0, width, height};
-  ::AdjustWindowRectEx(&frame, static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_STYLE)), FALSE,
-                       static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_EXSTYLE)));
+  const UINT dpi = DpiOf(hwnd);
+  RECT frame{0, 0, Scaled(width, dpi), Scaled(height, dpi)};
+  const auto style = static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_STYLE));
+  const auto exStyle = static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
+  static const auto forDpi =
+      User32Function<BOOL WINAPI(LPRECT, DWORD, BOOL, DWORD, UINT)>("AdjustWindowRectExForDpi");
+  if (forDpi) {
+    forDpi(&frame, style, FALSE, exStyle, dpi);
+  } else {
+    ::AdjustWindowRectEx(&frame, style, FALSE, exStyle);
+  }
   ::SetWindowPos(hwnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+class Rescalable {
+ public:
+  virtual ~Rescalable() = default;
+  // After a change of DPI: the same place and font at the new one.
+  virtual void Rescale() = 0;
+};
+
 template <class Base>
-class ChildControl : public Base {
+class ChildControl : public Base, public Rescalable {
  public:
   explicit ChildControl(HWND hwnd) : hwnd_(hwnd) {}
 
+  // In pixels at 96 dpi, whatever the window's DPI.
   void SetBounds(const Rect& r) override {
-    ::MoveWindow(hwnd_, r.left, r.top, r.width, r.height, TRUE);
+    bounds_ = r;
+    PlaceChild(hwnd_, r);
   }
-  Rect Bounds() const override {
-    RECT r;
-    ::GetWindowRect(hwnd_, &r);
-    ::MapWindowPoints(HWND_DESKTOP, ::GetParent(hwnd_), reinterpret_cast<POINT*>(&r), 2);
-    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
-  }
+  Rect Bounds() const override { return bounds_; }
+  void Rescale() override { PlaceChild(hwnd_, bounds_); }
   void SetEnabled(bool enabled) override { ::EnableWindow(hwnd_, enabled); }
-  std::string Text() const override { return WindowText(hwnd_); }
+  std::string Text() const override { return VisibleText(WindowText(hwnd_)); }
+  void SetFocus() override {
+    // Kept by the window too, which gives it back whenever it is activated.
+    ::SendMessageW(::GetParent(hwnd_), FocusChildMessage, reinterpret_cast<WPARAM>(hwnd_), 0);
+  }
+  bool Focused() const override { return ::GetFocus() == hwnd_; }
+  // Names come from the controls' texts; descriptions would need an
+  // accessibility server of our own, which this small window does without.
+  void SetDescription(const std::string&) override {}
 
   HWND Hwnd() const { return hwnd_; }
 
  protected:
   HWND hwnd_;  // destroyed with its parent
+  Rect bounds_{0, 0, DefaultButtonWidth, DefaultButtonHeight};
 };
 
 class Win32Button final : public ChildControl<Button> {
@@ -166,9 +287,56 @@ class Win32Button final : public ChildControl<Button> {
 class Win32Label final : public ChildControl<Label> {
  public:
   using ChildControl::ChildControl;
-  void SetText(const std::string& text) override { ::SetWindowTextW(hwnd_, Widen(text).c_str()); }
+  ~Win32Label() override {
+    if (tip_) ::DestroyWindow(tip_);
+  }
+  void SetText(const std::string& text) override {
+    ::SetWindowTextW(hwnd_, WithCrLf(text).c_str());
+    // Its name is its text: screen readers hear of the new outcome.
+    ::NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, hwnd_, OBJID_WINDOW, CHILDID_SELF);
+  }
+  std::string Text() const override {
+    std::string text = WindowText(hwnd_);
+    std::erase(text, '\r');
+    return text;
+  }
+  void SetToolTip(const std::string& text) override {
+    tipText_ = WithCrLf(text);
+    if (!tip_) {
+      tip_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                               ::GetParent(hwnd_), nullptr, ::GetModuleHandleW(nullptr), nullptr);
+      if (!tip_) return;
+      ::SendMessageW(tip_, TTM_SETMAXTIPWIDTH, 0, 600);  // several lines
+      TTTOOLINFOW tool{};
+      tool.cbSize = sizeof tool;
+      tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+      tool.hwnd = ::GetParent(hwnd_);
+      tool.uId = reinterpret_cast<UINT_PTR>(hwnd_);
+      tool.lpszText = tipText_.data();
+      ::SendMessageW(tip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+      return;
+    }
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = ::GetParent(hwnd_);
+    tool.uId = reinterpret_cast<UINT_PTR>(hwnd_);
+    tool.lpszText = tipText_.data();
+    ::SendMessageW(tip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+  }
+  int LineHeight() const override {
+    const HDC dc = ::GetDC(hwnd_);
+    const HGDIOBJ old =
+        ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(hwnd_, WM_GETFONT, 0, 0)));
+    TEXTMETRICW metrics{};
+    ::GetTextMetricsW(dc, &metrics);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(hwnd_, dc);
+    return metrics.tmHeight + metrics.tmExternalLeading;
+  }
   int TextWidth(const std::string& text) const override {
     const std::wstring wide = Widen(text);
+    // Measured as one line.
     const HDC dc = ::GetDC(hwnd_);
     const HGDIOBJ old =
         ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(hwnd_, WM_GETFONT, 0, 0)));
@@ -178,6 +346,10 @@ class Win32Label final : public ChildControl<Label> {
     ::ReleaseDC(hwnd_, dc);
     return size.cx;
   }
+
+ private:
+  HWND tip_ = nullptr;
+  std::wstring tipText_;
 };
 
 class Win32OpenDialog final : public OpenDialog {
@@ -214,7 +386,7 @@ class Win32OpenDialog final : public OpenDialog {
 class Win32ProgressDialog final : public ProgressDialog, private Host {
  public:
   Win32ProgressDialog(HWND owner, const std::string& caption, const std::string& text) {
-    constexpr int Width = 320, Height = 104;
+    constexpr int Width = 320, Height = 124;
     hwnd_ = NewHostWindow(this, WS_EX_DLGMODALFRAME, WS_POPUP | WS_CAPTION | WS_SYSMENU, owner);
     ::SetWindowTextW(hwnd_, Widen(caption).c_str());
     ResizeClientArea(hwnd_, Width, Height);
@@ -228,14 +400,16 @@ class Win32ProgressDialog final : public ProgressDialog, private Host {
         0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 
     const HWND label = NewChild(hwnd_, L"STATIC", text, SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, 0);
-    ::MoveWindow(label, 12, 12, Width - 24, 16, FALSE);
+    PlaceChild(label, {12, 12, Width - 24, 16});
     bar_ = NewChild(hwnd_, PROGRESS_CLASSW, "", PBS_SMOOTH, 0);
-    ::MoveWindow(bar_, 12, 38, Width - 84, 18, FALSE);
+    PlaceChild(bar_, {12, 38, Width - 84, 18});
     ::SendMessageW(bar_, PBM_SETRANGE32, 0, 100);
     percent_ = NewChild(hwnd_, L"STATIC", "0%", SS_RIGHT | SS_NOPREFIX, 0);
-    ::MoveWindow(percent_, Width - 64, 38, 52, 18, FALSE);
+    PlaceChild(percent_, {Width - 64, 38, 52, 18});
+    details_ = NewChild(hwnd_, L"STATIC", "", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, 0);
+    PlaceChild(details_, {12, 62, Width - 24, 16});
     cancel_ = NewChild(hwnd_, L"BUTTON", "Cancel", WS_TABSTOP | BS_PUSHBUTTON, IDCANCEL);
-    ::MoveWindow(cancel_, Width - 87, Height - 34, 75, DefaultButtonHeight, FALSE);
+    PlaceChild(cancel_, {Width - 87, Height - 34, 75, DefaultButtonHeight});
   }
 
   ~Win32ProgressDialog() override { DestroyHostWindow(hwnd_); }
@@ -245,6 +419,9 @@ class Win32ProgressDialog final : public ProgressDialog, private Host {
     percent = std::clamp(percent, 0, 100);
     ::SendMessageW(bar_, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
     ::SetWindowTextW(percent_, (std::to_wstring(percent) + L"%").c_str());
+  }
+  void SetDetails(const std::string& details) override {
+    ::SetWindowTextW(details_, Widen(details).c_str());
   }
   void Show() override {
     ::ShowWindow(hwnd_, SW_SHOW);
@@ -266,6 +443,7 @@ class Win32ProgressDialog final : public ProgressDialog, private Host {
 
   HWND bar_ = nullptr;
   HWND percent_ = nullptr;
+  HWND details_ = nullptr;
   HWND cancel_ = nullptr;
   std::function<void()> onCancel_;
   bool canceled_ = false;
@@ -274,7 +452,11 @@ class Win32ProgressDialog final : public ProgressDialog, private Host {
 
 class Win32Window final : public Window, private Host {
  public:
-  explicit Win32Window(HWND owner) : hwnd_(NewHostWindow(this, 0, WS_OVERLAPPEDWINDOW, owner)) {}
+  // A fixed frame: its layout does not follow a size, so it has none to drag
+  // and no maximize box.
+  static constexpr DWORD Style = WS_OVERLAPPEDWINDOW & ~(WS_THICKFRAME | WS_MAXIMIZEBOX);
+
+  explicit Win32Window(HWND owner) : hwnd_(NewHostWindow(this, 0, Style, owner)) {}
 
   ~Win32Window() override {
     ::ShowWindow(hwnd_, SW_HIDE);  // the work may take a moment to stop
@@ -295,10 +477,19 @@ class Win32Window final : public Window, private Host {
   void SetCaption(const std::string& caption) override {
     ::SetWindowTextW(hwnd_, Widen(caption).c_str());
   }
+  // Scaled as Qt does: the place on the screen is in pixels at 96 dpi too.
   void SetPosition(int left, int top) override {
-    ::SetWindowPos(hwnd_, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const UINT dpi = DpiOf(hwnd_);
+    ::SetWindowPos(hwnd_, nullptr, Scaled(left, dpi), Scaled(top, dpi), 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  void SetClientSize(int width, int height) override { ResizeClientArea(hwnd_, width, height); }
+  void SetClientSize(int width, int height) override {
+    clientWidth_ = width;
+    clientHeight_ = height;
+    ResizeClientArea(hwnd_, width, height);
+  }
+  // Its name is its caption; see SetDescription of the controls.
+  void SetDescription(const std::string&) override {}
 
   void Own(std::unique_ptr<Object> object) override { owned_.push_back(std::move(object)); }
 
@@ -307,15 +498,18 @@ class Win32Window final : public Window, private Host {
         NewChild(hwnd_, L"BUTTON", caption, WS_TABSTOP | BS_PUSHBUTTON, NextId()));
     Win32Button& kept = *button;
     buttons_.push_back(&kept);
+    rescalable_.push_back(&kept);
     controls_.push_back(std::move(button));
     return kept;
   }
 
   Label& NewLabel() override {
-    // One centred line; '&' is a character of a file name, not a mnemonic.
-    auto label = std::make_unique<Win32Label>(NewChild(
-        hwnd_, L"STATIC", "", SS_CENTER | SS_CENTERIMAGE | SS_NOPREFIX | SS_ENDELLIPSIS, NextId()));
+    // Centred lines; '&' is a character of a file name, not a mnemonic.
+    // SS_NOTIFY lets its tooltip see the pointer.
+    auto label = std::make_unique<Win32Label>(
+        NewChild(hwnd_, L"STATIC", "", SS_CENTER | SS_NOPREFIX | SS_NOTIFY, NextId()));
     Win32Label& kept = *label;
+    rescalable_.push_back(&kept);
     controls_.push_back(std::move(label));
     return kept;
   }
@@ -336,8 +530,15 @@ class Win32Window final : public Window, private Host {
     ::UpdateWindow(hwnd_);
   }
 
-  void ShowError(const std::string& caption, const std::string& text) override {
-    ::MessageBoxW(hwnd_, Widen(text).c_str(), Widen(caption).c_str(), MB_OK | MB_ICONERROR);
+  void ShowError(const std::string& caption, const std::string& headline,
+                 const std::string& details) override {
+    centreOver = hwnd_;
+    centreHook = ::SetWindowsHookExW(WH_CBT, CentreMessageBox, nullptr, ::GetCurrentThreadId());
+    ::MessageBoxW(hwnd_, Widen(headline + "\n\n" + details).c_str(), Widen(caption).c_str(),
+                  MB_OK | MB_ICONERROR);
+    if (centreHook) ::UnhookWindowsHookEx(centreHook);
+    centreHook = nullptr;
+    centreOver = nullptr;
   }
 
   void Post(std::function<void()> task) override {
@@ -389,6 +590,33 @@ class Win32Window final : public Window, private Host {
         task();
         return 0;
       }
+      case WM_DPICHANGED: {
+        // Moved to a monitor of another scale: the system suggests the frame.
+        const auto* frame = reinterpret_cast<const RECT*>(lParam);
+        ::SetWindowPos(hwnd, nullptr, frame->left, frame->top, frame->right - frame->left,
+                       frame->bottom - frame->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        if (clientWidth_ > 0) ResizeClientArea(hwnd, clientWidth_, clientHeight_);
+        for (Rescalable* control : rescalable_) control->Rescale();
+        return 0;
+      }
+      case WM_ACTIVATE:
+        // Like a dialog: the control that had the focus gets it back, after
+        // a message box or the file dialog too; at first the first button.
+        if (LOWORD(wParam) == WA_INACTIVE) {
+          const HWND focus = ::GetFocus();
+          if (focus && ::IsChild(hwnd, focus)) focus_ = focus;
+        } else {
+          RestoreFocus();
+        }
+        return 0;
+      case FocusChildMessage:
+        // From a control's SetFocus: remembered, and taken now when active.
+        focus_ = reinterpret_cast<HWND>(wParam);
+        if (::GetActiveWindow() == hwnd) ::SetFocus(focus_);
+        return 0;
+      case WM_SETFOCUS:
+        RestoreFocus();
+        return 0;
       case WM_CLOSE:
         // The application releases the window once its loop has ended.
         ::ShowWindow(hwnd, SW_HIDE);
@@ -399,9 +627,20 @@ class Win32Window final : public Window, private Host {
     }
   }
 
+  void RestoreFocus() {
+    if (!focus_ || !::IsWindow(focus_) || !::IsWindowEnabled(focus_)) {
+      focus_ = buttons_.empty() ? nullptr : buttons_.front()->Hwnd();
+    }
+    if (focus_) ::SetFocus(focus_);
+  }
+
   bool main_ = false;
+  int clientWidth_ = 0;  // at 96 dpi
+  int clientHeight_ = 0;
+  HWND focus_ = nullptr;  // the child that has the focus while the window is active
   std::vector<std::unique_ptr<Object>> owned_;
   std::vector<std::unique_ptr<Control>> controls_;
+  std::vector<Rescalable*> rescalable_;
   std::vector<Win32Button*> buttons_;
   std::mutex postedMutex_;
   std::vector<std::function<void()>> posted_;
@@ -416,13 +655,23 @@ class Win32Window final : public Window, private Host {
 class Win32Application final : public Application {
  public:
   Win32Application() {
-    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+    INITCOMMONCONTROLSEX controls{sizeof controls,
+                                  ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES | ICC_TAB_CLASSES};
     ::InitCommonControlsEx(&controls);
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;
     windowClass.lpfnWndProc = WindowProcedure;
     windowClass.hInstance = ::GetModuleHandleW(nullptr);
-    windowClass.hIcon = ::LoadIconW(nullptr, IDI_APPLICATION);
+    // The program's icon (resource 1 of vantrel-demo.exe); the system's
+    // default in programs without it, such as the tests.
+    const auto icon = [](int metricX, int metricY) {
+      HANDLE own = ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                ::GetSystemMetrics(metricX), ::GetSystemMetrics(metricY),
+                                LR_DEFAULTCOLOR | LR_SHARED);
+      return own ? static_cast<HICON>(own) : ::LoadIconW(nullptr, IDI_APPLICATION);
+    };
+    windowClass.hIcon = icon(SM_CXICON, SM_CYICON);
+    windowClass.hIconSm = icon(SM_CXSMICON, SM_CYSMICON);
     windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     windowClass.lpszClassName = WindowClass;

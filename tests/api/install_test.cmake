@@ -26,6 +26,26 @@ foreach(file include/vantrel/vantrel.h include/vantrel/vantrel_c.h include/vantr
   endif()
 endforeach()
 
+# The window, when it was built: its desktop entry names its icon, which is
+# installed in the icon theme's sizes.
+if(EXISTS "${BUILD_DIR}/bin/vantrel-demo")
+  foreach(file bin/vantrel-demo share/applications/vantrel-demo.desktop
+               share/icons/hicolor/scalable/apps/vantrel-demo.svg)
+    if(NOT EXISTS "${prefix}/${file}")
+      message(FATAL_ERROR "not installed: ${file}")
+    endif()
+  endforeach()
+  foreach(size 16 24 32 48 64 128 256)
+    if(NOT EXISTS "${prefix}/share/icons/hicolor/${size}x${size}/apps/vantrel-demo.png")
+      message(FATAL_ERROR "not installed: the ${size}x${size} icon")
+    endif()
+  endforeach()
+  file(STRINGS "${prefix}/share/applications/vantrel-demo.desktop" icon REGEX "^Icon=")
+  if(NOT icon STREQUAL "Icon=vantrel-demo")
+    message(FATAL_ERROR "the desktop entry names another icon: ${icon}")
+  endif()
+endif()
+
 # The shared library: its SONAME, and nothing exported but the API.
 if(EXISTS "${prefix}/${LIBDIR}/libvantrel.so")
   run(readelf -d "${prefix}/${LIBDIR}/libvantrel.so")

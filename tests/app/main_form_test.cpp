@@ -13,6 +13,11 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QHeaderView>
+#include <QTreeView>
+#include <QAccessible>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -81,6 +86,7 @@ class FileDialogDriver {
   bool native = true;
   Qt::WindowModality modality = Qt::NonModal;
   QWidget* owner = nullptr;
+  QString cutColumns;  // columns of the detail view narrower than their content
 
  private:
   bool Step(const std::optional<QString>& name) {
@@ -101,6 +107,11 @@ class FileDialogDriver {
     native = !dialog->testOption(QFileDialog::DontUseNativeDialog);
     modality = dialog->windowModality();
     owner = dialog->parentWidget();
+    // The folder's entries arrive from a thread and the columns follow them
+    // a moment later: they get a while to settle before the answer.
+    cutColumns = CutColumns(dialog);
+    if (!cutColumns.isEmpty() && !settleClock_.isValid()) settleClock_.start();
+    if (!cutColumns.isEmpty() && settleClock_.elapsed() < SettleMs) return false;
     answered = true;
     if (name) {
       edit->clear();
@@ -124,6 +135,25 @@ class FileDialogDriver {
     return false;
   }
 
+  // The texts of the detail view that do not fit their columns, with the room
+  // the view keeps around them.
+  static QString CutColumns(QFileDialog* dialog) {
+    QString cut;
+    auto* tree = dialog->findChild<QTreeView*>("treeView");
+    if (tree == nullptr || !tree->isVisible()) return cut;
+    const QModelIndex root = tree->rootIndex();
+    for (int column = 1; column < tree->header()->count(); ++column) {
+      for (int row = 0; row < tree->model()->rowCount(root); ++row) {
+        const QString text = tree->model()->index(row, column, root).data().toString();
+        if (tree->header()->sectionSize(column) < tree->fontMetrics().horizontalAdvance(text) + 6)
+          cut += text + " ";
+      }
+    }
+    return cut;
+  }
+
+  static constexpr int SettleMs = 3000;
+  QElapsedTimer settleClock_;
   int paceMs_;
   Poller poller_;
 };
@@ -136,7 +166,10 @@ class MessageBoxDriver {
   bool seen = false;
   QString title;
   QString text;
+  QString details;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QPoint centre;
+  QPoint ownerCentre;
 
  private:
   bool Step() {
@@ -145,7 +178,10 @@ class MessageBoxDriver {
     seen = true;
     title = box->windowTitle();
     text = box->text();
+    details = box->informativeText();
     icon = box->icon();
+    centre = box->frameGeometry().center();
+    if (box->parentWidget() != nullptr) ownerCentre = box->parentWidget()->frameGeometry().center();
     box->button(QMessageBox::Ok)->click();
     return true;
   }
@@ -210,7 +246,9 @@ class MainFormTest : public QObject {
   void typedPathOpensTheFileInTheShownFolder();
   void failureShowsTheReason_data();
   void failureShowsTheReason();
-  void pakOntoItselfStaysUnchanged();
+  void keysPressTheButtonsAndKeepTheFocus();
+  void statusKeepsTheCountsAtLargerText();
+  void statusNamesTheOutputsFolder();
   void longOperationShowsProgressAndCancels();
   void closingWhileBusyLeavesNothing();
   void closingTheWindowEndsTheLoop();
@@ -234,8 +272,9 @@ class MainFormTest : public QObject {
 };
 
 QPushButton* MainFormTest::Button(const char* caption) const {
+  // By the text shown: "&Compress" shows as "Compress".
   for (QPushButton* button : Window()->findChildren<QPushButton*>()) {
-    if (button->text() == QLatin1String(caption)) return button;
+    if (QString(button->text()).remove('&') == QLatin1String(caption)) return button;
   }
   return nullptr;
 }
@@ -273,7 +312,15 @@ void MainFormTest::layout() {
   QCOMPARE(window->windowTitle(), QString("Vantrel Demo"));
   QCOMPARE(window->frameGeometry().topLeft(), QPoint(413, 100));
   QCOMPARE(window->size(), QSize(336, 126));
+  // A fixed size: it can be neither resized nor maximized.
+  QCOMPARE(window->minimumSize(), QSize(336, 126));
+  QCOMPARE(window->maximumSize(), QSize(336, 126));
+  QVERIFY(!window->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+  QVERIFY(window->windowFlags().testFlag(Qt::WindowCloseButtonHint));
   QVERIFY(window->parentWidget() == nullptr);
+  // Its own icon, built in for when the theme has none.
+  const QList<QSize> iconSizes = window->windowIcon().availableSizes();
+  QVERIFY(iconSizes.contains(QSize(16, 16)) && iconSizes.contains(QSize(256, 256)));
 
   struct Expected {
     platform::Button* button;
@@ -291,13 +338,30 @@ void MainFormTest::layout() {
     QCOMPARE(e.button->Text(), std::string(e.caption));
   }
 
-  // The status line sits below the buttons, inside the client area, empty at first.
+  // The status line sits below the buttons, inside the client area, with a
+  // hint at first.
   QLabel* status = Status();
   QVERIFY(status != nullptr);
   QVERIFY(status->geometry().top() >= 52 + 22);
   QVERIFY(window->rect().contains(status->geometry()));
-  QVERIFY(status->text().isEmpty());
+  QCOMPARE(status->text(), QString(StartHint()));
   QVERIFY(MainForm->OpenDialog->FileName.empty());
+
+  // Keys: the focus starts on Compress; Alt+C and Alt+D are the mnemonics.
+  QVERIFY(Button("Compress")->hasFocus());
+  QCOMPARE(Button("Compress")->shortcut(), QKeySequence(Qt::ALT | Qt::Key_C));
+  QCOMPARE(Button("DeCompress")->shortcut(), QKeySequence(Qt::ALT | Qt::Key_D));
+
+  // What assistive technology is told.
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(window);
+  QVERIFY(accessible != nullptr);
+  QCOMPARE(accessible->role(), QAccessible::Window);
+  QCOMPARE(accessible->text(QAccessible::Name), QString("Vantrel Demo"));
+  QVERIFY(!accessible->text(QAccessible::Description).isEmpty());
+  for (QWidget* control : {static_cast<QWidget*>(Button("Compress")),
+                           static_cast<QWidget*>(Button("DeCompress")),
+                           static_cast<QWidget*>(status)})
+    QVERIFY2(!control->accessibleDescription().isEmpty(), qPrintable(control->objectName()));
 }
 
 void MainFormTest::replaceExtension_data() {
@@ -372,8 +436,8 @@ void MainFormTest::longNamesFitTheStatusLine() {
   QVERIFY(WaitIdle());
   QVERIFY(QFile::exists(Path(name + ".pak")));
   QLabel* status = Status();
-  QVERIFY2(status->fontMetrics().horizontalAdvance(status->text()) <= status->width(),
-           qPrintable(status->text()));
+  for (const QString& line : status->text().split('\n'))
+    QVERIFY2(status->fontMetrics().horizontalAdvance(line) <= status->width(), qPrintable(line));
   QVERIFY2(status->text().contains("…") && status->text().endsWith(" bytes"),
            qPrintable(status->text()));
 }
@@ -394,6 +458,7 @@ void MainFormTest::bothButtonsRoundTripAndShareTheName() {
   QCOMPARE(compress.owner, Window());
   QCOMPARE(compress.title, QFileDialog().windowTitle());  // Qt's default, none of ours
   QVERIFY(compress.initialName.isEmpty());                // the folder is Qt's choice
+  QVERIFY2(compress.cutColumns.isEmpty(), qPrintable(compress.cutColumns));
 
   const QByteArray packed = ReadAll(Path("report.pak"));
   QVERIFY(!packed.isEmpty());
@@ -484,17 +549,32 @@ void MainFormTest::failureShowsTheReason_data() {
   QTest::addColumn<QString>("source");
   QTest::addColumn<QByteArray>("content");
   QTest::addColumn<QString>("blocker");  // a folder where the output would go
+  QTest::addColumn<QString>("headline");
   QTest::addColumn<QString>("reason");
   QTest::newRow("damaged packed file")
       << "DeCompress"
       << "broken.pak" << QByteArray("\xbc\x02\x00\x00 not packed data", 20) << ""
-      << "packed data is truncated or damaged";
-  QTest::newRow("shorter than the header") << "DeCompress"
-                                           << "tiny.pak" << QByteArray("ab") << ""
-                                           << "not a packed file";
-  QTest::newRow("destination is a folder") << "Compress"
-                                           << "report.txt" << SomeText() << "report.pak"
-                                           << "report.pak";
+      << "broken.pak is not a packed file, or it is damaged."
+      << "ends before the size it begins with is restored";
+  QTest::newRow("shorter than the header")
+      << "DeCompress"
+      << "tiny.pak" << QByteArray("ab") << ""
+      << "tiny.pak is not a packed file."
+      << "too short to be a packed file";
+  // A text file chosen by mistake claims far more than its length can hold.
+  QTest::newRow("text file") << "DeCompress"
+                             << "report.txt" << SomeText() << ""
+                             << "report.txt is not a packed file."
+                             << "too short";
+  QTest::newRow("destination is a folder")
+      << "Compress"
+      << "report.txt" << SomeText() << "report.pak"
+      << "report.pak could not be written."
+      << "directory";
+  QTest::newRow("onto itself") << "Compress"
+                               << "x.pak" << SomeText() << ""
+                               << "x.pak would be written over itself."
+                               << "Rename it first.";
 }
 
 void MainFormTest::failureShowsTheReason() {
@@ -502,6 +582,7 @@ void MainFormTest::failureShowsTheReason() {
   QFETCH(QString, source);
   QFETCH(QByteArray, content);
   QFETCH(QString, blocker);
+  QFETCH(QString, headline);
   QFETCH(QString, reason);
   WriteAll(Path(source), content);
   if (!blocker.isEmpty()) QVERIFY(QDir(dir_->path()).mkdir(blocker));
@@ -515,30 +596,21 @@ void MainFormTest::failureShowsTheReason() {
   QVERIFY(QTest::qWaitFor([&] { return box.seen; }, GiveUpMs));
   QCOMPARE(box.title, QString("Vantrel Demo"));
   QCOMPARE(box.icon, QMessageBox::Critical);
-  QVERIFY2(box.text.contains(Path(source)), qPrintable(box.text));
-  QVERIFY2(box.text.contains(reason), qPrintable(box.text));
+  // One short line in plain words; the folder, once, and the details below it.
+  QCOMPARE(box.text, headline);
+  QVERIFY2(box.details.startsWith("Folder: " + dir_->path() + "\n"), qPrintable(box.details));
+  QVERIFY2(box.details.contains(reason), qPrintable(box.details));
+  QVERIFY2(box.details.endsWith("No file was changed."), qPrintable(box.details));
+  QVERIFY2(!(box.text + box.details).contains(Path(source)), qPrintable(box.details));
+  QVERIFY((box.centre - box.ownerCentre).manhattanLength() <= 2);
   QVERIFY(VisibleTopLevel<QMessageBox>() == nullptr);
 
   QCOMPARE(Files(), before);  // no output, no leftovers
   QCOMPARE(ReadAll(Path(source)), content);
   QVERIFY2(Status()->text().endsWith(": failed"), qPrintable(Status()->text()));
   QVERIFY(Button("Compress")->isEnabled() && Button("DeCompress")->isEnabled());
-}
-
-void MainFormTest::pakOntoItselfStaysUnchanged() {
-  const QByteArray content = SomeText();
-  WriteAll(Path("x.pak"), content);
-
-  MessageBoxDriver box;
-  FileDialogDriver dialog(Path("x.pak"));
-  Click("Compress");
-  QVERIFY(dialog.answered);
-  QVERIFY(WaitIdle());
-  QVERIFY(QTest::qWaitFor([&] { return box.seen; }, GiveUpMs));
-  QVERIFY2(box.text.contains(Path("x.pak")), qPrintable(box.text));
-  QVERIFY2(box.text.contains("source and destination are the same file"), qPrintable(box.text));
-  QCOMPARE(ReadAll(Path("x.pak")), content);
-  QCOMPARE(Files(), QStringList{"x.pak"});
+  // The window's focus, which it has whenever it is active again.
+  QCOMPARE(Window()->focusWidget(), Button(qPrintable(button)));
 }
 
 void MainFormTest::longOperationShowsProgressAndCancels() {
@@ -561,6 +633,14 @@ void MainFormTest::longOperationShowsProgressAndCancels() {
   QCOMPARE(progress->maximum(), 100);
   QVERIFY(QTest::qWaitFor([&] { return progress->value() >= 1; }, GiveUpMs));
   QVERIFY(progress->findChild<QProgressBar*>()->text().endsWith('%'));
+  // Bytes done of the total, the speed and the time left, once known.
+  QVERIFY(QTest::qWaitFor([&] { return progress->labelText().contains("left"); }, GiveUpMs));
+  const QString details = progress->labelText();
+  QVERIFY2(details.contains(" of 67.1 MB") && details.contains("/s · "), qPrintable(details));
+  // Centred on the main window, and as wide as ever.
+  QCOMPARE(progress->parentWidget(), Window());
+  QVERIFY(qAbs(progress->frameGeometry().center().x() - Window()->frameGeometry().center().x()) <= 2);
+  QCOMPARE(progress->minimumWidth(), progress->maximumWidth());
 
   QPushButton* cancel = progress->findChild<QPushButton*>();
   QVERIFY(cancel != nullptr);
@@ -572,6 +652,88 @@ void MainFormTest::longOperationShowsProgressAndCancels() {
   QCOMPARE(Files(), QStringList{"big.bin"});           // nothing left behind
   QCOMPARE(Status()->text(), QString("big.bin → big.pak: canceled"));
   QVERIFY(Button("Compress")->isEnabled() && Button("DeCompress")->isEnabled());
+}
+
+// Return presses the focused button, Alt+C and Alt+D press theirs, and the
+// focus is back on the button once its work is done or its dialog canceled.
+void MainFormTest::keysPressTheButtonsAndKeepTheFocus() {
+  WriteAll(Path("report.txt"), SomeText());
+  {
+    FileDialogDriver dialog(Path("report.txt"));
+    QVERIFY(Button("Compress")->hasFocus());  // from the start
+    QTest::keyClick(Button("Compress"), Qt::Key_Return);
+    QVERIFY(QTest::qWaitFor([&] { return dialog.answered; }, GiveUpMs));
+    QVERIFY(WaitIdle());
+    QVERIFY(QFile::exists(Path("report.pak")));
+    QCOMPARE(Window()->focusWidget(), Button("Compress"));
+  }
+  {
+    FileDialogDriver dialog(Path("report.pak"));
+    Window()->activateWindow();  // as the window manager does once the dialog is gone
+    QVERIFY(QTest::qWaitForWindowActive(Window()));
+    QTest::keyClick(Window(), Qt::Key_D, Qt::AltModifier);
+    QVERIFY(QTest::qWaitFor([&] { return dialog.answered; }, GiveUpMs));
+    QVERIFY(WaitIdle());
+    QVERIFY(QFile::exists(Path("report.upk")));
+    QCOMPARE(Window()->focusWidget(), Button("DeCompress"));
+  }
+  {
+    FileDialogDriver dialog(std::nullopt);
+    Window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Window()));
+    QTest::keyClick(Window(), Qt::Key_C, Qt::AltModifier);
+    QVERIFY(QTest::qWaitFor([&] { return dialog.answered; }, GiveUpMs));
+    QVERIFY(QTest::qWaitFor([] { return VisibleTopLevel<QFileDialog>() == nullptr; }, GiveUpMs));
+    QCOMPARE(Window()->focusWidget(), Button("Compress"));
+  }
+}
+
+// At one and a half times the usual font the line no longer fits: the names
+// go to a line of their own and the counts stay whole; the tooltip has the
+// full paths.
+void MainFormTest::statusKeepsTheCountsAtLargerText() {
+  const QFont usual = QApplication::font();
+  QFont font = usual;
+  font.setPointSizeF(usual.pointSizeF() * 1.5);
+  QApplication::setFont(font);
+  const auto restoreFont = qScopeGuard([&] { QApplication::setFont(usual); });
+  QLabel* status = Status();
+  QVERIFY(QTest::qWaitFor([&] { return status->font().pointSizeF() == font.pointSizeF(); }));
+
+  const QByteArray text = SomeText();
+  WriteAll(Path("quarterly-report.txt"), text);
+  FileDialogDriver dialog(Path("quarterly-report.txt"));
+  Click("Compress");
+  QVERIFY(dialog.answered);
+  QVERIFY(WaitIdle());
+  const qsizetype packed = ReadAll(Path("quarterly-report.pak")).size();
+  const QString counts = QString("%1 → %2 bytes")
+                             .arg(QString::fromStdString(GroupDigits(text.size())),
+                                  QString::fromStdString(GroupDigits(packed)));
+  const QStringList lines = status->text().split('\n');
+  QCOMPARE(lines.size(), 2);
+  QCOMPARE(lines[1], counts);
+  for (const QString& line : lines)
+    QVERIFY2(status->fontMetrics().horizontalAdvance(line) <= status->width(), qPrintable(line));
+  QVERIFY(lines.size() * status->fontMetrics().lineSpacing() <= status->height());
+  QCOMPARE(status->toolTip(),
+           Path("quarterly-report.txt") + "\n→ " + Path("quarterly-report.pak"));
+}
+
+// "README" in "old.files" becomes "old.pak" in the folder above, by the
+// naming rule; the line says so.
+void MainFormTest::statusNamesTheOutputsFolder() {
+  QVERIFY(QDir(dir_->path()).mkdir("old.files"));
+  WriteAll(Path("old.files/README"), SomeText());
+  FileDialogDriver dialog(Path("old.files/README"));
+  Click("Compress");
+  QVERIFY(dialog.answered);
+  QVERIFY(WaitIdle());
+  QVERIFY(QFile::exists(Path("old.pak")));
+  const QString folder = QFileInfo(dir_->path()).fileName();
+  QVERIFY2(Status()->text().startsWith("README → old.pak (in " + folder.left(2)),
+           qPrintable(Status()->text()));
+  QVERIFY2(Status()->text().endsWith(" bytes"), qPrintable(Status()->text()));
 }
 
 void MainFormTest::closingWhileBusyLeavesNothing() {

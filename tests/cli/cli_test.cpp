@@ -1261,6 +1261,18 @@ TEST_F(ToolTest, ReaderThatStopsEarlyEndsItQuietly) {
   EXPECT_EQ(result.err, "");
 }
 
+// Whether a user other than the owner may run `program`: every folder on its
+// way lets others through. Not so for a build under root's home, or under a
+// folder made by mktemp -d.
+bool OthersCanRun(const fs::path& program) {
+  struct stat st{};
+  if (::stat(program.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+  for (fs::path folder = fs::absolute(program).parent_path();; folder = folder.parent_path()) {
+    if (::stat(folder.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    if (folder == folder.root_path()) return true;
+  }
+}
+
 // Hopeless outputs are refused before the input is read: a pipe's data is
 // not even taken.
 TEST_F(ToolTest, HopelessOutputFailsBeforeReadingTheInput) {
@@ -1285,6 +1297,11 @@ TEST_F(ToolTest, HopelessOutputFailsBeforeReadingTheInput) {
     SCOPED_TRACE(c.name);
     if (c.user != 0 && ::geteuid() != 0) {
       std::printf("[ SKIPPED  ] %s: needs root to run as another user\n", c.name);
+      continue;
+    }
+    if (c.user != 0 && !OthersCanRun(VANTREL_TOOL)) {
+      std::printf("[ SKIPPED  ] %s: other users cannot reach %s (a folder on the way is closed to them)\n",
+                  c.name, VANTREL_TOOL);
       continue;
     }
     Launch launch;

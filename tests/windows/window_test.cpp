@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -108,6 +109,20 @@ std::string StaticTexts(HWND dialog) {
   return texts;
 }
 
+// The control that has the keyboard focus on the window's thread.
+HWND FocusOf(HWND window) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) return nullptr;
+  return info.hwndFocus;
+}
+
+POINT CentreOf(HWND hwnd) {
+  RECT r;
+  GetWindowRect(hwnd, &r);
+  return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
 bool WaitUntil(const std::function<bool()>& done) {
   const auto end = std::chrono::steady_clock::now() + GiveUp;
   while (!done()) {
@@ -172,8 +187,9 @@ class WindowTest : public ::testing::Test {
     NewMainForm(MainForm, nullptr);
     form_ = MainForm;
     main_ = win32::HandleOf(*form_->Form);
-    compress_ = Child(main_, L"Button", L"Compress");
-    decompress_ = Child(main_, L"Button", L"DeCompress");
+    // The captions mark the mnemonics Alt+C and Alt+D.
+    compress_ = Child(main_, L"Button", L"&Compress");
+    decompress_ = Child(main_, L"Button", L"&DeCompress");
     status_ = Child(main_, L"Static", nullptr);
   }
 
@@ -279,13 +295,16 @@ class WindowTest : public ::testing::Test {
 };
 
 TEST_F(WindowTest, PlacesAndNamesEverything) {
-  std::string caption, compress, decompress;
+  std::string caption, compress, decompress, status;
   RECT frame{}, client{};
   platform::Rect compressBounds, decompressBounds, statusBounds;
   bool visible = false;
+  HWND focus = nullptr;
   EXPECT_EQ(RunWith([&] {
               visible = WaitUntil([&] { return IsWindowVisible(main_) != 0; });
+              WaitUntil([&] { return (focus = FocusOf(main_)) != nullptr; });
               caption = TextOf(main_);
+              status = TextOf(status_);
               GetWindowRect(main_, &frame);
               GetClientRect(main_, &client);
               compress = TextOf(compress_);
@@ -301,8 +320,14 @@ TEST_F(WindowTest, PlacesAndNamesEverything) {
   EXPECT_EQ(frame.top, 100);
   EXPECT_EQ(client.right, 336);
   EXPECT_EQ(client.bottom, 126);
-  EXPECT_EQ(compress, "Compress");
-  EXPECT_EQ(decompress, "DeCompress");
+  EXPECT_EQ(compress, "&Compress");
+  EXPECT_EQ(decompress, "&DeCompress");
+  EXPECT_EQ(focus, compress_) << "the focus starts on Compress";
+  EXPECT_EQ(status, StartHint());
+  // A fixed frame: nothing to drag and no maximize box.
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(main_, GWL_STYLE));
+  EXPECT_EQ(style & WS_THICKFRAME, 0u);
+  EXPECT_EQ(style & WS_MAXIMIZEBOX, 0u);
   EXPECT_EQ(compressBounds, (platform::Rect{24, 52, 129, 22}));
   EXPECT_EQ(decompressBounds, (platform::Rect{184, 52, 129, 22}));
   // The status line: below the buttons, inside the client area, empty at first.
@@ -319,18 +344,26 @@ TEST_F(WindowTest, ButtonsPackAndUnpackTheChosenFile) {
   WriteAll(Path(L"report.txt"), text);
   WriteAll(Path(L"report.upk"), {'o', 'l', 'd'});  // replaced without a question
   std::string packed, unpacked, afterCancel;
+  HWND focusAfterCompress = nullptr, focusAfterDecompress = nullptr, focusAfterCancel = nullptr;
 
   EXPECT_EQ(RunWith([&] {
               ClickWith(compress_, Path(L"report.txt"));
               packed = FinalStatus();
+              WaitUntil([&] { return (focusAfterCompress = FocusOf(main_)) == compress_; });
               ClickWith(decompress_, Path(L"report.pak"));
               unpacked = FinalStatus();
+              WaitUntil([&] { return (focusAfterDecompress = FocusOf(main_)) == decompress_; });
               // A cancel does nothing, and the next dialog starts empty.
               ClickWith(compress_, std::nullopt);
               ClickWith(decompress_, std::nullopt);
+              WaitUntil([&] { return (focusAfterCancel = FocusOf(main_)) == decompress_; });
               afterCancel = TextOf(status_);
             }),
             0);
+  // The focus is back on the button once its work is done or canceled.
+  EXPECT_EQ(focusAfterCompress, compress_);
+  EXPECT_EQ(focusAfterDecompress, decompress_);
+  EXPECT_EQ(focusAfterCancel, decompress_);
 
   const Bytes pak = ReadAll(Path(L"report.pak"));
   EXPECT_EQ(pak, vantrel::Pack(text));
@@ -368,11 +401,10 @@ TEST_F(WindowTest, NamesOutsideTheCodePage) {
             }),
             0);
   EXPECT_EQ(ReadAll(Path(L"Ünïcödé — 日本 & Co.pak")), vantrel::Pack(text));
-  // Too long for the line: shortened in the middle, whole characters only.
-  EXPECT_EQ(status.rfind(Utf8(L"Ünïcödé…"), 0), 0u) << status;
-  EXPECT_TRUE(status.ends_with(Utf8(L"Co.pak: 5,000 → ") + GroupDigits(vantrel::Pack(text).size()) +
-                               " bytes"))
-      << status;
+  // Too long for one line: the names on the first, the counts whole on the
+  // second (the control keeps its lines apart with CR LF).
+  EXPECT_EQ(status, Utf8(L"Ünïcödé — 日本 & Co.txt → Ünïcödé — 日本 & Co.pak:\r\n5,000 → ") +
+                        GroupDigits(vantrel::Pack(text).size()) + " bytes");
   const std::vector<DialogCall> calls = Calls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[1].initialName, Utf8(Path(name)));
@@ -385,6 +417,7 @@ TEST_F(WindowTest, FailureShowsAMessageBox) {
   WriteAll(Path(L"cut.pak"), cut);
   std::string caption, text, status;
   bool boxGone = false;
+  POINT boxCentre{}, mainCentre{};
   EXPECT_EQ(RunWith([&] {
               ClickWith(decompress_, Path(L"cut.pak"));
               HWND box = nullptr;
@@ -392,15 +425,22 @@ TEST_F(WindowTest, FailureShowsAMessageBox) {
               ASSERT_NE(box, nullptr) << "no message box";
               caption = TextOf(box);
               text = StaticTexts(box);
+              boxCentre = CentreOf(box);
+              mainCentre = CentreOf(main_);
               PostMessageW(box, WM_COMMAND, IDOK, 0);
               boxGone = WaitUntil([&] { return !IsWindow(box); });
               status = FinalStatus();
             }),
             0);
   EXPECT_EQ(caption, "Vantrel Demo");
-  EXPECT_NE(text.find("Could not decompress " + Utf8(Path(L"cut.pak"))), std::string::npos) << text;
-  EXPECT_NE(text.find("packed data is truncated or damaged"), std::string::npos) << text;
-  EXPECT_NE(text.find("No file was changed."), std::string::npos) << text;
+  // The headline in plain words, then the folder once and the details.
+  EXPECT_EQ(text.rfind("cut.pak is not a packed file, or it is damaged.", 0), 0u) << text;
+  EXPECT_NE(text.find("Folder: " + Utf8(dir_.wstring())), std::string::npos) << text;
+  EXPECT_EQ(text.find(Utf8(Path(L"cut.pak"))), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("No file was changed.")) << text;
+  // Centred over the window it belongs to.
+  EXPECT_LE(std::abs(boxCentre.x - mainCentre.x), 2);
+  EXPECT_LE(std::abs(boxCentre.y - mainCentre.y), 2);
   EXPECT_TRUE(boxGone);
   EXPECT_EQ(status, "cut.pak → cut.upk: failed");
   EXPECT_EQ(Files(), std::vector<std::wstring>{L"cut.pak"});
@@ -409,7 +449,7 @@ TEST_F(WindowTest, FailureShowsAMessageBox) {
 TEST_F(WindowTest, ProgressWindowCancels) {
   WriteAll(Path(L"big.bin"), Noise(std::size_t{48} << 20));
   form_->ProgressDelay = std::chrono::milliseconds(0);
-  std::string caption, label, status;
+  std::string caption, label, details, status;
   int percent = -1;
   EXPECT_EQ(
       RunWith([&] {
@@ -420,6 +460,10 @@ TEST_F(WindowTest, ProgressWindowCancels) {
         EXPECT_FALSE(IsWindowEnabled(compress_) || IsWindowEnabled(decompress_));
         caption = TextOf(progress);
         label = TextOf(Child(progress, L"Static", nullptr));
+        WaitUntil([&] {
+          details = StaticTexts(progress);
+          return details.find(" left") != std::string::npos;
+        });
         const HWND bar = Child(progress, PROGRESS_CLASSW, nullptr);
         WaitUntil(
             [&] { return (percent = static_cast<int>(SendMessageW(bar, PBM_GETPOS, 0, 0))) >= 1; });
@@ -430,6 +474,9 @@ TEST_F(WindowTest, ProgressWindowCancels) {
       0);
   EXPECT_EQ(caption, "Vantrel Demo");
   EXPECT_EQ(label, "Compressing big.bin…");
+  // Bytes done of the total, the speed and the time left.
+  EXPECT_NE(details.find(" of 50.3 MB · "), std::string::npos) << details;
+  EXPECT_NE(details.find("/s · "), std::string::npos) << details;
   EXPECT_GE(percent, 1);
   EXPECT_EQ(status, "big.bin → big.pak: canceled");
   EXPECT_EQ(Files(), std::vector<std::wstring>{L"big.bin"});  // nothing left behind
@@ -451,6 +498,55 @@ TEST_F(WindowTest, ClosingWhileBusyLeavesNothing) {
   EXPECT_EQ(ReadAll(Path(L"big.pak")), (Bytes{'o', 'l', 'd'}));
 }
 
+fs::path DemoProgram() {
+  wchar_t self[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return fs::path(std::wstring(self, n)).parent_path() / L"vantrel-demo.exe";
+}
+
+// The program's resources: its icon, its version information, and a manifest
+// that asks for the common controls 6, per-monitor DPI awareness and UTF-8.
+TEST(DemoProgram, CarriesItsResources) {
+  const fs::path program = DemoProgram();
+  const HMODULE module = LoadLibraryExW(program.c_str(), nullptr,
+                                        LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(module, nullptr) << GetLastError();
+  EXPECT_NE(FindResourceA(module, MAKEINTRESOURCEA(1), RT_GROUP_ICON), nullptr) << "no icon";
+  const HICON icon = static_cast<HICON>(
+      LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR));
+  EXPECT_NE(icon, nullptr) << "the icon does not load";
+  if (icon) DestroyIcon(icon);
+
+  std::string manifest;
+  if (const HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(1), RT_MANIFEST)) {
+    const auto* data = static_cast<const char*>(LockResource(LoadResource(module, found)));
+    if (data) manifest.assign(data, SizeofResource(module, found));
+  }
+  for (const char* wanted : {"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+                             ">PerMonitorV2<", ">true/pm<", ">UTF-8</activeCodePage>"})
+    EXPECT_NE(manifest.find(wanted), std::string::npos) << "manifest without " << wanted;
+  FreeLibrary(module);
+
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(program.c_str(), &ignored);
+  ASSERT_GT(size, 0u) << "no version information";
+  std::vector<std::uint8_t> info(size);
+  ASSERT_TRUE(GetFileVersionInfoW(program.c_str(), 0, size, info.data()));
+  for (const auto& [key, value] :
+       {std::pair{L"ProductName", L"Vantrel Demo"}, std::pair{L"OriginalFilename", L"vantrel-demo.exe"}}) {
+    wchar_t* text = nullptr;
+    UINT length = 0;
+    const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + key;
+    ASSERT_TRUE(VerQueryValueW(info.data(), path.c_str(), reinterpret_cast<void**>(&text), &length))
+        << Utf8(key);
+    EXPECT_EQ(Utf8(std::wstring(text)), Utf8(value));
+  }
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+}
+
 // The program itself: starts with its window, and closing it ends the process
 // with exit code 0.
 TEST(DemoProgram, ClosingTheWindowExitsWithZero) {
@@ -459,9 +555,7 @@ TEST(DemoProgram, ClosingTheWindowExitsWithZero) {
   if (!probe) GTEST_SKIP() << "no display: windows cannot be created here";
   DestroyWindow(probe);
 
-  wchar_t self[MAX_PATH];
-  const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-  const fs::path program = fs::path(std::wstring(self, n)).parent_path() / L"vantrel-demo.exe";
+  const fs::path program = DemoProgram();
   std::wstring commandLine = L"\"" + program.wstring() + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
