@@ -62,8 +62,7 @@ add_custom_target(vantrel_debian_doc ALL
 
 set(VANTREL_PACKAGE_COMPONENTS tool dev)
 # The shared library gets a package of its own, named after its SONAME.
-get_target_property(library_type vantrel TYPE)
-if(library_type STREQUAL "SHARED_LIBRARY")
+if(VANTREL_BUILD_SHARED)
   list(APPEND VANTREL_PACKAGE_COMPONENTS lib)
 endif()
 set(VANTREL_PACKAGE_tool vantrel)
