@@ -38,6 +38,7 @@ const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-web-'));
 let server;
 let url;
 let browser;
+let context;
 let page;
 const requests = [];
 
@@ -48,13 +49,19 @@ test.before(async () => {
     // Chromium's sandbox does not run as root.
     chromiumSandbox: process.getuid() !== 0,
   });
-  const context = await browser.newContext({ acceptDownloads: true });
-  page = await context.newPage();
-  keepChoosersIntercepted(page);
-  page.on('request', (request) => requests.push(request.url()));
-  await page.goto(url);
-  await page.waitForSelector('body[data-ready="true"]');
+  context = await browser.newContext({ acceptDownloads: true });
+  page = await openPage((tab) => tab.on('request', (request) => requests.push(request.url())));
 });
+
+// A tab with the page loaded; `watch` sees it before it loads.
+async function openPage(watch = () => {}) {
+  const tab = await context.newPage();
+  keepChoosersIntercepted(tab);
+  watch(tab);
+  await tab.goto(url);
+  await tab.waitForSelector('body[data-ready="true"]');
+  return tab;
+}
 
 test.after(async () => {
   if (browser) await browser.close();
@@ -143,7 +150,24 @@ async function outcome(action) {
 test('the sample files pack to the library\'s bytes and unpack back', { skip: skipUnless(corpusPresent, noCorpus) }, async () => {
   const native = process.env.VANTREL_NATIVE_TOOL;
   const grouped = (n) => n.toLocaleString('en-US');
-  for (const file of golden) {
+  // Chromium 156 stops delivering a tab's downloads after about ten in a
+  // row (the eleventh never came in three runs of four), so each file gets a
+  // tab of its own.
+  const first = page;
+  try {
+    for (const file of golden) {
+      page = await openPage();
+      try {
+        await roundTrip(file);
+      } finally {
+        await page.close();
+      }
+    }
+  } finally {
+    page = first;
+  }
+
+  async function roundTrip(file) {
     const source = path.join(corpusDir, file.name);
     const packName = codec.outputName(file.name, 'compress');
     const packed = await throughChooser('compress', source);
