@@ -44,6 +44,17 @@ vantrel::Options ToOptions(const vantrel_options* options) {
   }
   converted.copyMetadata = VANTREL_FIELD(options, copy_metadata, 0) != 0;
   converted.check = VANTREL_FIELD(options, check, 0) != 0;
+  converted.encoder = VANTREL_FIELD(options, encoder, int{VANTREL_ENCODER_STANDARD}) ==
+                              VANTREL_ENCODER_BEST
+                          ? vantrel::Encoder::Best
+                          : vantrel::Encoder::Standard;
+  converted.threads = VANTREL_FIELD(options, threads, 1u);
+  converted.followSourceLink = VANTREL_FIELD(options, follow_source_link, 1) != 0;
+  converted.replaceDestination = VANTREL_FIELD(options, replace_destination, 1) != 0;
+  converted.sync = VANTREL_FIELD(options, sync, int{VANTREL_SYNC_WHERE_NEEDED}) ==
+                           VANTREL_SYNC_ALWAYS
+                       ? vantrel::SyncPolicy::Always
+                       : vantrel::SyncPolicy::WhereNeeded;
   return converted;
 }
 
@@ -178,6 +189,9 @@ void vantrel_options_init(vantrel_options* options) {
   if (options == nullptr) return;
   std::memset(options, 0, sizeof *options);
   options->size = sizeof *options;
+  options->threads = 1;
+  options->follow_source_link = 1;
+  options->replace_destination = 1;
 }
 
 uint64_t vantrel_packed_bound(uint64_t size) {

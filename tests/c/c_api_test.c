@@ -1,12 +1,20 @@
 /* The C API from a C11 program: memory and file calls, statuses, the
    progress callback and its user pointer. Usage: vantrel_c_api_test FOLDER
    (an empty scratch folder for the file calls). */
+/* symlink() */
+#define _POSIX_C_SOURCE 200809L
+
 #include <errno.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "vantrel/vantrel_c.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 static int failures = 0;
 
@@ -295,6 +303,80 @@ static void check_files(const char* folder) {
   free(plain);
 }
 
+/* The fields added after the first release: the encoder, threads, links,
+   replacing and syncing reach the calls, and a struct from an older header
+   (a smaller `size`) gets the defaults whatever lies beyond it. */
+static void check_options(const char* folder) {
+  /* Words in a random order: text on which a better choice of matches pays. */
+  struct fixture f = make_fixture(200000);
+  static const char* const words[] = {"alpha ", "beta ",  "gamma ", "delta ", "epsilon ", "zeta ",
+                                      "eta ",   "theta ", "iota ",  "kappa ", "lambda "};
+  uint32_t seed = 1;
+  for (size_t i = 0; i < f.size;) {
+    seed = seed * 1103515245u + 12345u;
+    for (const char* w = words[(seed >> 16) % 11]; *w != 0 && i < f.size; ++w)
+      f.data[i++] = (unsigned char)*w;
+  }
+  size_t standard_size = 0, size = 0;
+  CHECK(vantrel_pack(f.data, f.size, f.packed, f.bound, &standard_size, NULL, NULL) == VANTREL_OK);
+  unsigned char* standard = malloc(standard_size);
+  memcpy(standard, f.packed, standard_size);
+  unsigned char* restored = malloc(f.size);
+
+  vantrel_options options;
+  vantrel_options_init(&options);
+  options.threads = 4;
+  CHECK(vantrel_pack(f.data, f.size, f.packed, f.bound, &size, &options, NULL) == VANTREL_OK);
+  CHECK(size == standard_size && memcmp(f.packed, standard, size) == 0);
+
+  options.encoder = VANTREL_ENCODER_BEST;
+  CHECK(vantrel_pack(f.data, f.size, f.packed, f.bound, &size, &options, NULL) == VANTREL_OK);
+  CHECK(size < standard_size);
+  size_t restored_size = 0;
+  CHECK(vantrel_unpack(f.packed, size, restored, f.size, &restored_size, NULL, NULL) == VANTREL_OK);
+  CHECK(restored_size == f.size && memcmp(restored, f.data, f.size) == 0);
+
+  options.size = offsetof(vantrel_options, encoder);
+  CHECK(vantrel_pack(f.data, f.size, f.packed, f.bound, &size, &options, NULL) == VANTREL_OK);
+  CHECK(size == standard_size && memcmp(f.packed, standard, size) == 0);
+
+  char* source = join(folder, "options.txt");
+  char* dest = join(folder, "options.txt.pak");
+  FILE* file = fopen(source, "wb");
+  CHECK(file != NULL && fwrite("kept", 1, 4, file) == 4 && fclose(file) == 0);
+  file = fopen(dest, "wb");
+  CHECK(file != NULL && fwrite("old", 1, 3, file) == 3 && fclose(file) == 0);
+  vantrel_options_init(&options);
+  options.replace_destination = 0;
+  options.sync = VANTREL_SYNC_ALWAYS;
+  vantrel_result result;
+  CHECK(vantrel_pack_file(source, dest, &options, &result) == VANTREL_DEST_UNWRITABLE);
+  char old[8] = {0};
+  file = fopen(dest, "rb");
+  CHECK(file != NULL && fread(old, 1, sizeof old, file) == 3 && fclose(file) == 0);
+  CHECK(memcmp(old, "old", 3) == 0);
+  options.replace_destination = 1;
+  CHECK(vantrel_pack_file(source, dest, &options, &result) == VANTREL_OK);
+
+#ifndef _WIN32
+  char* link = join(folder, "options.link");
+  CHECK(symlink(source, link) == 0);
+  options.follow_source_link = 0;
+  CHECK(vantrel_pack_file(link, dest, &options, &result) == VANTREL_SOURCE_UNREADABLE);
+  options.follow_source_link = 1;
+  CHECK(vantrel_pack_file(link, dest, &options, &result) == VANTREL_OK);
+  remove(link);
+  free(link);
+#endif
+  remove(source);
+  remove(dest);
+  free(dest);
+  free(source);
+  free(restored);
+  free(standard);
+  free_fixture(&f);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
@@ -305,6 +387,7 @@ int main(int argc, char** argv) {
   check_progress();
   check_unpacker();
   check_files(argv[1]);
+  check_options(argv[1]);
   if (failures > 0) fprintf(stderr, "%d checks failed\n", failures);
   return failures == 0 ? 0 : 1;
 }

@@ -58,7 +58,29 @@ typedef struct vantrel_options {
   int copy_metadata;            /* files: give the output the source's mode and time */
   int check;                    /* packing: append a check value (see Options::check
                                     in vantrel/vantrel.h); unpacking always verifies one */
+  /* Added in 0.2.0; a struct from an older header gets their defaults. */
+  int encoder;                  /* packing: VANTREL_ENCODER_STANDARD (the default) or
+                                   VANTREL_ENCODER_BEST */
+  unsigned threads;             /* packing: match-finding threads, as Options::threads;
+                                   1 by default, 0 one per core */
+  int follow_source_link;       /* files: follow a source that is a symbolic link
+                                   (1 by default); 0 fails on one with
+                                   VANTREL_SOURCE_UNREADABLE */
+  int replace_destination;      /* files: replace an existing destination (1 by
+                                   default); 0 keeps it and fails with
+                                   VANTREL_DEST_UNWRITABLE */
+  int sync;                     /* files: VANTREL_SYNC_WHERE_NEEDED (the default) or
+                                   VANTREL_SYNC_ALWAYS, as vantrel::SyncPolicy */
 } vantrel_options;
+
+/* vantrel_options.encoder: the format's own encoder, whose bytes are those
+   every implementation writes, or the slower one that packs a few per cent
+   smaller (any decoder of the format reads it). */
+enum { VANTREL_ENCODER_STANDARD = 0, VANTREL_ENCODER_BEST = 1 };
+
+/* vantrel_options.sync: flush only outputs whose loss a crash could make
+   final (one that replaces a file), or every output and its folder. */
+enum { VANTREL_SYNC_WHERE_NEEDED = 0, VANTREL_SYNC_ALWAYS = 1 };
 
 VANTREL_API void vantrel_options_init(vantrel_options* options);
 
@@ -115,7 +137,9 @@ typedef struct vantrel_packer vantrel_packer;
 typedef struct vantrel_unpacker vantrel_unpacker;
 
 /* A packer of exactly `size` bytes (the header comes first). NULL when
-   memory runs out. The options are copied. */
+   memory runs out. The options are copied; the packer always runs the
+   standard encoder on the calling thread (`encoder` and `threads` are not
+   used). */
 VANTREL_API vantrel_packer* vantrel_packer_new(uint64_t size, const vantrel_options* options);
 VANTREL_API void vantrel_packer_free(vantrel_packer* packer);
 /* As vantrel_unpacker_update, without `end`: the size tells. Input beyond
