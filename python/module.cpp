@@ -315,12 +315,16 @@ using FileToFile = vantrel::Result (*)(const std::string&, const std::string&,
 
 template <FileToFile call>
 py::object FileCall(const py::object& source, const py::object& dest, const py::object& callable,
-                    bool copyMetadata, unsigned threads, bool best, bool check) {
+                    bool copyMetadata, unsigned threads, bool best, bool check,
+                    bool followSourceLink, bool replace, bool sync) {
   const std::string sourceName = Encoded(source);
   const std::string destName = Encoded(dest);
   Progress progress(callable);
   vantrel::Options options = progress.Options(threads, best, check);
   options.copyMetadata = copyMetadata;
+  options.followSourceLink = followSourceLink;
+  options.replaceDestination = replace;
+  options.sync = sync ? vantrel::SyncPolicy::Always : vantrel::SyncPolicy::WhereNeeded;
   const vantrel::Result result = Run(progress, [&] { return call(sourceName, destName, options); });
   if (!result) RaiseFailure(result, PathFor(result, {{&sourceName, source}, {&destName, dest}}));
   return Outcome(result);
@@ -474,10 +478,11 @@ PYBIND11_MODULE(_vantrel, m) {
   m.def("unpacked_size", &UnpackedSize, "packed"_a);
   m.def("compress_file", &FileCall<&vantrel::CompressFile>, "source"_a, "dest"_a, py::kw_only(),
         "progress"_a = py::none(), "copy_metadata"_a = false, "threads"_a = 1, "best"_a = false,
-        "check"_a = false);
+        "check"_a = false, "follow_source_link"_a = true, "replace"_a = true, "sync"_a = false);
   m.def("decompress_file", &FileCall<&vantrel::DecompressFile>, "source"_a, "dest"_a,
         py::kw_only(), "progress"_a = py::none(), "copy_metadata"_a = false, "threads"_a = 1,
-        "best"_a = false, "check"_a = false);
+        "best"_a = false, "check"_a = false, "follow_source_link"_a = true, "replace"_a = true,
+        "sync"_a = false);
   m.def("pack_stream", &PackStream, "source"_a, "dest"_a, "size"_a, py::kw_only(),
         "progress"_a = py::none(), "threads"_a = 1, "best"_a = false, "check"_a = false);
   m.def("unpack_stream", &UnpackStream, "source"_a, "dest"_a, "size"_a, py::kw_only(),

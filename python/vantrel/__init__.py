@@ -222,18 +222,30 @@ def open(file, mode: str = "rb") -> io.BufferedReader:
 
 def compress_file(source: Path, dest: Path, *, progress: Progress = None,
                   copy_metadata: bool = False, threads: int = 1, best: bool = False,
-                  check: bool = False) -> Result:
+                  check: bool = False, follow_source_link: bool = True, replace: bool = True,
+                  sync: bool = False) -> Result:
     """Packs the file `source` into `dest`. The destination appears only once
     complete; on any failure an existing one keeps its content. With
-    copy_metadata, `dest` gets the source's permissions and time."""
+    copy_metadata, `dest` gets the source's permissions and time.
+    follow_source_link=False refuses a source that is a symbolic link
+    (SourceUnreadableError), as a program walking folders others can write
+    wants; replace=False keeps an existing `dest` (DestUnwritableError);
+    sync=True flushes every output and its folder to the disk, not only one
+    that replaces a file."""
     return _vantrel.compress_file(source, dest, progress=progress, copy_metadata=copy_metadata,
-                                  threads=threads, best=best, check=check)
+                                  threads=threads, best=best, check=check,
+                                  follow_source_link=follow_source_link, replace=replace,
+                                  sync=sync)
 
 
 def decompress_file(source: Path, dest: Path, *, progress: Progress = None,
-                    copy_metadata: bool = False) -> Result:
-    """Unpacks the packed file `source` into `dest`, as compress_file writes."""
-    return _vantrel.decompress_file(source, dest, progress=progress, copy_metadata=copy_metadata)
+                    copy_metadata: bool = False, follow_source_link: bool = True,
+                    replace: bool = True, sync: bool = False) -> Result:
+    """Unpacks the packed file `source` into `dest`, as compress_file writes;
+    the keywords mean what they mean there."""
+    return _vantrel.decompress_file(source, dest, progress=progress, copy_metadata=copy_metadata,
+                                    follow_source_link=follow_source_link, replace=replace,
+                                    sync=sync)
 
 
 def test_file(source: Path, *, progress: Progress = None) -> Result:

@@ -69,6 +69,28 @@ def test_copy_metadata_gives_the_source_s_mode_and_time(tmp_path, big):
     assert (tmp_path / "plain.pak").stat().st_mtime_ns != big.stat().st_mtime_ns
 
 
+@pytest.mark.parametrize("call", ["compress", "decompress"])
+def test_link_replace_and_sync_keywords(tmp_path, big, call):
+    packed = tmp_path / "big.pak"
+    vantrel.compress_file(big, packed)
+    run, source = ((vantrel.compress_file, big) if call == "compress"
+                   else (vantrel.decompress_file, packed))
+    dest, link = tmp_path / "out", tmp_path / "link"
+    dest.write_bytes(b"old")
+    with pytest.raises(vantrel.DestUnwritableError):
+        run(source, dest, replace=False)
+    assert dest.read_bytes() == b"old"
+    run(source, dest, sync=True)
+    assert dest.read_bytes() != b"old"
+
+    link.symlink_to(source)
+    with pytest.raises(vantrel.SourceUnreadableError):
+        run(link, tmp_path / "from-link", follow_source_link=False)
+    assert not (tmp_path / "from-link").exists()
+    run(link, tmp_path / "from-link")
+    assert (tmp_path / "from-link").read_bytes() == dest.read_bytes()
+
+
 def test_trailing_bytes_are_counted(tmp_path):
     packed = tmp_path / "x.pak"
     packed.write_bytes(vantrel.pack(b"hello") + b"junk")
