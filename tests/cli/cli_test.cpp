@@ -713,7 +713,7 @@ const Case Cases[] = {
      .args = {"--version"},
      .status = 0,
      .out = "~^vantrel \\d+\\.\\d+\\.\\d+\n"
-            "Built with \\S+ \\S+ for Linux \\S+; features: threads\\.\n"
+            "Built with \\S+ \\S+ for Linux \\S+; features: threads, check value\\.\n"
             "Copyright \\(c\\) 2026 The Vantrel developers\\.\nMIT License: .*\n$"},
     {.name = "UnknownOption",
      .args = {"--bogus"},
