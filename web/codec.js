@@ -16,6 +16,7 @@
     DataTruncated: 6,
     Canceled: 7,
     OutOfMemory: 8,
+    CheckMismatch: 9,
   });
 
   // The name of the result: the file name cut at its last '.', then the new

@@ -77,15 +77,13 @@ class HostWriter final : public vantrel::WriteStream {
   std::vector<std::uint8_t> chunk_;
 };
 
-// Progress in bytes of the whole file; `skipped` were read before the coder ran.
-vantrel::Options HostOptions(std::uint64_t skipped) {
+// Progress in bytes of the whole file.
+vantrel::Options HostOptions() {
   vantrel::Options options;
-  options.progress = [skipped, last = std::uint64_t{0}](std::uint64_t done,
-                                                        std::uint64_t total) mutable {
+  options.progress = [last = std::uint64_t{0}](std::uint64_t done, std::uint64_t total) mutable {
     if (done - last < ProgressStep && done != total) return true;
     last = done;
-    return HostProgress(static_cast<double>(skipped + done),
-                        static_cast<double>(skipped + total)) != 0;
+    return HostProgress(static_cast<double>(done), static_cast<double>(total)) != 0;
   };
   return options;
 }
@@ -109,28 +107,18 @@ EMSCRIPTEN_KEEPALIVE int vantrel_web_compress(double size) {
   HostReader reader(length);
   // A file that changed while it was read would get a header that lies.
   vantrel::SizedReader sized(reader, length);
-  const vantrel::Result result = vantrel::CompressStream(sized, writer, HostOptions(0));
+  const vantrel::Result result = vantrel::CompressStream(sized, writer, HostOptions());
   if (result) writer.Flush();
   return static_cast<int>(result.status);
 }
 
 // Unpacks the packed file of `size` bytes the script delivers. Returns a
-// vantrel::Status; bytes after the end of the stream are ignored.
+// vantrel::Status; bytes after the end of the stream are ignored, except a
+// check value, which must match.
 EMSCRIPTEN_KEEPALIVE int vantrel_web_decompress(double size) {
-  const auto total = static_cast<std::uint64_t>(size < 0 ? 0 : size);
-  HostReader reader(total);
-  std::uint8_t header[vantrel::HeaderSize];
-  std::error_code error;
-  if (vantrel::ReadFully(reader, header, sizeof header, error) < sizeof header) {
-    return static_cast<int>(vantrel::Status::NotPacked);
-  }
-  const std::uint32_t length = *vantrel::ReadPackedSize(header);
-  if (!vantrel::HeaderFits(length, total)) {
-    return static_cast<int>(vantrel::Status::NotPacked);
-  }
+  HostReader reader(static_cast<std::uint64_t>(size < 0 ? 0 : size));
   HostWriter writer;
-  const vantrel::Result result =
-      vantrel::DecompressStream(reader, writer, length, HostOptions(vantrel::HeaderSize));
+  const vantrel::Result result = vantrel::UnpackStream(reader, writer, HostOptions());
   if (result) writer.Flush();
   return static_cast<int>(result.status);
 }

@@ -10,7 +10,7 @@ const path = require('path');
 const { execFileSync } = require('child_process');
 const {
   root, buildDir, corpusDir, corpusPresent, noCorpus, needOrSkip, skipUnless, golden, names, sha256,
-  codec, sampleBytes,
+  codec, sampleBytes, withCheckValue,
 } = require('./support');
 
 function which(program) {
@@ -193,6 +193,8 @@ test('the sample files pack to the library\'s bytes and unpack back', { skip: sk
 test('a file that cannot be unpacked shows why and downloads nothing', async () => {
   const packed = await outcome(() => drop('compress', 'sample.bin', sampleBytes(40_000)));
   const cases = [
+    { name: 'check.pak', bytes: withCheckValue(packed.bytes, sampleBytes(40_000), { damage: true }),
+      words: 'unpacked data does not match its check value' },
     { name: 'cut.pak', bytes: packed.bytes.subarray(0, packed.bytes.length - 50),
       words: 'packed data is truncated or damaged' },
     { name: 'tiny.pak', bytes: Buffer.from([1, 2, 3]), words: 'not a packed file' },

@@ -7,6 +7,7 @@ const fs = require('fs');
 const path = require('path');
 const {
   corpusDir, corpusPresent, noCorpus, skipUnless, golden, names, sha256, loadModule, codec, sampleBytes,
+  withCheckValue,
 } = require('./support');
 
 const { Status } = codec;
@@ -83,6 +84,17 @@ test('sample files pack to the library\'s bytes and back', { skip: skipUnless(co
     const restored = unpack(packed.output);
     assert.ok(restored.output.equals(input), `${file.name} does not round-trip`);
   }
+});
+
+test('a check value after the stream is verified', () => {
+  const data = sampleBytes(50_000);
+  const good = pack(data).output;
+  const checked = unpack(withCheckValue(good, data));
+  assert.equal(checked.status, Status.Ok);
+  assert.ok(checked.output.equals(data));
+  const damaged = unpack(withCheckValue(good, data, { damage: true }));
+  assert.equal(damaged.status, Status.CheckMismatch);
+  assert.equal(damaged.message, 'unpacked data does not match its check value');
 });
 
 test('files that cannot be unpacked get the library\'s words', () => {

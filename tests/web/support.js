@@ -80,7 +80,29 @@ function sampleBytes(size, seed = 1) {
   return out;
 }
 
+// CRC-32 (the polynomial of zlib and PNG), bit by bit: tests only.
+function crc32(bytes) {
+  let c = ~0;
+  for (const b of bytes) {
+    c ^= b;
+    for (let k = 0; k < 8; ++k) c = (c >>> 1) ^ (0xedb88320 & -(c & 1));
+  }
+  return ~c >>> 0;
+}
+
+// `packed` with the library's check-value trailer for `data` after it:
+// "VCK1", the data's CRC-32, its size and the CRC-32 of those 12 bytes.
+// `damage` flips a bit of the stored data CRC.
+function withCheckValue(packed, data, { damage = false } = {}) {
+  const trailer = Buffer.alloc(16);
+  trailer.write('VCK1', 0, 'latin1');
+  trailer.writeUInt32LE((crc32(data) ^ (damage ? 1 : 0)) >>> 0, 4);
+  trailer.writeUInt32LE(data.length, 8);
+  trailer.writeUInt32LE(crc32(trailer.subarray(0, 12)), 12);
+  return Buffer.concat([packed, trailer]);
+}
+
 module.exports = {
   root, buildDir, corpusDir, corpusPresent, noCorpus, required, SkipCode,
-  needOrSkip, skipUnless, golden, names, sha256, loadModule, codec, sampleBytes,
+  needOrSkip, skipUnless, golden, names, sha256, loadModule, codec, sampleBytes, withCheckValue,
 };
