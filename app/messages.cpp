@@ -92,6 +92,11 @@ UserMessage FailureMessage(Operation operation, const Result& result, const std:
       AddLine(details, InFolder(source));
       AddLine(details, "Its data ends before the size it begins with is restored.");
       break;
+    case Status::CheckMismatch:
+      message.headline = sourceName + " is damaged.";
+      AddLine(details, InFolder(source));
+      AddLine(details, "Its unpacked data does not match the check value stored with it.");
+      break;
     case Status::OutOfMemory:
       message.headline = "There was not enough memory to " + Verb(operation) + " " + sourceName + ".";
       AddLine(details, InFolder(source));

@@ -210,6 +210,23 @@ QByteArray SomeText() {
   return text;
 }
 
+// SomeText() packed with a check value, whose trailer is then swapped for
+// that of another text of the same length: a whole stream that unpacks, and
+// a well-formed check value that does not match it.
+QByteArray WrongCheckValue() {
+  vantrel::Options options;
+  options.check = true;
+  const auto packed = [&](const QByteArray& text) {
+    const auto bytes = vantrel::Pack(
+        {reinterpret_cast<const std::uint8_t*>(text.constData()), std::size_t(text.size())}, options);
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+  };
+  QByteArray other = SomeText();
+  other[0] = 'l';
+  const QByteArray mine = packed(SomeText());
+  return mine.left(mine.size() - 16) + packed(other).right(16);
+}
+
 // Bytes that do not pack, so that the codec works at its slowest.
 QByteArray Noise(qsizetype size) {
   QByteArray data(size, Qt::Uninitialized);
@@ -566,6 +583,11 @@ void MainFormTest::failureShowsTheReason_data() {
                              << "report.txt" << SomeText() << ""
                              << "report.txt is not a packed file."
                              << "too short";
+  QTest::newRow("check value does not match")
+      << "DeCompress"
+      << "report.pak" << WrongCheckValue() << ""
+      << "report.pak is damaged."
+      << "does not match the check value";
   QTest::newRow("destination is a folder")
       << "Compress"
       << "report.txt" << SomeText() << "report.pak"
