@@ -418,13 +418,23 @@ class PosixFileSystem final : public FileSystem {
 // Standard input and output: plain descriptors, never closed here.
 class FdReadStream final : public ReadStream {
  public:
-  explicit FdReadStream(int fd) : fd_(fd) {}
+  FdReadStream(int fd, std::function<bool()> stopWaiting)
+      : fd_(fd), stopWaiting_(std::move(stopWaiting)) {}
   std::size_t Read(void* buffer, std::size_t count, std::error_code& error) override {
-    return ReadFd(fd_, buffer, count, error);
+    if (!stopWaiting_) return ReadFd(fd_, buffer, count, error);
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, count);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR || stopWaiting_()) {
+        error = LastError();
+        return 0;
+      }
+    }
   }
 
  private:
   int fd_;
+  std::function<bool()> stopWaiting_;
 };
 
 class FdWriteStream final : public WriteStream {
@@ -450,7 +460,10 @@ FileSystem& NativeFileSystem() {
 namespace vantrel {
 
 std::unique_ptr<ReadStream> StandardInput() {
-  return std::make_unique<detail::FdReadStream>(STDIN_FILENO);
+  return std::make_unique<detail::FdReadStream>(STDIN_FILENO, nullptr);
+}
+std::unique_ptr<ReadStream> StandardInput(std::function<bool()> stopWaiting) {
+  return std::make_unique<detail::FdReadStream>(STDIN_FILENO, std::move(stopWaiting));
 }
 std::unique_ptr<WriteStream> StandardOutput() {
   return std::make_unique<detail::FdWriteStream>(STDOUT_FILENO);

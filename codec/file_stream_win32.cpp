@@ -381,6 +381,9 @@ std::unique_ptr<ReadStream> StandardInput() {
   _setmode(_fileno(stdin), _O_BINARY);
   return std::make_unique<detail::StdReadStream>();
 }
+std::unique_ptr<ReadStream> StandardInput(std::function<bool()>) {
+  return StandardInput();
+}
 std::unique_ptr<WriteStream> StandardOutput() {
   std::fflush(stdout);
   _setmode(_fileno(stdout), _O_BINARY);

@@ -206,10 +206,13 @@ TEST_F(HostileFilesTest, ReplacedOutputIsNotHandedToItsOwner) {
 
 // ---- Links and identity at the source --------------------------------------
 
+// The file calls and OpenSourceFile, which the tool reads files to standard
+// output through, apply one set of rules.
 TEST_F(HostileFilesTest, SourceRulesAreCheckedOnTheOpenFile) {
   const Bytes data = SampleData(3000);
   WriteFile(Path("real"), data);
   fs::create_symlink("real", Path("link"));
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
   struct stat st {};
   ASSERT_EQ(::stat(Path("real").c_str(), &st), 0);
   const FileIdentity real{static_cast<std::uint64_t>(st.st_dev),
@@ -220,15 +223,17 @@ TEST_F(HostileFilesTest, SourceRulesAreCheckedOnTheOpenFile) {
     const char* source;
     bool follow;
     std::optional<FileIdentity> identity;
-    bool ok;
+    std::optional<FileError> error;  // none: accepted
     const char* reason;
   };
   const Case cases[] = {
-      {"LinkFollowedByDefault", "link", true, std::nullopt, true, ""},
-      {"LinkRefused", "link", false, std::nullopt, false, "symbolic link"},
-      {"SameFileAccepted", "real", false, real, true, ""},
-      {"SameFileThroughFollowedLink", "link", true, real, true, ""},
-      {"OtherFileRefused", "real", false, other, false, "replaced"},
+      {"LinkFollowedByDefault", "link", true, std::nullopt, std::nullopt, ""},
+      {"LinkRefused", "link", false, std::nullopt, FileError::SymbolicLink, "symbolic link"},
+      {"SameFileAccepted", "real", false, real, std::nullopt, ""},
+      {"SameFileThroughFollowedLink", "link", true, real, std::nullopt, ""},
+      {"OtherFileRefused", "real", false, other, FileError::SourceChanged, "replaced"},
+      {"PipeRefusedWithoutWaiting", "fifo", true, std::nullopt, FileError::NotRegularFile,
+       "not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,11 +242,25 @@ TEST_F(HostileFilesTest, SourceRulesAreCheckedOnTheOpenFile) {
     options.followSourceLink = c.follow;
     options.sourceIdentity = c.identity;
     const Result result = CompressFile(Path(c.source), Path("out.pak"), options);
-    EXPECT_EQ(result.ok(), c.ok) << result.Message();
-    if (!c.ok) {
+    EXPECT_EQ(result.ok(), !c.error) << result.Message();
+    if (c.error) {
       EXPECT_EQ(result.status, Status::SourceUnreadable);
+      EXPECT_EQ(result.error, *c.error) << result.Message();
       EXPECT_NE(result.Message().find(c.reason), std::string::npos) << result.Message();
       EXPECT_FALSE(fs::exists(Path("out.pak")));
+    }
+
+    std::error_code error;
+    const auto stream = OpenSourceFile(Path(c.source), options, error);
+    EXPECT_EQ(stream == nullptr, c.error.has_value());
+    if (c.error) {
+      EXPECT_EQ(error, *c.error) << error.message();
+    } else if (stream) {
+      EXPECT_EQ(stream->Size(), data.size());
+      Bytes got(data.size() + 1);
+      EXPECT_EQ(ReadFully(*stream, got.data(), got.size(), error), data.size());
+      got.resize(data.size());
+      EXPECT_EQ(got, data);
     }
   }
 }
