@@ -1,11 +1,11 @@
 // Files as the tool sees them beside what the library does with them: what
 // kind of file a name is, counting a stream's bytes, and spooling a pipe to
 // a temporary file. Inputs are opened through the library's file layer
-// (vantrel::OpenSourceFile), names are in names.h, the walk in walk.h.
+// (vantrel::OpenSourceFile) and spooled to the library's ScratchFile; names
+// are in names.h, the walk in walk.h.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -60,11 +60,6 @@ class Spool {
  public:
   enum class Outcome { Ok, TooLarge, ReadFailed, WriteFailed, Stopped };
 
-  Spool() = default;
-  ~Spool();
-  Spool(const Spool&) = delete;
-  Spool& operator=(const Spool&) = delete;
-
   // Copies all of `source`, refusing `limit` bytes or more (TooLarge).
   // `keepGoing` is asked after each block with the bytes so far; false stops.
   Outcome Fill(ReadStream& source, std::uint64_t limit,
@@ -73,10 +68,10 @@ class Spool {
   std::error_code Error() const { return error_; }
   // The copy as a stream, from its start, whose Size() is the copy's; valid
   // while the Spool lives.
-  std::unique_ptr<ReadStream> Reader();
+  std::unique_ptr<ReadStream> Reader() { return file_->Reader(); }
 
  private:
-  std::FILE* file_ = nullptr;
+  std::unique_ptr<ScratchFile> file_;
   std::uint64_t size_ = 0;
   std::error_code error_;
 };

@@ -1,7 +1,6 @@
 // The few things the tool needs from the operating system beyond the C++
-// library: its arguments, terminals, signals, standard input's nature and
-// private temporary files, and the steps for outputs that are not files and
-// for removing an input. One implementation per system: platform_posix.cpp
+// library: its arguments, terminals, signals, standard input's nature, and the steps for outputs
+// that are not files and for removing an input. One implementation per system: platform_posix.cpp
 // and platform_win32.cpp.
 #pragma once
 
@@ -65,10 +64,6 @@ struct PlannedFile {
 };
 std::optional<PlannedFile> Identify(const std::string& path, bool followLink,
                                     std::error_code& error);
-
-// Creates a new file that only the user can read, in the temporary folder,
-// with no name left behind: it is gone once closed, however the process ends.
-std::FILE* CreatePrivateTemporaryFile(std::error_code& error);
 
 // ---- Outputs that are not files to replace ------------------------------------
 

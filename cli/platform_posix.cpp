@@ -220,30 +220,6 @@ std::optional<PlannedFile> Identify(const std::string& path, bool followLink,
   return PlannedFile{IdentityOf(st), static_cast<std::uint64_t>(st.st_nlink)};
 }
 
-std::FILE* CreatePrivateTemporaryFile(std::error_code& error) {
-  std::error_code folderError;
-  std::filesystem::path folder = std::filesystem::temp_directory_path(folderError);
-  if (folderError) folder = "/tmp";
-  // A file without a name: nothing to remove, whatever ends the process.
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    // A file system without O_TMPFILE: a name, removed at once.
-    std::string name = (folder / "vantrel-XXXXXX").string();
-    fd = ::mkstemp(name.data());  // mode 0600
-    if (fd >= 0) ::unlink(name.c_str());
-  }
-  if (fd < 0) {
-    error = LastError();
-    return nullptr;
-  }
-  std::FILE* file = ::fdopen(fd, "w+b");
-  if (!file) {
-    error = LastError();
-    ::close(fd);
-  }
-  return file;
-}
-
 std::optional<int> DescriptorOf(const std::string& name) {
   if (name == "-" || name == "/dev/stdout") return STDOUT_FILENO;
   if (name == "/dev/stderr") return STDERR_FILENO;

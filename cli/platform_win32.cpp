@@ -15,9 +15,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <cwchar>
 #include <filesystem>
-#include <random>
 
 #include "names.h"
 #include "platform.h"
@@ -217,44 +215,6 @@ std::optional<PlannedFile> Identify(const std::string& path, bool followLink,
   ::CloseHandle(handle);
   if (!known) return std::nullopt;
   return PlannedFile{IdentityOf(data), data.nNumberOfLinks};
-}
-
-std::FILE* CreatePrivateTemporaryFile(std::error_code& error) {
-  // The user's temporary folder lies in the profile, whose access rules keep
-  // other users out; a new file there takes them over. The system deletes it
-  // when its handle closes, however the process ends.
-  const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-  if (error) return nullptr;
-  std::random_device seed;
-  std::mt19937_64 random(seed());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    wchar_t name[32];
-    std::swprintf(name, sizeof name / sizeof name[0], L"vantrel-%016llx.tmp",
-                  static_cast<unsigned long long>(random()));
-    const std::filesystem::path candidate = folder / name;
-    const HANDLE handle = ::CreateFileW(
-        candidate.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      if (::GetLastError() == ERROR_FILE_EXISTS) continue;
-      error = LastError();
-      return nullptr;
-    }
-    const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDWR | _O_BINARY);
-    std::FILE* file = fd < 0 ? nullptr : ::_fdopen(fd, "w+b");
-    if (!file) {
-      error = {errno, std::generic_category()};
-      if (fd < 0) {
-        ::CloseHandle(handle);
-      } else {
-        ::_close(fd);
-      }
-      return nullptr;
-    }
-    return file;
-  }
-  error = {ERROR_FILE_EXISTS, std::system_category()};
-  return nullptr;
 }
 
 // Windows has no names for descriptors, and its devices (NUL, CON) are

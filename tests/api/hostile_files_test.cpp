@@ -33,8 +33,13 @@ namespace {
 std::mutex createdMutex;
 std::vector<std::pair<std::string, unsigned>> created;  // name, mode asked for
 
+// O_TMPFILE creates too, and takes a mode as O_CREAT does.
+bool Creates(int flags) {
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
 void Record(const char* path, int flags, unsigned mode) {
-  if (!(flags & O_CREAT) && (flags & O_TMPFILE) != O_TMPFILE) return;
+  if (!Creates(flags)) return;
   std::lock_guard lock(createdMutex);
   created.emplace_back(path, mode);
 }
@@ -49,7 +54,7 @@ extern "C" {
 int open(const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
-  const unsigned mode = (flags & O_CREAT) ? va_arg(args, unsigned) : 0;
+  const unsigned mode = Creates(flags) ? va_arg(args, unsigned) : 0;
   va_end(args);
   Record(path, flags, mode);
   static const auto real = Next<int (*)(const char*, int, ...)>("open");
@@ -58,7 +63,7 @@ int open(const char* path, int flags, ...) {
 int openat(int folder, const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
-  const unsigned mode = (flags & O_CREAT) ? va_arg(args, unsigned) : 0;
+  const unsigned mode = Creates(flags) ? va_arg(args, unsigned) : 0;
   va_end(args);
   Record(path, flags, mode);
   static const auto real = Next<int (*)(int, const char*, int, ...)>("openat");
@@ -171,6 +176,44 @@ TEST_F(HostileFilesTest, TemporaryFilesAreCreatedPrivate) {
   }
   EXPECT_EQ(temporaries, 2);
   EXPECT_EQ(ModeOf(Path("src.pak")), 0666u) << "the final mode is that of a new file";
+}
+
+// Data set aside (a pipe's bytes, before they are packed) is private in the
+// very call that creates its file, which never has a name in the folder.
+TEST_F(HostileFilesTest, ScratchFileIsPrivateAndNameless) {
+  ASSERT_EQ(::umask(0), 022u);
+  const char* saved = std::getenv("TMPDIR");
+  const std::optional<std::string> savedValue =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("TMPDIR", dir.path().c_str(), 1);
+  {
+    std::lock_guard lock(createdMutex);
+    created.clear();
+  }
+  std::error_code error;
+  auto scratch = ScratchFile::Create(error);
+  if (savedValue) {
+    ::setenv("TMPDIR", savedValue->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  ASSERT_TRUE(scratch) << error.message();
+  {
+    // mkstemp's own open, where O_TMPFILE is missing, may pass unseen.
+    std::lock_guard lock(createdMutex);
+    EXPECT_LE(created.size(), 1u);
+    for (const auto& [name, mode] : created) EXPECT_EQ(mode & 0777, 0600u) << name;
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  const Bytes data = SampleData(70000);
+  scratch->Write(data.data(), data.size(), error);
+  ASSERT_FALSE(error) << error.message();
+  const auto reader = scratch->Reader();
+  EXPECT_EQ(reader->Size(), data.size());
+  Bytes got(data.size() + 1);
+  EXPECT_EQ(ReadFully(*reader, got.data(), got.size(), error), data.size());
+  got.resize(data.size());
+  EXPECT_EQ(got, data);
 }
 
 // ---- Owners (root) -----------------------------------------------------------

@@ -469,6 +469,23 @@ inline std::error_code make_error_code(FileError error) {
                                                                      const Options& options,
                                                                      std::error_code& error);
 
+// Data held aside for a while, such as a pipe's bytes, whose length packing
+// needs before them: a new file in the temporary folder
+// (std::filesystem::temp_directory_path(), else /tmp), readable and writable
+// by its owner only, and gone once this is destroyed, however the process
+// ends: on POSIX it never has a name (or loses it at once where the file
+// system cannot do without), on Windows the system deletes it when its
+// handle closes. Write appends.
+class VANTREL_API ScratchFile : public WriteStream {
+ public:
+  // Null, with `error` set, when no such file can be created.
+  [[nodiscard]] static std::unique_ptr<ScratchFile> Create(std::error_code& error);
+  // The bytes written so far, from the first, as a stream whose Size() is
+  // their count; valid while this lives, and nothing may be written
+  // meanwhile.
+  virtual std::unique_ptr<ReadStream> Reader() = 0;
+};
+
 // Whether `fileName` (a name without folder) is one of the temporary names
 // the file level writes under: ".NAME.<16 hex digits>.tmp". One that is left
 // (after a crash or a SIGKILL) is no file of the user's.
