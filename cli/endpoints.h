@@ -3,6 +3,7 @@
 // nowhere else, so that each mode is one call of the library over them.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -50,11 +51,10 @@ class Source {
   // The bytes; only when not ByName(). Every byte read is counted.
   CountingReader& Stream() { return *counted_; }
   // What the run's progress counts for this source once it is done: the
-  // planned size of a file read by name, else the stream's size when known,
-  // else the bytes read.
+  // planned size of a file read by name, else what the stream said it
+  // held when opened, or more if it delivered more.
   std::uint64_t Work(const Job& job) const {
-    if (ByName()) return job.size;
-    return counted_->Size().value_or(counted_->Bytes());
+    return ByName() ? job.size : std::max(sizeWhenOpened_, counted_->Bytes());
   }
   // The packed bytes an unpacking read: a file's planned size, or what the
   // stream delivered.
@@ -69,6 +69,7 @@ class Source {
  private:
   friend class Runner;
   void Take(std::unique_ptr<ReadStream> stream) {
+    sizeWhenOpened_ = stream->Size().value_or(0);
     owned_ = std::move(stream);
     counted_ = std::make_unique<CountingReader>(*owned_);
   }
@@ -76,6 +77,7 @@ class Source {
   Spool spool_;
   std::unique_ptr<ReadStream> owned_;
   std::unique_ptr<CountingReader> counted_;
+  std::uint64_t sizeWhenOpened_ = 0;
 };
 
 // Where a job's result goes.

@@ -7,7 +7,9 @@
 //                 CompressStream, DecompressStream (the bare bit stream);
 //   - in memory:  Pack, Unpack, ReadPackedSize, the stream calls over memory;
 //   - files:      CompressFile, DecompressFile, TestFile, the stream calls
-//                 over files opened by name, which never lose data.
+//                 over files opened by name, which never lose data; and for
+//                 a caller that moves the bytes itself, the same layer's
+//                 streams: OpenSourceFile, ScratchFile, StandardInput.
 //
 // Threads: every call creates and owns its coder, and the library keeps no
 // global state, so any number of calls may run at once on different threads.
