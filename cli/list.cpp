@@ -25,16 +25,16 @@ Outcome Runner::List(const Job& job) {
   row.unpacked = unpacked;
 
   if (cl_.verbose) {
-    Tracker tracker(progress_, SyncFor());
+    // A file is tested by name, from its start; standard input goes on
+    // after its header.
     Result result;
     if (job.fromStdin) {
+      Tracker tracker(progress_, SyncFor());
       NullWriteStream nowhere;
-      result = DecompressStream(counted, nowhere, static_cast<std::uint32_t>(row.unpacked),
-                                tracker.Callback(false));
+      result = DecompressStream(counted, nowhere, unpacked, tracker.Callback(false));
     } else {
       ends.source.Close();
-      result = TestFile(job.input, Tracker::ForFile(tracker.Callback(false), job, cl_.force));
-      tracker.Settle(job.size);
+      result = Code(UnpackCalls, job, ends);
     }
     if (!result) {
       Failed(outcome, job, result);

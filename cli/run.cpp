@@ -140,23 +140,6 @@ void Runner::Done(Outcome& outcome, const Job& job, const Sink& sink, std::uint6
 
 // ---- The modes: each is one library call over the job's two ends ----------
 
-// The library's calls for one direction: file to file by name, where the
-// library opens, checks and places both; a stream into a file, with the
-// file calls' care for the output; and stream to stream.
-struct Calls {
-  bool packs;
-  Result (*fileToFile)(const std::string&, const std::string&, const Options&);
-  Result (*streamToFile)(ReadStream&, const std::string&, const Options&);
-  Result (*streamToStream)(ReadStream&, WriteStream&, const Options&);
-};
-
-namespace {
-
-constexpr Calls PackCalls{true, CompressFile, CompressStreamToFile, PackStream};
-constexpr Calls UnpackCalls{false, DecompressFile, DecompressStreamToFile, UnpackStream};
-
-}  // namespace
-
 Result Runner::Code(const Calls& calls, const Job& job, Endpoints& ends) {
   Source& source = ends.source;
   Tracker tracker(progress_, SyncFor());

@@ -27,7 +27,17 @@
 
 namespace vantrel::cli {
 
-struct Calls;
+// The library's calls for one direction: file to file by name, where the
+// library opens, checks and places both; a stream into a file, with the
+// file calls' care for the output; and stream to stream.
+struct Calls {
+  bool packs;
+  Result (*fileToFile)(const std::string&, const std::string&, const Options&);
+  Result (*streamToFile)(ReadStream&, const std::string&, const Options&);
+  Result (*streamToStream)(ReadStream&, WriteStream&, const Options&);
+};
+inline constexpr Calls PackCalls{true, CompressFile, CompressStreamToFile, PackStream};
+inline constexpr Calls UnpackCalls{false, DecompressFile, DecompressStreamToFile, UnpackStream};
 
 // Feeds the library's progress reports of one operation into the run's
 // progress, and turns a caught signal into a cancel.
