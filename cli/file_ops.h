@@ -1,38 +1,24 @@
-// Files as the tool sees them: output names, what kind of file a name is,
-// the walk through directories, reading a file as a stream, and spooling a
-// pipe to a temporary file.
+// Files as the tool sees them beside what the library does with them: what
+// kind of file a name is, counting a stream's bytes, and spooling a pipe to
+// a temporary file. Inputs are opened through the library's file layer
+// (vantrel::OpenSourceFile) and spooled to the library's ScratchFile; names
+// are in names.h, the walk in walk.h.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <vector>
 
+#include "names.h"
 #include "vantrel/vantrel.h"
+#include "walk.h"
 
 namespace vantrel::cli {
 
-// ---- Names -----------------------------------------------------------------
-// Names are UTF-8 strings, as the library's; these convert for the file system.
-
-std::filesystem::path PathOf(const std::string& name);
-std::string NameOf(const std::filesystem::path& path);
-
-bool HasSuffix(const std::string& name, const std::string& suffix);
-// The packed file's name for `input`.
-std::string PackedName(const std::string& input, const std::string& suffix);
-// The unpacked file's name for the packed file `input`: the suffix removed.
-// nullopt when the name does not end in the suffix or nothing would be left.
-std::optional<std::string> UnpackedName(const std::string& input, const std::string& suffix);
-
 // ---- Kinds -----------------------------------------------------------------
-
-enum class FileKind { Missing, Regular, Directory, SymbolicLink, Other };
 
 // The kind of `path` itself (a link is not followed); `error` tells why a
 // missing one cannot be seen.
@@ -45,42 +31,7 @@ bool Exists(const std::string& path);
 bool SameFile(const std::string& a, const std::string& b);
 std::optional<std::uint64_t> FileSize(const std::string& path);
 
-// One entry found in a directory walk, or the failure to read a directory.
-struct WalkEntry {
-  std::string path;
-  FileKind kind = FileKind::Missing;
-  std::error_code error;  // the folder could not be read
-};
-// Everything below `folder`, folders entered depth first, names in sorted
-// order; folders themselves are not listed. Symbolic links are not followed,
-// not even a folder that is swapped for one while the walk is under way.
-std::vector<WalkEntry> WalkDirectory(const std::string& folder);
-
 // ---- Reading ---------------------------------------------------------------
-
-// A regular file as a stream; Size() is its length when opened. Packing reads
-// it through a SizedReader, so that the header matches what is packed.
-class FileReader final : public ReadStream {
- public:
-  // Only a regular file, only the one planned (`identity`), and a link only
-  // when `followLink`.
-  static std::unique_ptr<FileReader> Open(const std::string& path, bool followLink,
-                                          const std::optional<FileIdentity>& identity,
-                                          std::error_code& error);
-  FileReader(std::FILE* file, std::uint64_t size, bool owned)
-      : file_(file), size_(size), owned_(owned) {}
-  ~FileReader() override;
-  FileReader(const FileReader&) = delete;
-  FileReader& operator=(const FileReader&) = delete;
-
-  std::size_t Read(void* buffer, std::size_t count, std::error_code& error) override;
-  std::optional<std::uint64_t> Size() const override { return size_; }
-
- private:
-  std::FILE* file_;
-  std::uint64_t size_;
-  bool owned_;
-};
 
 // Counts the bytes another stream delivers.
 class CountingReader final : public ReadStream {
@@ -109,22 +60,18 @@ class Spool {
  public:
   enum class Outcome { Ok, TooLarge, ReadFailed, WriteFailed, Stopped };
 
-  Spool() = default;
-  ~Spool();
-  Spool(const Spool&) = delete;
-  Spool& operator=(const Spool&) = delete;
-
   // Copies all of `source`, refusing `limit` bytes or more (TooLarge).
   // `keepGoing` is asked after each block with the bytes so far; false stops.
   Outcome Fill(ReadStream& source, std::uint64_t limit,
                const std::function<bool(std::uint64_t)>& keepGoing);
   std::uint64_t Size() const { return size_; }
   std::error_code Error() const { return error_; }
-  // The copy as a stream, from its start; valid while the Spool lives.
-  std::unique_ptr<FileReader> Reader();
+  // The copy as a stream, from its start, whose Size() is the copy's; valid
+  // while the Spool lives.
+  std::unique_ptr<ReadStream> Reader() { return file_->Reader(); }
 
  private:
-  std::FILE* file_ = nullptr;
+  std::unique_ptr<ScratchFile> file_;
   std::uint64_t size_ = 0;
   std::error_code error_;
 };

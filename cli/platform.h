@@ -1,6 +1,6 @@
 // The few things the tool needs from the operating system beyond the C++
-// library: its arguments, terminals, signals, standard input's nature and
-// private temporary files. One implementation per system: platform_posix.cpp
+// library: its arguments, terminals, signals, standard input's nature, and the steps for outputs
+// that are not files and for removing an input. One implementation per system: platform_posix.cpp
 // and platform_win32.cpp.
 #pragma once
 
@@ -42,7 +42,9 @@ int ExitStatusForSignal(int signal);  // 130 for SIGINT, 143 for SIGTERM
 [[noreturn]] void EndWithSignal(int signal);
 
 // Bytes left to read on standard input when it is a regular file; nullopt for
-// a pipe, a terminal or a device, whose length is unknown until read.
+// a pipe, a terminal or a device, whose length is unknown until read. Standard
+// input itself is the library's (vantrel::StandardInput), asked to stop
+// waiting once a signal was caught.
 std::optional<std::uint64_t> StandardInputFileSize();
 
 // Where standard output stands, when it is a regular file that can be written
@@ -54,10 +56,6 @@ std::error_code WriteStandardOutputAt(std::uint64_t offset, const void* data, st
 // Cuts standard output back to `offset`, and places it there.
 std::error_code TruncateStandardOutput(std::uint64_t offset);
 
-// Standard input as a stream, in binary mode. A read waiting for data ends with
-// an error once a signal was caught.
-std::unique_ptr<ReadStream> OpenStandardInput();
-
 // What planning saw of an input: the file itself, or with `followLink` what a
 // link leads to.
 struct PlannedFile {
@@ -66,17 +64,6 @@ struct PlannedFile {
 };
 std::optional<PlannedFile> Identify(const std::string& path, bool followLink,
                                     std::error_code& error);
-
-// Opens the file at the UTF-8 name `path` for reading in binary mode, only if
-// it is a regular file and, when `identity` is given, still that file; a
-// link is refused unless `followLink`. `size` receives its length.
-std::FILE* OpenForReading(const std::string& path, bool followLink,
-                          const std::optional<FileIdentity>& identity, std::uint64_t& size,
-                          std::error_code& error);
-
-// Creates a new file that only the user can read, in the temporary folder,
-// with no name left behind: it is gone once closed, however the process ends.
-std::FILE* CreatePrivateTemporaryFile(std::error_code& error);
 
 // ---- Outputs that are not files to replace ------------------------------------
 

@@ -1,5 +1,4 @@
 // POSIX implementation of platform.h.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -10,10 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 
-#include "file_ops.h"
 #include "platform.h"
 
 namespace vantrel::cli::platform {
@@ -48,21 +45,6 @@ int FdOf(StdStream stream) {
   }
   return -1;
 }
-
-class StandardInputStream final : public ReadStream {
- public:
-  std::size_t Read(void* buffer, std::size_t count, std::error_code& error) override {
-    for (;;) {
-      const ssize_t n = ::read(STDIN_FILENO, buffer, count);
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR || caughtSignal.load() != 0) {
-        error = {errno, std::generic_category()};
-        return 0;
-      }
-    }
-  }
-  std::optional<std::uint64_t> Size() const override { return StandardInputFileSize(); }
-};
 
 }  // namespace
 
@@ -160,10 +142,6 @@ std::optional<std::uint64_t> StandardInputFileSize() {
   return static_cast<std::uint64_t>(st.st_size - position);
 }
 
-std::unique_ptr<ReadStream> OpenStandardInput() {
-  return std::make_unique<StandardInputStream>();
-}
-
 namespace {
 
 FileIdentity IdentityOf(const struct stat& st) {
@@ -242,62 +220,6 @@ std::optional<PlannedFile> Identify(const std::string& path, bool followLink,
   return PlannedFile{IdentityOf(st), static_cast<std::uint64_t>(st.st_nlink)};
 }
 
-std::FILE* OpenForReading(const std::string& path, bool followLink,
-                          const std::optional<FileIdentity>& identity, std::uint64_t& size,
-                          std::error_code& error) {
-  // O_NONBLOCK: a pipe swapped in must not hang the open before it is refused.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
-                                          (followLink ? 0 : O_NOFOLLOW));
-  if (fd < 0) {
-    error = LastError();
-    return nullptr;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    error = LastError();
-  } else if (identity && IdentityOf(st) != *identity) {
-    error = std::make_error_code(std::errc::file_exists);
-  } else if (S_ISDIR(st.st_mode)) {
-    error = std::make_error_code(std::errc::is_a_directory);
-  } else if (!S_ISREG(st.st_mode)) {
-    error = std::make_error_code(std::errc::invalid_argument);
-  } else if (::fcntl(fd, F_SETFL, O_RDONLY) != 0) {
-    error = LastError();
-  }
-  std::FILE* file = error ? nullptr : ::fdopen(fd, "rb");
-  if (!file) {
-    if (!error) error = LastError();
-    ::close(fd);
-    return nullptr;
-  }
-  size = static_cast<std::uint64_t>(st.st_size);
-  return file;
-}
-
-std::FILE* CreatePrivateTemporaryFile(std::error_code& error) {
-  std::error_code folderError;
-  std::filesystem::path folder = std::filesystem::temp_directory_path(folderError);
-  if (folderError) folder = "/tmp";
-  // A file without a name: nothing to remove, whatever ends the process.
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    // A file system without O_TMPFILE: a name, removed at once.
-    std::string name = (folder / "vantrel-XXXXXX").string();
-    fd = ::mkstemp(name.data());  // mode 0600
-    if (fd >= 0) ::unlink(name.c_str());
-  }
-  if (fd < 0) {
-    error = LastError();
-    return nullptr;
-  }
-  std::FILE* file = ::fdopen(fd, "w+b");
-  if (!file) {
-    error = LastError();
-    ::close(fd);
-  }
-  return file;
-}
-
 std::optional<int> DescriptorOf(const std::string& name) {
   if (name == "-" || name == "/dev/stdout") return STDOUT_FILENO;
   if (name == "/dev/stderr") return STDERR_FILENO;
@@ -362,77 +284,3 @@ std::unique_ptr<Removal> PrepareRemoval(const std::string& path, const FileIdent
 }
 
 }  // namespace vantrel::cli::platform
-
-namespace vantrel::cli {
-
-namespace {
-
-FileKind KindOfMode(mode_t mode) {
-  if (S_ISREG(mode)) return FileKind::Regular;
-  if (S_ISDIR(mode)) return FileKind::Directory;
-  if (S_ISLNK(mode)) return FileKind::SymbolicLink;
-  return FileKind::Other;
-}
-
-// Lists the folder open at `fd` (which this takes over) as `path`: each
-// subfolder is opened relative to it, never through a link.
-void WalkFolder(int fd, const std::string& path, std::vector<WalkEntry>& entries) {
-  DIR* folder = ::fdopendir(fd);
-  if (!folder) {
-    entries.push_back({path, FileKind::Directory, {errno, std::generic_category()}});
-    ::close(fd);
-    return;
-  }
-  std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = ::readdir(folder)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-    errno = 0;
-  }
-  if (errno != 0) {
-    entries.push_back({path, FileKind::Directory, {errno, std::generic_category()}});
-    ::closedir(folder);
-    return;
-  }
-  std::sort(names.begin(), names.end());
-  const std::string prefix = path.ends_with('/') ? path : path + "/";
-  for (const auto& name : names) {
-    struct stat st {};
-    if (::fstatat(::dirfd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      entries.push_back({prefix + name, FileKind::Missing, {errno, std::generic_category()}});
-      continue;
-    }
-    const FileKind kind = KindOfMode(st.st_mode);
-    if (kind != FileKind::Directory) {
-      entries.push_back({prefix + name, kind, {}});
-      continue;
-    }
-    const int sub = ::openat(::dirfd(folder), name.c_str(),
-                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0) {
-      // Swapped for a link since it was seen: a link is not entered.
-      const bool link = errno == ELOOP || errno == ENOTDIR;
-      entries.push_back({prefix + name, link ? FileKind::SymbolicLink : FileKind::Directory,
-                         link ? std::error_code{} : std::error_code{errno, std::generic_category()}});
-      continue;
-    }
-    WalkFolder(sub, prefix + name, entries);
-  }
-  ::closedir(folder);
-}
-
-}  // namespace
-
-std::vector<WalkEntry> WalkDirectory(const std::string& folder) {
-  std::vector<WalkEntry> entries;
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    entries.push_back({folder, FileKind::Directory, {errno, std::generic_category()}});
-  } else {
-    WalkFolder(fd, folder, entries);
-  }
-  return entries;
-}
-
-}  // namespace vantrel::cli

@@ -15,11 +15,9 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <cwchar>
 #include <filesystem>
-#include <random>
 
-#include "file_ops.h"
+#include "names.h"
 #include "platform.h"
 
 namespace vantrel::cli::platform {
@@ -59,17 +57,6 @@ HANDLE HandleOf(StdStream stream) {
   }
   return INVALID_HANDLE_VALUE;
 }
-
-class StandardInputStream final : public ReadStream {
- public:
-  std::size_t Read(void* buffer, std::size_t count, std::error_code& error) override {
-    return stdin_->Read(buffer, count, error);
-  }
-  std::optional<std::uint64_t> Size() const override { return StandardInputFileSize(); }
-
- private:
-  std::unique_ptr<ReadStream> stdin_ = vantrel::StandardInput();
-};
 
 std::error_code LastError() {
   return {static_cast<int>(::GetLastError()), std::system_category()};
@@ -163,10 +150,6 @@ std::optional<std::uint64_t> StandardInputFileSize() {
   return static_cast<std::uint64_t>(size.QuadPart - position.QuadPart);
 }
 
-std::unique_ptr<ReadStream> OpenStandardInput() {
-  return std::make_unique<StandardInputStream>();
-}
-
 namespace {
 
 // Volume serial number and file index, as the library identifies files.
@@ -232,85 +215,6 @@ std::optional<PlannedFile> Identify(const std::string& path, bool followLink,
   ::CloseHandle(handle);
   if (!known) return std::nullopt;
   return PlannedFile{IdentityOf(data), data.nNumberOfLinks};
-}
-
-std::FILE* OpenForReading(const std::string& path, bool followLink,
-                          const std::optional<FileIdentity>& identity, std::uint64_t& size,
-                          std::error_code& error) {
-  // Others may read the file meanwhile, but not change it, as the library's
-  // own reads allow.
-  const HANDLE handle = ::CreateFileW(
-      PathOf(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | LinkFlags(followLink), nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    error = LastError();
-    return nullptr;
-  }
-  BY_HANDLE_FILE_INFORMATION data;
-  if (::GetFileType(handle) != FILE_TYPE_DISK) {
-    error = std::make_error_code(std::errc::invalid_argument);
-  } else if (!::GetFileInformationByHandle(handle, &data)) {
-    error = LastError();
-  } else if (!followLink && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
-  } else if (identity && IdentityOf(data) != *identity) {
-    error = std::make_error_code(std::errc::file_exists);
-  } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    error = std::make_error_code(std::errc::is_a_directory);
-  }
-  const int fd = error ? -1
-                       : ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle),
-                                           _O_RDONLY | _O_BINARY);
-  std::FILE* file = fd < 0 ? nullptr : ::_fdopen(fd, "rb");
-  if (!file) {
-    if (!error) error = {errno, std::generic_category()};
-    if (fd >= 0) {
-      ::_close(fd);
-    } else {
-      ::CloseHandle(handle);
-    }
-    return nullptr;
-  }
-  size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-  return file;
-}
-
-std::FILE* CreatePrivateTemporaryFile(std::error_code& error) {
-  // The user's temporary folder lies in the profile, whose access rules keep
-  // other users out; a new file there takes them over. The system deletes it
-  // when its handle closes, however the process ends.
-  const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-  if (error) return nullptr;
-  std::random_device seed;
-  std::mt19937_64 random(seed());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    wchar_t name[32];
-    std::swprintf(name, sizeof name / sizeof name[0], L"vantrel-%016llx.tmp",
-                  static_cast<unsigned long long>(random()));
-    const std::filesystem::path candidate = folder / name;
-    const HANDLE handle = ::CreateFileW(
-        candidate.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      if (::GetLastError() == ERROR_FILE_EXISTS) continue;
-      error = LastError();
-      return nullptr;
-    }
-    const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDWR | _O_BINARY);
-    std::FILE* file = fd < 0 ? nullptr : ::_fdopen(fd, "w+b");
-    if (!file) {
-      error = {errno, std::generic_category()};
-      if (fd < 0) {
-        ::CloseHandle(handle);
-      } else {
-        ::_close(fd);
-      }
-      return nullptr;
-    }
-    return file;
-  }
-  error = {ERROR_FILE_EXISTS, std::system_category()};
-  return nullptr;
 }
 
 // Windows has no names for descriptors, and its devices (NUL, CON) are

@@ -131,6 +131,21 @@ std::string MessageLine(const std::string& name, const std::string& reason) {
   return "vantrel: " + QuoteName(name) + ": " + reason + "\n";
 }
 
+std::string Ratio(std::uint64_t packed, std::uint64_t unpacked) {
+  double saved = unpacked == 0
+                     ? 0.0
+                     : 100.0 * (1.0 - static_cast<double>(packed) / static_cast<double>(unpacked));
+  if (saved > -0.05 && saved < 0.05) saved = 0.0;  // no "-0.0%"
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f%%", saved);
+  return text;
+}
+
+std::string TrailingReason(std::uint64_t bytes) {
+  return "ignored " + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
+         " after the packed data";
+}
+
 void Outcome::Warning(const std::string& name, const std::string& reason, bool quiet) {
   if (severity == Severity::Ok) severity = Severity::Warning;
   if (!quiet) text += MessageLine(name, reason);

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -40,6 +41,12 @@ std::string QuoteName(const std::string& name);
 
 // "vantrel: NAME: reason\n", the name quoted as QuoteName does.
 std::string MessageLine(const std::string& name, const std::string& reason);
+
+// "64.1%": the share of the unpacked size that packing saved.
+std::string Ratio(std::uint64_t packed, std::uint64_t unpacked);
+
+// "ignored N bytes after the packed data".
+std::string TrailingReason(std::uint64_t bytes);
 
 struct Outcome {
   Severity severity = Severity::Ok;

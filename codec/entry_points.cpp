@@ -540,6 +540,15 @@ Result DecompressStreamToFile(ReadStream& source, const std::string& destName,
   return detail::DecompressInto(detail::NativeFileSystem(), source, "", destName, options);
 }
 
+std::unique_ptr<ReadStream> OpenSourceFile(const std::string& sourceName, const Options& options,
+                                           std::error_code& error) {
+  std::unique_ptr<detail::InputFile> input;
+  error = detail::NativeFileSystem().OpenInput(
+      sourceName, {options.followSourceLink, options.sourceIdentity}, input);
+  if (error) return nullptr;
+  return input;
+}
+
 bool IsTemporaryName(const std::string& name) {
   // ".", at least one character of the final name, ".", 16 hex digits, ".tmp"
   constexpr std::size_t Tail = 1 + 16 + 4;

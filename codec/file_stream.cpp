@@ -28,9 +28,13 @@ class FileCategoryImpl final : public std::error_category {
 
 }  // namespace
 
-const std::error_category& FileCategory() {
-  static const FileCategoryImpl category;
+}  // namespace vantrel::detail
+
+namespace vantrel {
+
+const std::error_category& FileErrorCategory() {
+  static const detail::FileCategoryImpl category;
   return category;
 }
 
-}  // namespace vantrel::detail
+}  // namespace vantrel

@@ -36,19 +36,8 @@ struct SourceRules {
   std::optional<FileId> identity;  // when set: that file and no other
 };
 
-// Error values of the file layer's own, beside the system's.
-enum class FileErrc {
-  NotRegularFile = 1,  // a device, pipe or socket where a file was expected
-  SourceShrank,        // the source lost bytes while it was being read
-  SourceGrew,          // the source holds more than its size said when opened
-  SizeUnknown,         // a header must be written, but the source's size is not known
-  SymbolicLink,        // a link where links are not followed
-  SourceChanged,       // another file than the one planned is under the name now
-};
-const std::error_category& FileCategory();
-inline std::error_code make_error_code(FileErrc e) {
-  return {static_cast<int>(e), FileCategory()};
-}
+// The file layer's own errors, beside the system's.
+using FileErrc = FileError;
 
 class InputFile : public ReadStream {
  public:
@@ -125,6 +114,3 @@ class FileSystem {
 FileSystem& NativeFileSystem();
 
 }  // namespace vantrel::detail
-
-template <>
-struct std::is_error_code_enum<vantrel::detail::FileErrc> : std::true_type {};

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <vector>
 
@@ -418,13 +419,23 @@ class PosixFileSystem final : public FileSystem {
 // Standard input and output: plain descriptors, never closed here.
 class FdReadStream final : public ReadStream {
  public:
-  explicit FdReadStream(int fd) : fd_(fd) {}
+  FdReadStream(int fd, std::function<bool()> stopWaiting)
+      : fd_(fd), stopWaiting_(std::move(stopWaiting)) {}
   std::size_t Read(void* buffer, std::size_t count, std::error_code& error) override {
-    return ReadFd(fd_, buffer, count, error);
+    if (!stopWaiting_) return ReadFd(fd_, buffer, count, error);
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, count);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR || stopWaiting_()) {
+        error = LastError();
+        return 0;
+      }
+    }
   }
 
  private:
   int fd_;
+  std::function<bool()> stopWaiting_;
 };
 
 class FdWriteStream final : public WriteStream {
@@ -438,6 +449,54 @@ class FdWriteStream final : public WriteStream {
   int fd_;
 };
 
+// A file without a name, written at its end and read back from its start
+// at offsets of the reader's own.
+class PosixScratchFile final : public ScratchFile {
+ public:
+  explicit PosixScratchFile(int fd) : fd_(fd) {}
+  ~PosixScratchFile() override { ::close(fd_); }
+  PosixScratchFile(const PosixScratchFile&) = delete;
+  PosixScratchFile& operator=(const PosixScratchFile&) = delete;
+
+  void Write(const void* buffer, std::size_t count, std::error_code& error) override {
+    WriteFd(fd_, buffer, count, error);
+    if (!error) size_ += count;
+  }
+  std::unique_ptr<ReadStream> Reader() override;
+
+ private:
+  int fd_;
+  std::uint64_t size_ = 0;
+};
+
+class ScratchReader final : public ReadStream {
+ public:
+  ScratchReader(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  std::size_t Read(void* buffer, std::size_t count, std::error_code& error) override {
+    for (;;) {
+      const ssize_t n = ::pread(fd_, buffer, count, static_cast<off_t>(offset_));
+      if (n >= 0) {
+        offset_ += static_cast<std::uint64_t>(n);
+        return static_cast<std::size_t>(n);
+      }
+      if (errno != EINTR) {
+        error = LastError();
+        return 0;
+      }
+    }
+  }
+  std::optional<std::uint64_t> Size() const override { return size_; }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+  std::uint64_t offset_ = 0;
+};
+
+std::unique_ptr<ReadStream> PosixScratchFile::Reader() {
+  return std::make_unique<ScratchReader>(fd_, size_);
+}
+
 }  // namespace
 
 FileSystem& NativeFileSystem() {
@@ -450,10 +509,35 @@ FileSystem& NativeFileSystem() {
 namespace vantrel {
 
 std::unique_ptr<ReadStream> StandardInput() {
-  return std::make_unique<detail::FdReadStream>(STDIN_FILENO);
+  return std::make_unique<detail::FdReadStream>(STDIN_FILENO, nullptr);
+}
+std::unique_ptr<ReadStream> StandardInput(std::function<bool()> stopWaiting) {
+  return std::make_unique<detail::FdReadStream>(STDIN_FILENO, std::move(stopWaiting));
 }
 std::unique_ptr<WriteStream> StandardOutput() {
   return std::make_unique<detail::FdWriteStream>(STDOUT_FILENO);
+}
+
+std::unique_ptr<ScratchFile> ScratchFile::Create(std::error_code& error) {
+  std::error_code folderError;
+  std::filesystem::path folder = std::filesystem::temp_directory_path(folderError);
+  if (folderError) folder = "/tmp";
+  int fd = -1;
+#ifdef O_TMPFILE
+  // A file without a name: nothing to remove, whatever ends the process.
+  fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+  if (fd < 0) {
+    // A file system without O_TMPFILE: a name, removed at once.
+    std::string name = (folder / "vantrel-XXXXXX").string();
+    fd = ::mkstemp(name.data());  // mode 0600
+    if (fd >= 0) ::unlink(name.c_str());
+  }
+  if (fd < 0) {
+    error = detail::LastError();
+    return nullptr;
+  }
+  return std::make_unique<detail::PosixScratchFile>(fd);
 }
 
 void RemovePendingTemporaryFiles() noexcept {

@@ -15,6 +15,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 
 #include "file_stream.h"
@@ -224,6 +225,25 @@ class Win32OutputFile final : public OutputFile {
   bool removed_ = false;
 };
 
+// Creates a file that did not exist, named `prefix`, 16 random hex digits and
+// ".tmp", trying other digits while a name is taken.
+std::error_code CreateNew(const std::wstring& prefix, DWORD access, DWORD share, DWORD flags,
+                          HANDLE& handle, std::wstring& path) {
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    wchar_t suffix[17];
+    std::swprintf(suffix, sizeof suffix / sizeof suffix[0], L"%016llx",
+                  static_cast<unsigned long long>(random()));
+    path = prefix + suffix + L".tmp";
+    handle = ::CreateFileW(path.c_str(), access, share, nullptr, CREATE_NEW, flags, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return {};
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) return Win32Error(code);
+  }
+  return Win32Error(ERROR_FILE_EXISTS);
+}
+
 class Win32FileSystem final : public FileSystem {
  public:
   std::error_code Stat(const std::string& path, FileInfo& info) override {
@@ -317,24 +337,13 @@ class Win32FileSystem final : public FileSystem {
     const std::wstring base = cut == std::wstring::npos ? wide : wide.substr(cut + 1);
     // Names of more than 255 UTF-16 units fit no folder; say so before the work.
     if (base.size() > 255) return std::make_error_code(std::errc::filename_too_long);
-    std::random_device seed;
-    std::mt19937_64 random(seed());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      wchar_t suffix[17];
-      std::swprintf(suffix, sizeof suffix / sizeof suffix[0], L"%016llx",
-                    static_cast<unsigned long long>(random()));
-      std::wstring temp = folder + L"." + base + L"." + suffix + L".tmp";
-      const HANDLE handle = ::CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD code = ::GetLastError();
-        if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
-        return Win32Error(code);
-      }
-      file = std::make_unique<Win32OutputFile>(handle, std::move(temp), wide, replace);
-      return {};
-    }
-    return Win32Error(ERROR_FILE_EXISTS);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::wstring temp;
+    if (auto error = CreateNew(folder + L"." + base + L".", GENERIC_WRITE, FILE_SHARE_READ,
+                               FILE_ATTRIBUTE_NORMAL, handle, temp))
+      return error;
+    file = std::make_unique<Win32OutputFile>(handle, std::move(temp), wide, replace);
+    return {};
   }
 };
 
@@ -363,6 +372,52 @@ class StdWriteStream final : public WriteStream {
   }
 };
 
+// A file the system deletes once its handle closes, written at its end and
+// read back from its start at offsets of the reader's own.
+class Win32ScratchFile final : public ScratchFile {
+ public:
+  explicit Win32ScratchFile(HANDLE handle) : handle_(handle) {}
+  ~Win32ScratchFile() override { ::CloseHandle(handle_); }
+  Win32ScratchFile(const Win32ScratchFile&) = delete;
+  Win32ScratchFile& operator=(const Win32ScratchFile&) = delete;
+
+  void Write(const void* buffer, std::size_t count, std::error_code& error) override {
+    WriteHandle(handle_, buffer, count, error);
+    if (!error) size_ += count;
+  }
+  std::unique_ptr<ReadStream> Reader() override;
+
+ private:
+  HANDLE handle_;
+  std::uint64_t size_ = 0;
+};
+
+class ScratchReader final : public ReadStream {
+ public:
+  ScratchReader(HANDLE handle, std::uint64_t size) : handle_(handle), size_(size) {}
+  std::size_t Read(void* buffer, std::size_t count, std::error_code& error) override {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset_);
+    if (!::SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN)) {
+      error = LastError();
+      return 0;
+    }
+    const std::size_t n = ReadHandle(handle_, buffer, count, error);
+    offset_ += n;
+    return n;
+  }
+  std::optional<std::uint64_t> Size() const override { return size_; }
+
+ private:
+  HANDLE handle_;
+  std::uint64_t size_;
+  std::uint64_t offset_ = 0;
+};
+
+std::unique_ptr<ReadStream> Win32ScratchFile::Reader() {
+  return std::make_unique<ScratchReader>(handle_, size_);
+}
+
 }  // namespace
 
 FileSystem& NativeFileSystem() {
@@ -381,10 +436,26 @@ std::unique_ptr<ReadStream> StandardInput() {
   _setmode(_fileno(stdin), _O_BINARY);
   return std::make_unique<detail::StdReadStream>();
 }
+std::unique_ptr<ReadStream> StandardInput(std::function<bool()>) {
+  return StandardInput();
+}
 std::unique_ptr<WriteStream> StandardOutput() {
   std::fflush(stdout);
   _setmode(_fileno(stdout), _O_BINARY);
   return std::make_unique<detail::StdWriteStream>();
+}
+
+std::unique_ptr<ScratchFile> ScratchFile::Create(std::error_code& error) {
+  // The user's temporary folder lies in the profile, whose access rules keep
+  // other users out; a new file there takes them over.
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+  if (error) return nullptr;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::wstring path;
+  error = detail::CreateNew((folder / L"vantrel-").wstring(), GENERIC_READ | GENERIC_WRITE, 0,
+                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, handle, path);
+  if (error) return nullptr;
+  return std::make_unique<detail::Win32ScratchFile>(handle);
 }
 
 void RemovePendingTemporaryFiles() noexcept {

@@ -33,8 +33,13 @@ namespace {
 std::mutex createdMutex;
 std::vector<std::pair<std::string, unsigned>> created;  // name, mode asked for
 
+// O_TMPFILE creates too, and takes a mode as O_CREAT does.
+bool Creates(int flags) {
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
 void Record(const char* path, int flags, unsigned mode) {
-  if (!(flags & O_CREAT) && (flags & O_TMPFILE) != O_TMPFILE) return;
+  if (!Creates(flags)) return;
   std::lock_guard lock(createdMutex);
   created.emplace_back(path, mode);
 }
@@ -49,7 +54,7 @@ extern "C" {
 int open(const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
-  const unsigned mode = (flags & O_CREAT) ? va_arg(args, unsigned) : 0;
+  const unsigned mode = Creates(flags) ? va_arg(args, unsigned) : 0;
   va_end(args);
   Record(path, flags, mode);
   static const auto real = Next<int (*)(const char*, int, ...)>("open");
@@ -58,7 +63,7 @@ int open(const char* path, int flags, ...) {
 int openat(int folder, const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
-  const unsigned mode = (flags & O_CREAT) ? va_arg(args, unsigned) : 0;
+  const unsigned mode = Creates(flags) ? va_arg(args, unsigned) : 0;
   va_end(args);
   Record(path, flags, mode);
   static const auto real = Next<int (*)(int, const char*, int, ...)>("openat");
@@ -173,6 +178,44 @@ TEST_F(HostileFilesTest, TemporaryFilesAreCreatedPrivate) {
   EXPECT_EQ(ModeOf(Path("src.pak")), 0666u) << "the final mode is that of a new file";
 }
 
+// Data set aside (a pipe's bytes, before they are packed) is private in the
+// very call that creates its file, which never has a name in the folder.
+TEST_F(HostileFilesTest, ScratchFileIsPrivateAndNameless) {
+  ASSERT_EQ(::umask(0), 022u);
+  const char* saved = std::getenv("TMPDIR");
+  const std::optional<std::string> savedValue =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("TMPDIR", dir.path().c_str(), 1);
+  {
+    std::lock_guard lock(createdMutex);
+    created.clear();
+  }
+  std::error_code error;
+  auto scratch = ScratchFile::Create(error);
+  if (savedValue) {
+    ::setenv("TMPDIR", savedValue->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  ASSERT_TRUE(scratch) << error.message();
+  {
+    // mkstemp's own open, where O_TMPFILE is missing, may pass unseen.
+    std::lock_guard lock(createdMutex);
+    EXPECT_LE(created.size(), 1u);
+    for (const auto& [name, mode] : created) EXPECT_EQ(mode & 0777, 0600u) << name;
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  const Bytes data = SampleData(70000);
+  scratch->Write(data.data(), data.size(), error);
+  ASSERT_FALSE(error) << error.message();
+  const auto reader = scratch->Reader();
+  EXPECT_EQ(reader->Size(), data.size());
+  Bytes got(data.size() + 1);
+  EXPECT_EQ(ReadFully(*reader, got.data(), got.size(), error), data.size());
+  got.resize(data.size());
+  EXPECT_EQ(got, data);
+}
+
 // ---- Owners (root) -----------------------------------------------------------
 
 // A replaced file's owner gets nothing: the output is the caller's, or with
@@ -206,10 +249,13 @@ TEST_F(HostileFilesTest, ReplacedOutputIsNotHandedToItsOwner) {
 
 // ---- Links and identity at the source --------------------------------------
 
+// The file calls and OpenSourceFile, which the tool reads files to standard
+// output through, apply one set of rules.
 TEST_F(HostileFilesTest, SourceRulesAreCheckedOnTheOpenFile) {
   const Bytes data = SampleData(3000);
   WriteFile(Path("real"), data);
   fs::create_symlink("real", Path("link"));
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
   struct stat st {};
   ASSERT_EQ(::stat(Path("real").c_str(), &st), 0);
   const FileIdentity real{static_cast<std::uint64_t>(st.st_dev),
@@ -220,15 +266,17 @@ TEST_F(HostileFilesTest, SourceRulesAreCheckedOnTheOpenFile) {
     const char* source;
     bool follow;
     std::optional<FileIdentity> identity;
-    bool ok;
+    std::optional<FileError> error;  // none: accepted
     const char* reason;
   };
   const Case cases[] = {
-      {"LinkFollowedByDefault", "link", true, std::nullopt, true, ""},
-      {"LinkRefused", "link", false, std::nullopt, false, "symbolic link"},
-      {"SameFileAccepted", "real", false, real, true, ""},
-      {"SameFileThroughFollowedLink", "link", true, real, true, ""},
-      {"OtherFileRefused", "real", false, other, false, "replaced"},
+      {"LinkFollowedByDefault", "link", true, std::nullopt, std::nullopt, ""},
+      {"LinkRefused", "link", false, std::nullopt, FileError::SymbolicLink, "symbolic link"},
+      {"SameFileAccepted", "real", false, real, std::nullopt, ""},
+      {"SameFileThroughFollowedLink", "link", true, real, std::nullopt, ""},
+      {"OtherFileRefused", "real", false, other, FileError::SourceChanged, "replaced"},
+      {"PipeRefusedWithoutWaiting", "fifo", true, std::nullopt, FileError::NotRegularFile,
+       "not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,11 +285,25 @@ TEST_F(HostileFilesTest, SourceRulesAreCheckedOnTheOpenFile) {
     options.followSourceLink = c.follow;
     options.sourceIdentity = c.identity;
     const Result result = CompressFile(Path(c.source), Path("out.pak"), options);
-    EXPECT_EQ(result.ok(), c.ok) << result.Message();
-    if (!c.ok) {
+    EXPECT_EQ(result.ok(), !c.error) << result.Message();
+    if (c.error) {
       EXPECT_EQ(result.status, Status::SourceUnreadable);
+      EXPECT_EQ(result.error, *c.error) << result.Message();
       EXPECT_NE(result.Message().find(c.reason), std::string::npos) << result.Message();
       EXPECT_FALSE(fs::exists(Path("out.pak")));
+    }
+
+    std::error_code error;
+    const auto stream = OpenSourceFile(Path(c.source), options, error);
+    EXPECT_EQ(stream == nullptr, c.error.has_value());
+    if (c.error) {
+      EXPECT_EQ(error, *c.error) << error.message();
+    } else if (stream) {
+      EXPECT_EQ(stream->Size(), data.size());
+      Bytes got(data.size() + 1);
+      EXPECT_EQ(ReadFully(*stream, got.data(), got.size(), error), data.size());
+      got.resize(data.size());
+      EXPECT_EQ(got, data);
     }
   }
 }

@@ -7,7 +7,9 @@
 //                 CompressStream, DecompressStream (the bare bit stream);
 //   - in memory:  Pack, Unpack, ReadPackedSize, the stream calls over memory;
 //   - files:      CompressFile, DecompressFile, TestFile, the stream calls
-//                 over files opened by name, which never lose data.
+//                 over files opened by name, which never lose data; and for
+//                 a caller that moves the bytes itself, the same layer's
+//                 streams: OpenSourceFile, ScratchFile, StandardInput.
 //
 // Threads: every call creates and owns its coder, and the library keeps no
 // global state, so any number of calls may run at once on different threads.
@@ -215,6 +217,13 @@ class WriteStream {
 
 // Standard input and output as streams, in binary mode. They are not closed.
 VANTREL_API std::unique_ptr<ReadStream> StandardInput();
+// Standard input for a program that stops on a signal: when a signal
+// interrupts a read that waits for data (a handler installed without
+// SA_RESTART), `stopWaiting` is asked; true ends the read with that error
+// (std::errc::interrupted), false waits on, as StandardInput() always does.
+// On Windows a read that CancelIoEx ends fails on its own, and `stopWaiting`
+// is not asked.
+VANTREL_API std::unique_ptr<ReadStream> StandardInput(std::function<bool()> stopWaiting);
 VANTREL_API std::unique_ptr<WriteStream> StandardOutput();
 
 // A sink that discards everything (for testing packed data).
@@ -433,6 +442,52 @@ inline std::error_code make_error_code(Status status) {
                                                         const std::string& destName,
                                                         const Options& options = {});
 
+// Errors of the file level's own, beside the system's: in Result::error with
+// SourceUnreadable or DestUnwritable, and from OpenSourceFile.
+enum class FileError {
+  NotRegularFile = 1,  // a device, pipe or socket where a file was expected
+  SourceShrank,        // the source lost bytes while it was being read
+  SourceGrew,          // the source holds more than its size said when opened
+  SizeUnknown,         // a header must be written, but the source's size is not known
+  SymbolicLink,        // a link where links are not followed
+  SourceChanged,       // another file than Options::sourceIdentity is under the name now
+};
+VANTREL_API const std::error_category& FileErrorCategory();
+inline std::error_code make_error_code(FileError error) {
+  return {static_cast<int>(error), FileErrorCategory()};
+}
+
+// Opens `sourceName` for reading as the file calls open their sources, for a
+// caller that reads it as a stream itself (to standard output, say): only a
+// regular file, a symbolic link only with Options::followSourceLink, and only
+// the file Options::sourceIdentity names when that is set; the other options
+// are not used. Size() is the file's length when opened; the stream does not
+// hold the reads to it (wrap it in a SizedReader for that). On failure it
+// returns null and sets `error`: the system's error, or a FileError
+// (NotRegularFile, SymbolicLink, SourceChanged). The file stays open until
+// the stream is destroyed; on Windows others may read it meanwhile, not
+// change it.
+[[nodiscard]] VANTREL_API std::unique_ptr<ReadStream> OpenSourceFile(const std::string& sourceName,
+                                                                     const Options& options,
+                                                                     std::error_code& error);
+
+// Data held aside for a while, such as a pipe's bytes, whose length packing
+// needs before them: a new file in the temporary folder
+// (std::filesystem::temp_directory_path(), else /tmp), readable and writable
+// by its owner only, and gone once this is destroyed, however the process
+// ends: on POSIX it never has a name (or loses it at once where the file
+// system cannot do without), on Windows the system deletes it when its
+// handle closes. Write appends.
+class VANTREL_API ScratchFile : public WriteStream {
+ public:
+  // Null, with `error` set, when no such file can be created.
+  [[nodiscard]] static std::unique_ptr<ScratchFile> Create(std::error_code& error);
+  // The bytes written so far, from the first, as a stream whose Size() is
+  // their count; valid while this lives, and nothing may be written
+  // meanwhile.
+  virtual std::unique_ptr<ReadStream> Reader() = 0;
+};
+
 // Whether `fileName` (a name without folder) is one of the temporary names
 // the file level writes under: ".NAME.<16 hex digits>.tmp". One that is left
 // (after a crash or a SIGKILL) is no file of the user's.
@@ -475,3 +530,6 @@ constexpr std::uint64_t PackedSizeBound(std::uint64_t size) {
                                         std::vector<std::uint8_t>& out);
 
 }  // namespace vantrel
+
+template <>
+struct std::is_error_code_enum<vantrel::FileError> : std::true_type {};

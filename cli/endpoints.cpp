@@ -1,0 +1,167 @@
+// Opening a job's two ends, once: a file through the library's file layer,
+// standard input as it is, of a known length, or copied aside, and a sink
+// that is a file, standard output, a descriptor or a device.
+#include <filesystem>
+#include <memory>
+
+#include "file_ops.h"
+#include "platform.h"
+#include "runner.h"
+
+namespace vantrel::cli {
+
+namespace {
+
+// Why an input opened here could not be read, in the words planning uses.
+std::string ReadFailure(const std::error_code& error) {
+  if (error == FileError::NotRegularFile) return "is not a regular file";
+  return error.message();
+}
+
+// Standard input: the library's, which stops waiting once a signal was
+// caught, with the length a redirected file has left.
+class StandardInputSource final : public ReadStream {
+ public:
+  std::size_t Read(void* buffer, std::size_t count, std::error_code& error) override {
+    return in_->Read(buffer, count, error);
+  }
+  std::optional<std::uint64_t> Size() const override { return platform::StandardInputFileSize(); }
+
+ private:
+  std::unique_ptr<ReadStream> in_ = StandardInput([] { return platform::CaughtSignal() != 0; });
+};
+
+}  // namespace
+
+bool Runner::Open(const Job& job, bool asStream, Endpoints& ends, Outcome& outcome) {
+  ends.removal = HoldForRemoval(job, outcome);
+  if (!outcome.text.empty()) return false;
+  ends.sink = SinkFor(job);
+  return OpenSource(job, ends.sink, asStream, ends.source, outcome) &&
+         OpenSink(job, ends.sink, outcome);
+}
+
+// For --rm: the input's folder, held from before the input is read.
+std::unique_ptr<platform::Removal> Runner::HoldForRemoval(const Job& job, Outcome& outcome) const {
+  // Like -c, writing into a descriptor, a device or a pipe keeps the input.
+  if (!cl_.removeInput || job.fromStdin || !job.nameIdentity || !job.output || job.intoDevice)
+    return nullptr;
+  std::error_code error;
+  auto removal = platform::PrepareRemoval(job.input, *job.nameIdentity, error);
+  if (!removal) outcome.Error(job.input, "cannot remove: " + error.message());
+  return removal;
+}
+
+Sink Runner::SinkFor(const Job& job) const {
+  Sink sink;
+  if (cl_.mode == Mode::Test || cl_.mode == Mode::List) return sink;
+  if (job.output && !job.intoDevice) {
+    sink.kind = Sink::Kind::File;
+    sink.label = *job.output;
+    return sink;
+  }
+  sink.kind = Sink::Kind::Stream;
+  const bool otherDescriptor = job.outputFd && *job.outputFd != 1;
+  sink.standardOutput = !job.output && !otherDescriptor;
+  sink.label = job.output ? *job.output : otherDescriptor ? *cl_.output : StdoutLabel;
+  return sink;
+}
+
+bool Runner::OpenSource(const Job& job, const Sink& sink, bool asStream, Source& source,
+                        Outcome& outcome) {
+  if (!job.fromStdin) {
+    source.kind = Source::Kind::File;
+    if (!asStream && sink.kind != Sink::Kind::Stream) return true;
+    Options rules;
+    rules.followSourceLink = cl_.force;
+    rules.sourceIdentity = job.identity;
+    std::error_code error;
+    auto file = OpenSourceFile(job.input, rules, error);
+    if (!file) {
+      outcome.Error(job.label, ReadFailure(error));
+      return false;
+    }
+    source.Take(std::move(file));
+    return true;
+  }
+
+  auto in = std::make_unique<StandardInputSource>();
+  source.kind = Source::Kind::Stdin;
+  const auto size = in->Size();
+  if (cl_.mode != Mode::Pack) {
+    if (size && cl_.mode == Mode::Unpack) progress_.AddWork(*size);
+    source.Take(std::move(in));
+    return true;
+  }
+  // The header needs the length before the stream: a redirected file knows
+  // it; a pipe goes straight to a standard output that can be written
+  // anywhere, or else is copied aside first.
+  if (size && sink.kind != Sink::Kind::File) {
+    progress_.AddWork(*size);
+    source.stdin_ = std::move(in);
+    source.Take(std::make_unique<SizedReader>(*source.stdin_, *size));
+    return true;
+  }
+  if (sink.standardOutput) {
+    if (const auto offset = platform::StandardOutputOffset()) {
+      source.packInPlaceAt = offset;
+      source.Take(std::move(in));
+      return true;
+    }
+  }
+  if (!SpoolStdin(source.spool_, *in, outcome, job)) return false;
+  progress_.AddWork(source.spool_.Size());
+  source.kind = Source::Kind::Spool;
+  source.Take(source.spool_.Reader());
+  return true;
+}
+
+bool Runner::SpoolStdin(Spool& spool, ReadStream& in, Outcome& outcome, const Job& job) {
+  std::uint64_t reported = 0;
+  progress_.BeginUnknown();
+  const Spool::Outcome spooled = spool.Fill(in, MaxUnpackedSize, [&](std::uint64_t bytes) {
+    progress_.AddWork(bytes - reported);
+    progress_.Advance(bytes - reported);
+    reported = bytes;
+    return platform::CaughtSignal() == 0;
+  });
+  progress_.EndUnknown();
+  if (platform::CaughtSignal()) return false;
+  switch (spooled) {
+    case Spool::Outcome::Ok:
+      return true;
+    case Spool::Outcome::TooLarge:
+      outcome.Error(job.label, Describe(Status::SourceTooLarge));
+      break;
+    case Spool::Outcome::ReadFailed:
+      outcome.Error(job.label, spool.Error().message());
+      break;
+    case Spool::Outcome::WriteFailed: {
+      // The temporary folder is where the space ran out: say which, and how to
+      // choose another.
+      std::error_code unset;
+      std::filesystem::path folder = std::filesystem::temp_directory_path(unset);
+      if (unset) folder = "/tmp";
+      outcome.Error(job.label, "cannot copy to a temporary file in " + folder.string() +
+                                   " (TMPDIR chooses the folder): " + spool.Error().message());
+      break;
+    }
+    case Spool::Outcome::Stopped:
+      break;
+  }
+  return false;
+}
+
+bool Runner::OpenSink(const Job& job, Sink& sink, Outcome& outcome) const {
+  if (sink.kind != Sink::Kind::Stream) return true;
+  if (job.intoDevice) {
+    std::error_code error;
+    sink.stream = platform::OpenForWritingInto(*job.output, error);
+    if (!sink.stream) outcome.Error(*job.output, error.message());
+    return sink.stream != nullptr;
+  }
+  sink.stream = sink.standardOutput ? StandardOutput() : platform::DescriptorStream(*job.outputFd);
+  return true;
+}
+
+}  // namespace vantrel::cli

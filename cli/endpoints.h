@@ -1,0 +1,104 @@
+// A job and its two ends. Planning makes the job: one input and where its
+// result goes. Before the job is coded its ends are opened once, here and
+// nowhere else, so that each mode is one call of the library over them.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "file_ops.h"
+#include "platform.h"
+#include "vantrel/vantrel.h"
+
+namespace vantrel::cli {
+
+inline constexpr const char* StdinLabel = "(stdin)";
+inline constexpr const char* StdoutLabel = "(stdout)";
+
+// One input and where its result goes, as planned.
+struct Job {
+  std::size_t slot = 0;
+  std::string input;  // a path; unused for standard input
+  bool fromStdin = false;
+  std::string label;                         // its name in messages
+  std::optional<std::string> output;         // a file; else standard output (or none: -t, -l)
+  std::uint64_t size = 0;                    // the input's length when known
+  std::optional<FileIdentity> identity;      // the input as planned, checked once open
+  std::optional<FileIdentity> nameIdentity;  // its name itself: a followed link's own
+  std::optional<int> outputFd;               // -o named a descriptor: written to it
+  bool intoDevice = false;                   // -o named a device or pipe: written into it
+  bool mayReplace = false;                   // an output that exists may be replaced
+};
+
+// Where a job reads from, once open: a planned file, standard input, or a
+// copy of standard input set aside (a spool). A file that goes into a file
+// or nowhere stays a name: the library's file calls open and check it
+// themselves, and copy its metadata.
+class Source {
+ public:
+  enum class Kind { File, Stdin, Spool };
+
+  Kind kind = Kind::File;
+  // Standard input to pack onto a standard output that can be written at
+  // any place, at this offset: header last, no spool.
+  std::optional<std::uint64_t> packInPlaceAt;
+
+  bool ByName() const { return kind == Kind::File && !counted_; }
+  // The bytes; only when not ByName(). Every byte read is counted.
+  CountingReader& Stream() { return *counted_; }
+  // What the run's progress counts for this source once it is done: the
+  // planned size of a file read by name, else what the stream said it
+  // held when opened, or more if it delivered more.
+  std::uint64_t Work(const Job& job) const {
+    return ByName() ? job.size : std::max(sizeWhenOpened_, counted_->Bytes());
+  }
+  // The packed bytes an unpacking read: a file's planned size, or what the
+  // stream delivered.
+  std::uint64_t BytesRead(const Job& job) const { return ByName() ? job.size : counted_->Bytes(); }
+  // Closes a file opened as a stream: the library's file calls may then
+  // take it by name.
+  void Close() {
+    counted_.reset();
+    owned_.reset();
+  }
+
+ private:
+  friend class Runner;
+  void Take(std::unique_ptr<ReadStream> stream) {
+    sizeWhenOpened_ = stream->Size().value_or(0);
+    owned_ = std::move(stream);
+    counted_ = std::make_unique<CountingReader>(*owned_);
+  }
+  std::unique_ptr<ReadStream> stdin_;  // under a SizedReader
+  Spool spool_;
+  std::unique_ptr<ReadStream> owned_;
+  std::unique_ptr<CountingReader> counted_;
+  std::uint64_t sizeWhenOpened_ = 0;
+};
+
+// Where a job's result goes.
+struct Sink {
+  enum class Kind {
+    File,     // a file the library's file calls write and put in place
+    Stream,   // standard output, a descriptor -o named, a device or pipe
+    Nowhere,  // testing and listing
+  };
+
+  Kind kind = Kind::Nowhere;
+  std::string label;                    // its name in messages
+  bool standardOutput = false;          // a Stream that is the process's standard output
+  std::unique_ptr<WriteStream> stream;  // Stream, once open
+};
+
+// A job's two ends once open, and for --rm the hold on the input's folder.
+struct Endpoints {
+  Source source;
+  Sink sink;
+  std::unique_ptr<platform::Removal> removal;
+};
+
+}  // namespace vantrel::cli

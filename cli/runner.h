@@ -1,0 +1,193 @@
+// The run of a parsed command line, in three parts over one Runner:
+// planning (plan.cpp) turns each input into a job, deciding its output and
+// asking or refusing where one exists; the work (run.cpp) opens each job's
+// two ends once (endpoints.cpp) and codes between them with one library
+// call, on this thread or on a queue's; listing (list.cpp) reads headers and
+// prints its table once every input is done.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "endpoints.h"
+#include "options.h"
+#include "platform.h"
+#include "progress.h"
+#include "report.h"
+#include "vantrel/vantrel.h"
+#include "work_queue.h"
+
+namespace vantrel::cli {
+
+// The library's calls for one direction: file to file by name, where the
+// library opens, checks and places both; a stream into a file, with the
+// file calls' care for the output; and stream to stream.
+struct Calls {
+  bool packs;
+  Result (*fileToFile)(const std::string&, const std::string&, const Options&);
+  Result (*streamToFile)(ReadStream&, const std::string&, const Options&);
+  Result (*streamToStream)(ReadStream&, WriteStream&, const Options&);
+};
+inline constexpr Calls PackCalls{true, CompressFile, CompressStreamToFile, PackStream};
+inline constexpr Calls UnpackCalls{false, DecompressFile, DecompressStreamToFile, UnpackStream};
+
+// Feeds the library's progress reports of one operation into the run's
+// progress, and turns a caught signal into a cancel.
+class Tracker {
+ public:
+  Tracker(Progress& progress, SyncPolicy sync) : progress_(progress), sync_(sync) {}
+  // For a file: links at the input followed only with -f, the input only as
+  // planned, and an output replaced only where that was allowed. The stream
+  // calls ignore these.
+  static Options ForFile(Options options, const Job& job, bool force) {
+    options.followSourceLink = force;
+    options.sourceIdentity = job.identity;
+    options.replaceDestination = job.mayReplace;
+    return options;
+  }
+  Options Callback(bool copyMetadata, unsigned threads = 1) {
+    Options options;
+    options.copyMetadata = copyMetadata;
+    options.threads = threads;
+    options.sync = sync_;
+    options.progress = [this](std::uint64_t done, std::uint64_t) {
+      if (done > reported_) {
+        progress_.Advance(done - reported_);
+        reported_ = done;
+      }
+      return platform::CaughtSignal() == 0;
+    };
+    return options;
+  }
+  // Counts the rest of `size` as done, whatever the operation read.
+  void Settle(std::uint64_t size) {
+    if (size > reported_) progress_.Advance(size - reported_);
+    reported_ = std::max(reported_, size);
+  }
+
+ private:
+  Progress& progress_;
+  SyncPolicy sync_;
+  std::uint64_t reported_ = 0;
+};
+
+struct ListRow {
+  std::uint64_t packed = 0;
+  std::uint64_t unpacked = 0;
+  std::string test;   // with -lv: how the test ended
+  std::string check;  // with -lv: whether a check value was found, and matched
+  std::string name;
+};
+
+class Runner {
+ public:
+  explicit Runner(const CommandLine& cl)
+      : cl_(cl),
+        reporter_(console_),
+        progress_(console_, ProgressEnabled(cl), cl.progress == ProgressMode::On) {}
+
+  int Run();
+
+ private:
+  static bool ProgressEnabled(const CommandLine& cl) {
+    if (cl.progress == ProgressMode::Auto) {
+      return !cl.quiet && platform::IsTerminal(platform::StdStream::Error);
+    }
+    return cl.progress == ProgressMode::On;
+  }
+
+  // ---- Planning (plan.cpp) ----
+  bool ReadsStdin() const {
+    return std::find(cl_.inputs.begin(), cl_.inputs.end(), StandardInputName) != cl_.inputs.end();
+  }
+  bool WritesStdout() const {
+    if (cl_.mode != Mode::Pack && cl_.mode != Mode::Unpack) return false;
+    return cl_.toStdout || (ReadsStdin() && !cl_.output) || OutputDescriptor() == 1;
+  }
+  // The descriptor -o names, if it names one.
+  std::optional<int> OutputDescriptor() const {
+    return cl_.output ? platform::DescriptorOf(*cl_.output) : std::nullopt;
+  }
+  bool RefusedTerminal();
+  void Plan(const std::string& path, bool fromWalk);
+  void PlanStdin();
+  void PlanFile(const std::string& path, std::size_t slot, bool fromWalk);
+  bool OutputAllowed(Job& job, Outcome& outcome);
+  bool NamedOutput(Job& job, Outcome& outcome);
+
+  // ---- Running (run.cpp) ----
+  void Dispatch(Job job);
+  bool DispatchHeld();
+  void Complete(std::size_t slot, Outcome outcome) {
+    reporter_.Complete(slot, std::move(outcome));
+    if (!queue_) reporter_.Flush();
+  }
+  Outcome Execute(const Job& job);
+  // Outputs are flushed where a crash could lose data: over an existing file
+  // (the library's default), and before --rm removes the input.
+  SyncPolicy SyncFor() const {
+    return cl_.sync || cl_.removeInput ? SyncPolicy::Always : SyncPolicy::WhereNeeded;
+  }
+  // Packing threads for one file: all of -T shared among the files not yet
+  // done, so that the last files, or a lone one, use the threads left.
+  unsigned PackThreads() const {
+    return std::max(1u, threadsInAll_ / std::max(1u, unfinished_.load()));
+  }
+  // The options of one packing: the callback, the threads, the encoder chosen
+  // and the check value.
+  Options PackOptions(Tracker& tracker, bool copyMetadata) const {
+    Options options = tracker.Callback(copyMetadata, PackThreads());
+    options.encoder = cl_.encoder;
+    options.check = cl_.check;
+    return options;
+  }
+  // Codes a job between its ends with one call of the library, chosen by
+  // what the ends are, and settles its progress.
+  Result Code(const Calls& calls, const Job& job, Endpoints& ends);
+  Outcome Pack(const Job& job);
+  Outcome PackInPlace(const Job& job, Endpoints& ends);
+  Outcome Unpack(const Job& job);
+  void Failed(Outcome& outcome, const Job& job, const Result& result) const;
+  void Done(Outcome& outcome, const Job& job, const Sink& sink, std::uint64_t unpacked,
+            std::uint64_t packed, bool keepInput, platform::Removal* removal) const;
+
+  // ---- Endpoints (endpoints.cpp) ----
+  // Opens both ends of a job, the source as a stream unless the library's
+  // file calls can take it by name (`asStream` false); false, with the
+  // reason in `outcome`, when one cannot be opened.
+  bool Open(const Job& job, bool asStream, Endpoints& ends, Outcome& outcome);
+  std::unique_ptr<platform::Removal> HoldForRemoval(const Job& job, Outcome& outcome) const;
+  Sink SinkFor(const Job& job) const;
+  bool OpenSource(const Job& job, const Sink& sink, bool asStream, Source& source,
+                  Outcome& outcome);
+  bool OpenSink(const Job& job, Sink& sink, Outcome& outcome) const;
+  bool SpoolStdin(Spool& spool, ReadStream& in, Outcome& outcome, const Job& job);
+
+  // ---- Listing (list.cpp) ----
+  Outcome List(const Job& job);
+  void PrintListing();
+
+  const CommandLine& cl_;
+  Console console_;
+  Reporter reporter_;
+  Progress progress_;
+  std::unique_ptr<WorkQueue> queue_;     // null: everything runs on this thread
+  unsigned threadsInAll_ = 1;            // -T
+  std::atomic<unsigned> unfinished_{0};  // files dispatched and not yet done
+  std::mutex rowsMutex_;
+  std::map<std::size_t, ListRow> rows_;  // by slot: input order
+  // Packing to standard output: the format holds one file, so every input
+  // is planned before any is packed, and more than one is refused.
+  bool holdJobs_ = false;
+  std::vector<Job> held_;
+};
+
+}  // namespace vantrel::cli
