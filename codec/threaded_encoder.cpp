@@ -160,19 +160,15 @@ bool WaitFor(TShared& s, Ready ready) {
   }
 }
 
-// The threads take the shares in the order they begin to run, the heaviest
-// first: a new thread can wait long for a core. Measured on alice29.txt at 4
-// threads on a busy machine: the first thread started began 0.8 to 2.6 ms
-// after the others, which, as the owner of the spaces, delayed the whole run.
-void RunMatchThread(TShared& s, TMatchThread* const* shares) {
-  const auto self = static_cast<uint8_t>(s.Arrived.fetch_add(1, std::memory_order_relaxed));
-  TMatchThread& w = *shares[self];
+// Finds the matches of the offsets whose first byte share `self` owns; false
+// when the run stops first.
+bool RunShare(TShared& s, TMatchThread& w, uint8_t self) {
   bool owns = false;
   for (const uint8_t owner : s.Owner) owns |= owner == self;
   if (!owns) {
     w.Done.store(UINT64_MAX, std::memory_order_release);
     s.ProgressSignal.Raise();
-    return;
+    return true;
   }
 
   bool ended = false;
@@ -185,7 +181,7 @@ void RunMatchThread(TShared& s, TMatchThread* const* shares) {
         look();
         return ended || available >= MaxMatch;
       }))
-    return;
+    return false;
 
   // The window as EncodeRun sets it up: spaces, then the look-ahead; the
   // zero-filled rest is what the coder's arrays hold.
@@ -205,7 +201,7 @@ void RunMatchThread(TShared& s, TMatchThread* const* shares) {
   if (owner[FillByte] == self) {
     for (int p = InitialFill - 1; p >= InitialFill - MaxMatch; --p) TreeInsert(t, p, m);
   }
-  if (ended && available == 0) return;  // the coder sends its lone literal alone
+  if (ended && available == 0) return true;  // the coder sends its lone literal alone
   if (owner[w.Window[InitialFill]] == self) {
     TreeInsert(t, InitialFill, m);
     results[0] = PackedMatch(m, ended ? available : MaxMatch);
@@ -217,8 +213,8 @@ void RunMatchThread(TShared& s, TMatchThread* const* shares) {
           look();
           return ended || available > g + MaxMatch - 1;
         }))
-      return;
-    if (s.Stop.load(std::memory_order_relaxed)) return;
+      return false;
+    if (s.Stop.load(std::memory_order_relaxed)) return false;
     // While the input lasts, offset g stores byte g + 59; the last 59
     // offsets store nothing and their keys keep the ring's older bytes.
     const uint64_t end = std::min(ended ? available : available - (MaxMatch - 1), g + ReportEvery);
@@ -246,7 +242,22 @@ void RunMatchThread(TShared& s, TMatchThread* const* shares) {
     }
     w.Done.store(g, std::memory_order_release);
     s.ProgressSignal.Raise();
-    if (ended && g >= available) return;
+    if (ended && g >= available) return true;
+  }
+}
+
+// The threads take the shares in the order they begin to run, the heaviest
+// first, and one that has finished takes a share no thread has begun: on a
+// busy machine a new thread can begin milliseconds late. Measured at 4 and 8
+// threads: the first thread started began 0.8 to 2.6 ms after the others on
+// alice29.txt, and the last 1.6 ms after the rest on geo.protodata, whose
+// run otherwise takes 2 ms. A share can be taken late only while the ring
+// still holds the input from its start: until it is taken, its progress
+// holds the coder, and so the reads, at the first offset it owns.
+void RunMatchThread(TShared& s, TMatchThread* const* shares, unsigned count) {
+  for (;;) {
+    const unsigned self = s.Arrived.fetch_add(1, std::memory_order_relaxed);
+    if (self >= count || !RunShare(s, *shares[self], static_cast<uint8_t>(self))) return;
   }
 }
 
@@ -309,7 +320,7 @@ class TThreadPool {
     threads_.reserve(count);
     try {
       for (unsigned i = 0; i < count; ++i) {
-        threads_.emplace_back(RunMatchThread, std::ref(s_), shares_.data());
+        threads_.emplace_back(RunMatchThread, std::ref(s_), shares_.data(), count);
       }
     } catch (const std::system_error&) {
       // Size() tells the caller how many there are.
