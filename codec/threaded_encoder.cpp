@@ -13,8 +13,9 @@
 //
 // The calling thread reads the input into a ring that the match threads
 // share, and codes the tokens as soon as the owner of each token's first
-// byte has published its match. The first bytes go to threads by a histogram
-// of the first block, heaviest first, to the least loaded thread.
+// byte has published its match. The first bytes go to shares by a histogram
+// of the first 256 KiB, heaviest first, to the least loaded share; the
+// threads take the shares in the order they begin to run.
 #include "threaded_encoder.h"
 
 #include <algorithm>
@@ -45,6 +46,10 @@ namespace {
 constexpr uint64_t MaxRing = uint64_t{1} << 21;
 constexpr uint64_t MinRing = uint64_t{1} << 17;
 constexpr uint64_t ReadBlock = uint64_t{1} << 16;
+// The input read before any match thread starts, whose histogram decides who
+// owns which byte: all of an input of known size that fits, so that no thread
+// of a small run waits for the coder's next read.
+constexpr uint64_t SampleSize = uint64_t{1} << 18;
 // Offsets a match thread handles between two reports of its progress, a
 // coder pass between two looks at the input, and the input the slowest match
 // thread has yet to take beyond which the coder stops reading and waits.
@@ -57,9 +62,13 @@ constexpr int InputSpins = 200;
 constexpr int CoderSpins = 20000;
 // Below this size threads cost more than they save; and every match thread
 // scans every offset and costs a thread start, so a small input gets one
-// thread per this many bytes (two at least).
+// thread per this many bytes (two at least). Not fewer: on a busy machine a
+// thread can begin milliseconds after it is started, and only with more
+// threads than heavy trees does the last one get a light share. At 32 KiB
+// the sample files got 3 or 4 threads and ran at 0.72-0.84 x zlib; at 8 KiB,
+// 8 threads, 0.87-1.00 x in the same runs.
 constexpr uint64_t MinThreadedSize = 16 * 1024;
-constexpr uint64_t BytesPerThread = 32 * 1024;
+constexpr uint64_t BytesPerThread = 8 * 1024;
 
 inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
@@ -125,13 +134,13 @@ struct TShared {
   // Offset o's match at [o & Mask]: length << 12 | distance, the length cut
   // to the input's end; 0 for a literal.
   const std::unique_ptr<uint32_t[]> Results;
-  uint8_t Owner[256] = {};  // the thread that owns each first byte
+  uint8_t Owner[256] = {};  // the thread that owns each first byte, set before any starts
 
   std::atomic<uint64_t> Available{0};  // bytes in the ring so far
   std::atomic<bool> Ended{false};      // Available is the input's size
-  std::atomic<bool> Started{false};    // Owner is set
   std::atomic<bool> Stop{false};       // the run is ending early
-  TSignal InputSignal;                 // raised for each of the four above
+  std::atomic<unsigned> Arrived{0};    // threads that have taken their share
+  TSignal InputSignal;                 // raised for each of the three above
   alignas(64) TSignal ProgressSignal;  // raised when a thread's Done moves
 };
 
@@ -151,14 +160,15 @@ bool WaitFor(TShared& s, Ready ready) {
   }
 }
 
-void RunMatchThread(TShared& s, TMatchThread& w, uint8_t self) {
-  if (!WaitFor(s, [&] { return s.Started.load(std::memory_order_acquire); })) return;
+// Finds the matches of the offsets whose first byte share `self` owns; false
+// when the run stops first.
+bool RunShare(TShared& s, TMatchThread& w, uint8_t self) {
   bool owns = false;
   for (const uint8_t owner : s.Owner) owns |= owner == self;
   if (!owns) {
     w.Done.store(UINT64_MAX, std::memory_order_release);
     s.ProgressSignal.Raise();
-    return;
+    return true;
   }
 
   bool ended = false;
@@ -171,7 +181,7 @@ void RunMatchThread(TShared& s, TMatchThread& w, uint8_t self) {
         look();
         return ended || available >= MaxMatch;
       }))
-    return;
+    return false;
 
   // The window as EncodeRun sets it up: spaces, then the look-ahead; the
   // zero-filled rest is what the coder's arrays hold.
@@ -191,7 +201,7 @@ void RunMatchThread(TShared& s, TMatchThread& w, uint8_t self) {
   if (owner[FillByte] == self) {
     for (int p = InitialFill - 1; p >= InitialFill - MaxMatch; --p) TreeInsert(t, p, m);
   }
-  if (ended && available == 0) return;  // the coder sends its lone literal alone
+  if (ended && available == 0) return true;  // the coder sends its lone literal alone
   if (owner[w.Window[InitialFill]] == self) {
     TreeInsert(t, InitialFill, m);
     results[0] = PackedMatch(m, ended ? available : MaxMatch);
@@ -203,8 +213,8 @@ void RunMatchThread(TShared& s, TMatchThread& w, uint8_t self) {
           look();
           return ended || available > g + MaxMatch - 1;
         }))
-      return;
-    if (s.Stop.load(std::memory_order_relaxed)) return;
+      return false;
+    if (s.Stop.load(std::memory_order_relaxed)) return false;
     // While the input lasts, offset g stores byte g + 59; the last 59
     // offsets store nothing and their keys keep the ring's older bytes.
     const uint64_t end = std::min(ended ? available : available - (MaxMatch - 1), g + ReportEvery);
@@ -232,7 +242,22 @@ void RunMatchThread(TShared& s, TMatchThread& w, uint8_t self) {
     }
     w.Done.store(g, std::memory_order_release);
     s.ProgressSignal.Raise();
-    if (ended && g >= available) return;
+    if (ended && g >= available) return true;
+  }
+}
+
+// The threads take the shares in the order they begin to run, the heaviest
+// first, and one that has finished takes a share no thread has begun: on a
+// busy machine a new thread can begin milliseconds late. Measured at 4 and 8
+// threads: the first thread started began 0.8 to 2.6 ms after the others on
+// alice29.txt, and the last 1.6 ms after the rest on geo.protodata, whose
+// run otherwise takes 2 ms. A share can be taken late only while the ring
+// still holds the input from its start: until it is taken, its progress
+// holds the coder, and so the reads, at the first offset it owns.
+void RunMatchThread(TShared& s, TMatchThread* const* shares, unsigned count) {
+  for (;;) {
+    const unsigned self = s.Arrived.fetch_add(1, std::memory_order_relaxed);
+    if (self >= count || !RunShare(s, *shares[self], static_cast<uint8_t>(self))) return;
   }
 }
 
@@ -259,36 +284,66 @@ void AssignBytes(const uint8_t* data, uint64_t size, unsigned threads, uint8_t o
   }
 }
 
+// A source that first gives back the bytes already read from `Next`.
+struct TReplay {
+  TReadEvent Next;
+  const uint8_t* Data;
+  uint64_t Left;
+  bool Ended;  // Next has said there is no more
+};
+
+int32_t ReplayRead(void* owner, uint8_t* buffer, int32_t count) {
+  auto& r = *static_cast<TReplay*>(owner);
+  if (r.Left == 0) return r.Ended ? 0 : r.Next(buffer, count);
+  const auto n = static_cast<int32_t>(std::min<uint64_t>(r.Left, static_cast<uint64_t>(count)));
+  std::memcpy(buffer, r.Data, static_cast<std::size_t>(n));
+  r.Data += n;
+  r.Left -= static_cast<uint64_t>(n);
+  return n;
+}
+
 // Ends the match threads however the run ends.
 class TThreadPool {
  public:
   explicit TThreadPool(TShared& s) : s_(s) {}
-  ~TThreadPool() {
-    s_.Stop.store(true, std::memory_order_release);
-    s_.InputSignal.Raise();
-    for (std::thread& thread : threads_) thread.join();
-  }
+  ~TThreadPool() { Stop(); }
   TThreadPool(const TThreadPool&) = delete;
   TThreadPool& operator=(const TThreadPool&) = delete;
 
-  // Starts up to `count` threads; fewer when the system refuses more.
+  // Starts up to `count` threads; fewer when the system refuses more, and then
+  // some shares have no thread.
   void Start(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+      states_.push_back(std::make_unique<TMatchThread>());
+      shares_.push_back(states_.back().get());
+    }
+    threads_.reserve(count);
     try {
       for (unsigned i = 0; i < count; ++i) {
-        states_.push_back(std::make_unique<TMatchThread>());
-        threads_.emplace_back(RunMatchThread, std::ref(s_), std::ref(*states_.back()),
-                              static_cast<uint8_t>(i));
+        threads_.emplace_back(RunMatchThread, std::ref(s_), shares_.data(), count);
       }
     } catch (const std::system_error&) {
-      states_.resize(threads_.size());
+      // Size() tells the caller how many there are.
     }
   }
   unsigned Size() const { return static_cast<unsigned>(threads_.size()); }
+  // Ends and joins the threads; Start may follow.
+  void Stop() {
+    s_.Stop.store(true, std::memory_order_release);
+    s_.InputSignal.Raise();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+    states_.clear();
+    shares_.clear();
+    s_.Stop.store(false, std::memory_order_release);
+    s_.Arrived.store(0, std::memory_order_relaxed);
+  }
   TMatchThread& State(unsigned i) { return *states_[i]; }
 
  private:
   TShared& s_;
   std::vector<std::unique_ptr<TMatchThread>> states_;
+  std::vector<TMatchThread*> shares_;  // fixed before the first thread starts
   std::vector<std::thread> threads_;
 };
 
@@ -313,16 +368,6 @@ void EncodeRunThreaded(TCoder& c, unsigned threads, std::optional<uint64_t> size
         std::min<uint64_t>(threads, std::max<uint64_t>(2, *size / BytesPerThread)));
   }
   TShared s(ring);
-  TThreadPool pool(s);
-  pool.Start(threads);
-  if (pool.Size() == 0) {
-    EncodeRun(c);
-    return;
-  }
-  const unsigned workers = pool.Size();
-
-  InitTables(c);
-  InitModel(c);
   uint8_t* const input = s.Input.get();
   const uint32_t* const results = s.Results.get();
   const uint64_t mask = s.Mask;
@@ -348,12 +393,33 @@ void EncodeRunThreaded(TCoder& c, unsigned threads, std::optional<uint64_t> size
     return true;
   };
 
-  // The first blocks decide who owns which byte.
-  const uint64_t sample = std::min<uint64_t>(ring / 2, uint64_t{1} << 18);
+  // Owners are set before any thread starts, so that each begins at once
+  // rather than all waiting for the last start and for the sample.
+  const uint64_t sample = std::min(ring, SampleSize);
   while (!ended && available < sample) readMore(0);
-  AssignBytes(input, available, workers, s.Owner);
-  s.Started.store(true, std::memory_order_release);
-  s.InputSignal.Raise();
+  TThreadPool pool(s);
+  for (;;) {
+    AssignBytes(input, available, threads, s.Owner);
+    pool.Start(threads);
+    if (pool.Size() == threads) break;
+    // The system refused some threads after others had started on a plan
+    // that counted on them: start again with the threads there were.
+    threads = pool.Size();
+    pool.Stop();
+    if (threads == 0) {
+      // Not one thread: the single-thread encoder, on the bytes read so far
+      // and then the rest of the source.
+      TReplay replay{c.OnRead, input, available, ended};
+      c.OnRead = TReadEvent{ReplayRead, &replay};
+      EncodeRun(c);
+      c.OnRead = replay.Next;
+      return;
+    }
+  }
+  const unsigned workers = threads;
+
+  InitTables(c);
+  InitModel(c);
 
   TEncoder e(c);
   if (ended && available == 0) e.SendToken(0, 0);  // as EncodeRun: one literal of the zeroed window

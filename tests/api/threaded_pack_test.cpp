@@ -114,9 +114,11 @@ std::vector<EdgeCase> EdgeCases() {
       {"random bytes", RandomData(100'000)},
       {"text", SampleData(300'000)},
   };
-  // Just past the first read-ahead block and past the sample that assigns
-  // the bytes to threads.
-  for (const std::size_t size : {65'536u, 65'537u, 65'536u + 59u, 262'144u, 262'145u}) {
+  // Just past the first read-ahead block, past the sample that assigns the
+  // bytes to threads, and a known size that fills the smallest ring, read
+  // whole before the threads start.
+  for (const std::size_t size :
+       {65'536u, 65'537u, 65'536u + 59u, 131'071u, 131'072u, 262'144u, 262'145u}) {
     cases.push_back({"text at a block edge", SampleData(size, static_cast<std::uint32_t>(size))});
   }
   return cases;

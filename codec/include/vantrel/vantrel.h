@@ -159,7 +159,7 @@ struct Options {
   // (more do not help); more than 32 count as 32. With more than one, the
   // source is read up to 2 MiB ahead in blocks of up to 64 KiB, and the run
   // holds about 10 MiB in all. A source of known size gets at most one thread
-  // per 32 KiB, and one under 16 KiB is packed on the calling thread. The best
+  // per 8 KiB, and one under 16 KiB is packed on the calling thread. The best
   // encoder always runs on the calling thread.
   unsigned threads = 1;
 
