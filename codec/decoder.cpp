@@ -31,10 +31,12 @@ constexpr int MaxTokenBits = MaxCodeLength + 14;
 // matter to it, nor the last position of a walk, whose content is read anew.
 // On the sample files 0 to 8 tokens in 1000 mark it stale, and it spares a
 // token 5 of its 6 to 9 loads one after the other: unpacking them all went
-// from 43 to 49 MB/s.
+// from 43 to 49 MB/s. Once the update's scan took 8 weights at a time, a sixth
+// level paid too: fireworks.jpeg from 34 to 37 MB/s, the sample files as one
+// from 65 to 69 (best of 11 runs, interleaved); a seventh gained nothing more.
 class TTopTable {
  public:
-  static constexpr int TopBits = 5;
+  static constexpr int TopBits = 6;
 
   TTopTable() { watch_[NodeCount] = 1; }
   uint8_t* Watch() { return watch_; }
