@@ -50,16 +50,35 @@ inline constexpr int FirstLeafLink = NodeCount;  // HuffChild values from here o
 // least Fibonacci(d + 2), and the root weighs at most 32768 < Fibonacci(24).
 inline constexpr int MaxCodeLength = 21;
 
+// What a decoder's table of the tree's top must hear of: the exchanges at the
+// positions it walks through (Watched), as a list of the positions moved, so
+// that it can bring only their part of itself up to date. A rebuild, or more
+// exchanges than the list holds, make all of it stale.
+struct TTopWatch {
+  static constexpr int MaxMoved = 8;
+  static constexpr uint8_t AllStale = MaxMoved + 1;
+  uint8_t Watched[NodeCount] = {};
+  uint8_t Count = AllStale;  // positions in Moved, or AllStale
+  uint16_t Moved[MaxMoved] = {};
+
+  void Note(int a, int b) {
+    if (Count + 2 > MaxMoved) {
+      Count = AllStale;
+      return;
+    }
+    Moved[Count] = static_cast<uint16_t>(a);
+    Moved[Count + 1] = static_cast<uint16_t>(b);
+    Count = static_cast<uint8_t>(Count + 2);
+  }
+};
+
 // The model's arrays, held in a local copy so that the pointers stay in
 // registers across the runs' byte stores.
 struct THuffTree {
   uint16_t* Weight;
   int16_t* Parent;
   int16_t* Child;
-  // Optional, for a decoder's table of the tree's top: one byte per position,
-  // non-zero where an exchange there must mark the table stale, which it does
-  // by setting Watch[NodeCount]. A rebuild marks it stale too.
-  uint8_t* Watch = nullptr;
+  TTopWatch* Watch = nullptr;  // optional: a decoder's table of the tree's top
   explicit THuffTree(const TCoder& c)
       : Weight(c.HuffWeight), Parent(c.HuffParent), Child(c.HuffChild) {}
 };
@@ -97,7 +116,7 @@ inline int ExchangeNodes(const THuffTree& t, int node, uint16_t w) {
 #else
   while (w > t.Weight[l + 1]) ++l;
 #endif
-  if (t.Watch) t.Watch[NodeCount] |= t.Watch[node] | t.Watch[l];
+  if (t.Watch && (t.Watch->Watched[node] | t.Watch->Watched[l]) != 0) t.Watch->Note(node, l);
   t.Weight[node] = t.Weight[l];
   t.Weight[l] = w;
   const int i = t.Child[node];
@@ -138,7 +157,7 @@ inline void UpdateModel(TCoder& c, const THuffTree& t, uint16_t s, const int16_t
                         int length) {
   if (t.Weight[RootNode] == MaxWeight) {
     RebuildModel(c);
-    if (t.Watch) t.Watch[NodeCount] = 1;
+    if (t.Watch) t.Watch->Count = TTopWatch::AllStale;
     UpdateFrom(t, t.Parent[FirstLeafLink + s]);
     return;
   }
