@@ -34,11 +34,11 @@ constexpr int MaxTokenBits = MaxCodeLength + 14;
 // made it stale, and it spared a token 5 of its 6 to 9 loads one after the
 // other: unpacking the sample files went from 43 to 49 MB/s. Once the
 // update's scan took 8 weights at a time, a sixth level paid too
-// (fireworks.jpeg 34 -> 37 MB/s, the sample files as one 65 -> 69), and with
-// the table patched a seventh (fireworks.jpeg 33.7 -> 34.8, the files as one
-// 62.5 -> 64.9 on a busier machine; best of 11 runs, interleaved). An eighth
-// lost 3 % and 5 %: 10 % of the tokens on fireworks.jpeg then move a watched
-// position.
+// (fireworks.jpeg 34 -> 37 MB/s, the sample files as one 65 -> 69; medians of
+// 5 interleaved runs), and with the table patched a seventh (fireworks.jpeg
+// 33.3 -> 35.1, the files as one 62.0 -> 64.5 on a busier machine; medians of
+// 7 interleaved runs, each the best of 11). An eighth lost 3 % and 5 %: 10 %
+// of the tokens on fireworks.jpeg then move a watched position.
 class TTopTable {
  public:
   static constexpr int TopBits = 7;
