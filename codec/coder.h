@@ -52,7 +52,7 @@ struct TWorkArrays {
   int16_t TreeParent[WindowSize + 1];
   int16_t TreeRight[WindowSize + 257];          // 4097.. are the 256 root slots
   uint8_t Window[WindowSize + MaxMatch - 1];    // ring + 59 mirror bytes
-  uint16_t HuffWeight[NodeCount + 1];           // [627] is the 0xFFFF sentinel
+  uint16_t HuffWeight[NodeCount + 9];           // [627]: the 0xFFFF sentinel; then 8 for a scan
   int16_t HuffParent[NodeCount + SymbolCount];  // [627 + s]: leaf of symbol s
   int16_t HuffChild[NodeCount];                 // >= 627 marks a leaf
   uint8_t InBuf[IoBufferSize];

@@ -26,35 +26,36 @@ constexpr int MaxTokenBits = MaxCodeLength + 14;
 // TopBits bits, the positions that the walk passes, until a leaf or TopBits
 // levels down. The table holds as long as the tree's top keeps its shape:
 // an exchange changes what two positions hold, so the positions the table
-// walks on through are watched, and an exchange at one of them (or a rebuild)
-// marks it stale; it is built anew before the next token. Weights do not
-// matter to it, nor the last position of a walk, whose content is read anew.
-// On the sample files 0 to 8 tokens in 1000 mark it stale, and it spares a
-// token 5 of its 6 to 9 loads one after the other: unpacking them all went
-// from 43 to 49 MB/s.
+// walks on through are watched, and an exchange at one of them is noted;
+// before the next token the entries that walk through the positions moved
+// are walked anew (after a rebuild, all of them). Weights do not matter to
+// it, nor the last position of a walk, whose content is read anew.
+// With 5 levels and the whole table built anew instead, 0 to 8 tokens in 1000
+// made it stale, and it spared a token 5 of its 6 to 9 loads one after the
+// other: unpacking the sample files went from 43 to 49 MB/s. Once the
+// update's scan took 8 weights at a time, a sixth level paid too
+// (fireworks.jpeg 34 -> 37 MB/s, the sample files as one 65 -> 69; medians of
+// 5 interleaved runs), and with the table patched a seventh (fireworks.jpeg
+// 33.3 -> 35.1, the files as one 62.0 -> 64.5 on a busier machine; medians of
+// 7 interleaved runs, each the best of 11). An eighth lost 3 % and 5 %: 10 %
+// of the tokens on fireworks.jpeg then move a watched position.
 class TTopTable {
  public:
-  static constexpr int TopBits = 5;
+  static constexpr int TopBits = 7;
 
-  TTopTable() { watch_[NodeCount] = 1; }
-  uint8_t* Watch() { return watch_; }
-  bool Stale() const { return watch_[NodeCount] != 0; }
-  void MarkStale() { watch_[NodeCount] = 1; }
+  TTopWatch* Watch() { return &watch_; }
+  bool Stale() const { return watch_.Count != 0; }
+  void MarkStale() { watch_.Count = TTopWatch::AllStale; }
 
-  void Build(const THuffTree& t) {
-    std::memset(watch_, 0, sizeof watch_);
-    for (unsigned v = 0; v < (1u << TopBits); ++v) {
-      TEntry& e = entries_[v];
-      int position = t.Child[RootNode] + static_cast<int>(v >> (TopBits - 1));
-      int depth = 0;
-      e.Path[7 - depth++] = static_cast<int16_t>(position);
-      while (depth < TopBits && t.Child[position] < FirstLeafLink) {
-        watch_[position] = 1;
-        position = t.Child[position] + static_cast<int>((v >> (TopBits - 1 - depth)) & 1);
-        e.Path[7 - depth++] = static_cast<int16_t>(position);
-      }
-      e.Depth = static_cast<uint8_t>(depth);
+  // Brings the table up to date with the exchanges noted since.
+  void Refresh(const THuffTree& t) {
+    if (watch_.Count == TTopWatch::AllStale) {
+      watch_ = {};
+      for (unsigned v = 0; v < (1u << TopBits); ++v) Walk(t, v);
+    } else {
+      for (int k = 0; k < watch_.Count; ++k) Patch(t, watch_.Moved[k]);
     }
+    watch_.Count = 0;
   }
 
   struct TEntry {
@@ -67,8 +68,39 @@ class TTopTable {
   const TEntry& operator[](unsigned v) const { return entries_[v]; }
 
  private:
+  // Entry v anew; the positions it walks through are watched from now on.
+  void Walk(const THuffTree& t, unsigned v) {
+    TEntry& e = entries_[v];
+    int position = t.Child[RootNode] + static_cast<int>(v >> (TopBits - 1));
+    int depth = 0;
+    e.Path[7 - depth++] = static_cast<int16_t>(position);
+    while (depth < TopBits && t.Child[position] < FirstLeafLink) {
+      watch_.Watched[position] = 1;
+      position = t.Child[position] + static_cast<int>((v >> (TopBits - 1 - depth)) & 1);
+      e.Path[7 - depth++] = static_cast<int16_t>(position);
+    }
+    e.Depth = static_cast<uint8_t>(depth);
+  }
+
+  // The entries that walk through `position` in today's tree, anew. An entry
+  // whose walk has changed reads a changed position first at the same place
+  // as before, and that position was moved, so patching every moved position
+  // finds it. (Positions no longer walked through stay watched; that costs
+  // only a patch now and then.)
+  void Patch(const THuffTree& t, int position) {
+    unsigned code = 0;
+    int depth = 0;
+    for (int k = position; k != RootNode; k = t.Parent[k]) {
+      if (depth == TopBits - 1) return;  // at the last level or below: read anew
+      code |= static_cast<unsigned>(k & 1) << depth++;
+    }
+    const unsigned first = code << (TopBits - depth);
+    const unsigned end = (code + 1) << (TopBits - depth);
+    for (unsigned v = first; v != end; ++v) Walk(t, v);
+  }
+
   TEntry entries_[1 << TopBits] = {};
-  uint8_t watch_[NodeCount + 1] = {};
+  TTopWatch watch_;
 };
 
 // The run's hot state, kept in locals rather than in the coder: the compiler
@@ -134,7 +166,7 @@ class TDecoder {
     }
     // DecodeSymbol: down the tree, one bit per level, keeping the path; the
     // first levels through the table.
-    if (top_.Stale()) top_.Build(tree_);
+    if (top_.Stale()) top_.Refresh(tree_);
     int16_t path[32];
     const TTopTable::TEntry& e = top_[static_cast<unsigned>(bits_ >> (64 - TTopTable::TopBits))];
     int depth = e.Depth;

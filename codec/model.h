@@ -9,7 +9,13 @@
 // its position.
 #pragma once
 
+#include <bit>
+
 #include "coder.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vantrel::detail {
 
@@ -44,16 +50,35 @@ inline constexpr int FirstLeafLink = NodeCount;  // HuffChild values from here o
 // least Fibonacci(d + 2), and the root weighs at most 32768 < Fibonacci(24).
 inline constexpr int MaxCodeLength = 21;
 
+// What a decoder's table of the tree's top must hear of: the exchanges at the
+// positions it walks through (Watched), as a list of the positions moved, so
+// that it can bring only their part of itself up to date. A rebuild, or more
+// exchanges than the list holds, make all of it stale.
+struct TTopWatch {
+  static constexpr int MaxMoved = 8;
+  static constexpr uint8_t AllStale = MaxMoved + 1;
+  uint8_t Watched[NodeCount] = {};
+  uint8_t Count = AllStale;  // positions in Moved, or AllStale
+  uint16_t Moved[MaxMoved] = {};
+
+  void Note(int a, int b) {
+    if (Count + 2 > MaxMoved) {
+      Count = AllStale;
+      return;
+    }
+    Moved[Count] = static_cast<uint16_t>(a);
+    Moved[Count + 1] = static_cast<uint16_t>(b);
+    Count = static_cast<uint8_t>(Count + 2);
+  }
+};
+
 // The model's arrays, held in a local copy so that the pointers stay in
 // registers across the runs' byte stores.
 struct THuffTree {
   uint16_t* Weight;
   int16_t* Parent;
   int16_t* Child;
-  // Optional, for a decoder's table of the tree's top: one byte per position,
-  // non-zero where an exchange there must mark the table stale, which it does
-  // by setting Watch[NodeCount]. A rebuild marks it stale too.
-  uint8_t* Watch = nullptr;
+  TTopWatch* Watch = nullptr;  // optional: a decoder's table of the tree's top
   explicit THuffTree(const TCoder& c)
       : Weight(c.HuffWeight), Parent(c.HuffParent), Child(c.HuffChild) {}
 };
@@ -68,10 +93,30 @@ inline void AdoptChildren(const THuffTree& t, int child, int parent) {
 // The node at `node` has just been incremented to w, which is more than its
 // right neighbour weighs: moves its subtree to l, the last position of its
 // run of equal (old) weight, and returns l. The sentinel ends the scan.
+// The scan looks at 8 weights at once: its end varies from one exchange to
+// the next, so a loop mispredicts its exit about once per exchange. Unpacking
+// fireworks.jpeg (0.9 exchanges a symbol, runs of about 4) went from 31 to
+// 38 MB/s with it, the sample files as one from 63 to 72 (medians of 15).
 inline int ExchangeNodes(const THuffTree& t, int node, uint16_t w) {
   int l = node + 1;
+#if defined(__SSE2__)
+  {
+    // The next 8 weights at once: the first that is not below w ends the run.
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.Weight + node + 2));
+    const __m128i below = _mm_subs_epu16(_mm_set1_epi16(static_cast<short>(w)), next);
+    const auto stop =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(below, _mm_setzero_si128())));
+    if (stop != 0) {
+      l += std::countr_zero(stop) / 2;
+    } else {
+      l += 8;
+      while (w > t.Weight[l + 1]) ++l;
+    }
+  }
+#else
   while (w > t.Weight[l + 1]) ++l;
-  if (t.Watch) t.Watch[NodeCount] |= t.Watch[node] | t.Watch[l];
+#endif
+  if (t.Watch && (t.Watch->Watched[node] | t.Watch->Watched[l]) != 0) t.Watch->Note(node, l);
   t.Weight[node] = t.Weight[l];
   t.Weight[l] = w;
   const int i = t.Child[node];
@@ -112,7 +157,7 @@ inline void UpdateModel(TCoder& c, const THuffTree& t, uint16_t s, const int16_t
                         int length) {
   if (t.Weight[RootNode] == MaxWeight) {
     RebuildModel(c);
-    if (t.Watch) t.Watch[NodeCount] = 1;
+    if (t.Watch) t.Watch->Count = TTopWatch::AllStale;
     UpdateFrom(t, t.Parent[FirstLeafLink + s]);
     return;
   }

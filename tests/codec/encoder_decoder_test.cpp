@@ -300,6 +300,23 @@ Bytes VariedRuns(size_t n) {
   return out;
 }
 
+// Random bytes from a small alphabet that changes every 1500 bytes, more
+// often drawing its first letters: symbols keep rising to the top of the tree
+// and sinking again, which reshapes the tree's first levels.
+Bytes ShiftingAlphabets(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out;
+  while (out.size() < n) {
+    const auto base = static_cast<uint8_t>(rng());
+    const auto letters = static_cast<unsigned>(2 + rng() % 14);
+    for (int i = 0; i < 1500; ++i) {
+      const auto k = static_cast<unsigned>(std::min(rng() % letters, rng() % letters));
+      out.push_back(static_cast<uint8_t>(base + 17 * k));
+    }
+  }
+  return out;
+}
+
 TEST(RoundTrip, GeneratedInputs) {
   std::vector<RoundTripCase> cases = {
       {"empty", {}},
@@ -312,6 +329,7 @@ TEST(RoundTrip, GeneratedInputs) {
       {"runs of varied lengths", VariedRuns(60000)},
       {"random, incompressible", Random(150000, 3)},
       {"a period of 4035", Repeated(Random(4035, 8), 5)},
+      {"shifting small alphabets", ShiftingAlphabets(120000, 5)},
   };
   for (size_t n : {59u, 60u, 61u, 119u, 4035u, 4036u, 4037u, 4095u, 4096u, 4097u, 8191u, 8192u,
                    8193u, 20000u}) {
