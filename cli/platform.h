@@ -63,6 +63,7 @@ std::unique_ptr<ReadStream> OpenStandardInput();
 struct PlannedFile {
   FileIdentity identity;
   std::uint64_t links = 1;  // its names (hard links)
+  std::uint64_t size = 0;   // its length
 };
 std::optional<PlannedFile> Identify(const std::string& path, bool followLink,
                                     std::error_code& error);

@@ -239,7 +239,8 @@ std::optional<PlannedFile> Identify(const std::string& path, bool followLink,
     error = LastError();
     return std::nullopt;
   }
-  return PlannedFile{IdentityOf(st), static_cast<std::uint64_t>(st.st_nlink)};
+  return PlannedFile{IdentityOf(st), static_cast<std::uint64_t>(st.st_nlink),
+                     static_cast<std::uint64_t>(st.st_size)};
 }
 
 std::FILE* OpenForReading(const std::string& path, bool followLink,
@@ -342,11 +343,25 @@ std::unique_ptr<WriteStream> OpenForWritingInto(const std::string& name, std::er
 
 std::error_code OutputPlaceProblem(const std::string& path) {
   const auto [folder, base] = SplitPath(path);
-  const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  // The files of a walk come folder by folder: the last folder that passed
+  // is not asked again (2 of the 33 calls per small file). This is only the
+  // early refusal; creating the output still fails on its own if the folder
+  // changed since.
+  thread_local std::string passedFolder;
+  thread_local long passedNameMax = -1;
+  long nameMax = passedNameMax;
+  if (folder != passedFolder) {
+    nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    // The effective IDs decide, as they do when the file is created.
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+      passedFolder.clear();
+      return LastError();
+    }
+    passedFolder = folder;
+    passedNameMax = nameMax;
+  }
   if (nameMax > 0 && base.size() > static_cast<std::size_t>(nameMax))
     return std::make_error_code(std::errc::filename_too_long);
-  // The effective IDs decide, as they do when the file is created.
-  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return LastError();
   return {};
 }
 
@@ -374,6 +389,22 @@ FileKind KindOfMode(mode_t mode) {
   return FileKind::Other;
 }
 
+// Missing: the folder does not say (DT_UNKNOWN), and a stat must.
+FileKind KindOfType(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return FileKind::Regular;
+    case DT_DIR:
+      return FileKind::Directory;
+    case DT_LNK:
+      return FileKind::SymbolicLink;
+    case DT_UNKNOWN:
+      return FileKind::Missing;
+    default:
+      return FileKind::Other;
+  }
+}
+
 // Lists the folder open at `fd` (which this takes over) as `path`: each
 // subfolder is opened relative to it, never through a link.
 void WalkFolder(int fd, const std::string& path, std::vector<WalkEntry>& entries) {
@@ -383,11 +414,18 @@ void WalkFolder(int fd, const std::string& path, std::vector<WalkEntry>& entries
     ::close(fd);
     return;
   }
-  std::vector<std::string> names;
+  // The kind the folder itself records (d_type), where it does: a folder of
+  // files is then listed without a stat for each.
+  struct Name {
+    std::string name;
+    unsigned char type;
+    bool operator<(const Name& other) const { return name < other.name; }
+  };
+  std::vector<Name> names;
   errno = 0;
   while (const dirent* entry = ::readdir(folder)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back({std::move(name), entry->d_type});
     errno = 0;
   }
   if (errno != 0) {
@@ -397,13 +435,16 @@ void WalkFolder(int fd, const std::string& path, std::vector<WalkEntry>& entries
   }
   std::sort(names.begin(), names.end());
   const std::string prefix = path.ends_with('/') ? path : path + "/";
-  for (const auto& name : names) {
-    struct stat st {};
-    if (::fstatat(::dirfd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      entries.push_back({prefix + name, FileKind::Missing, {errno, std::generic_category()}});
-      continue;
+  for (const auto& [name, type] : names) {
+    FileKind kind = KindOfType(type);
+    if (kind == FileKind::Missing) {
+      struct stat st {};
+      if (::fstatat(::dirfd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        entries.push_back({prefix + name, FileKind::Missing, {errno, std::generic_category()}});
+        continue;
+      }
+      kind = KindOfMode(st.st_mode);
     }
-    const FileKind kind = KindOfMode(st.st_mode);
     if (kind != FileKind::Directory) {
       entries.push_back({prefix + name, kind, {}});
       continue;

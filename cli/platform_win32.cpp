@@ -231,7 +231,8 @@ std::optional<PlannedFile> Identify(const std::string& path, bool followLink,
   if (!known) error = LastError();
   ::CloseHandle(handle);
   if (!known) return std::nullopt;
-  return PlannedFile{IdentityOf(data), data.nNumberOfLinks};
+  return PlannedFile{IdentityOf(data), data.nNumberOfLinks,
+                     (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow};
 }
 
 std::FILE* OpenForReading(const std::string& path, bool followLink,
