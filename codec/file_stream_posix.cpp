@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -183,8 +184,36 @@ class PosixOutputFile final : public OutputFile {
   PosixOutputFile(const PosixOutputFile&) = delete;
   PosixOutputFile& operator=(const PosixOutputFile&) = delete;
 
+  // The header, written alone first, waits for the next write and goes with
+  // it: one call less per file (packing 20,000 small files made 2 writes per
+  // file, gzip 1).
   void Write(const void* buffer, std::size_t count, std::error_code& error) override {
-    WriteFd(fd_, buffer, count, error);
+    if (heldCount_ + count <= sizeof held_) {
+      std::memcpy(held_ + heldCount_, buffer, count);
+      heldCount_ += count;
+      return;
+    }
+    if (heldCount_ == 0) return WriteFd(fd_, buffer, count, error);
+    iovec parts[2] = {{held_, heldCount_}, {const_cast<void*>(buffer), count}};
+    ssize_t n = 0;
+    do {
+      n = ::writev(fd_, parts, 2);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      error = LastError();
+      return;
+    }
+    // What a short write left goes the plain way.
+    const std::size_t held = heldCount_;
+    std::size_t done = static_cast<std::size_t>(n);
+    heldCount_ = 0;
+    if (done < held) {
+      WriteFd(fd_, held_ + done, held - done, error);
+      if (error) return;
+      done = held;
+    }
+    WriteFd(fd_, static_cast<const std::uint8_t*>(buffer) + (done - held), count - (done - held),
+            error);
   }
 
   void SetMode(std::uint32_t mode) override { mode_ = mode & PermissionBits; }
@@ -194,6 +223,9 @@ class PosixOutputFile final : public OutputFile {
   void SetModificationTime(std::int64_t mtimeNs) override { mtimeNs_ = mtimeNs; }
 
   std::error_code Sync() override {
+    std::error_code error;
+    WriteHeld(error);
+    if (error) return error;
     // The source's owner, where the process may give it (root), else at
     // least its group where the user belongs to it; a failure leaves the
     // file the user's, which is safe, so it is not reported.
@@ -255,6 +287,12 @@ class PosixOutputFile final : public OutputFile {
     return {};
   }
 
+  void WriteHeld(std::error_code& error) {
+    if (heldCount_ == 0) return;
+    WriteFd(fd_, held_, heldCount_, error);
+    heldCount_ = 0;
+  }
+
   // The mode the temporary file was created with.
   std::uint32_t CurrentMode() const {
     struct stat created {};
@@ -295,6 +333,8 @@ class PosixOutputFile final : public OutputFile {
   std::optional<std::int64_t> mtimeNs_;
   bool renamed_ = false;
   bool removed_ = false;
+  std::uint8_t held_[16];  // a few bytes written, not yet passed on
+  std::size_t heldCount_ = 0;
 };
 
 // Names the temporary file for `base`: hidden, random, and short enough for
