@@ -75,6 +75,13 @@ std::FILE* OpenForReading(const std::string& path, bool followLink,
                           const std::optional<FileIdentity>& identity, std::uint64_t& size,
                           std::error_code& error);
 
+// The environment variable that chooses the temporary folder, for messages.
+#ifdef _WIN32
+inline constexpr const char* TemporaryFolderVariable = "TMP";
+#else
+inline constexpr const char* TemporaryFolderVariable = "TMPDIR";
+#endif
+
 // Creates a new file that only the user can read, in the temporary folder,
 // with no name left behind: it is gone once closed, however the process ends.
 std::FILE* CreatePrivateTemporaryFile(std::error_code& error);
