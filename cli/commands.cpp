@@ -159,9 +159,11 @@ class Runner {
 
   Outcome Execute(const Job& job);
   // Outputs are flushed where a crash could lose data: over an existing file
-  // (the library's default), and before --rm removes the input.
+  // (the library's default), and before --rm removes the input. With --sync
+  // alone every output is, and each folder once at the end (folderSyncs_).
   SyncPolicy SyncFor() const {
-    return cl_.sync || cl_.removeInput ? SyncPolicy::Always : SyncPolicy::WhereNeeded;
+    if (cl_.removeInput) return SyncPolicy::Always;
+    return cl_.sync ? SyncPolicy::FilesOnly : SyncPolicy::WhereNeeded;
   }
   // Packing threads for one file: all of -T shared among the files not yet
   // done, so that the last files, or a lone one, use the threads left.
@@ -201,6 +203,7 @@ class Runner {
   Reporter reporter_;
   Progress progress_;
   std::unique_ptr<WorkQueue> queue_;  // null: everything runs on this thread
+  mutable FolderSyncs folderSyncs_;   // SyncPolicy::FilesOnly leaves the folders to the end
   unsigned threadsInAll_ = 1;            // -T
   std::atomic<unsigned> unfinished_{0};  // files dispatched and not yet done
   std::mutex rowsMutex_;
@@ -256,6 +259,7 @@ int Runner::Run() {
   reporter_.FlushAll();
   if (queue_) queue_->Finish();
   progress_.Finish();
+  folderSyncs_.SyncAll();  // what is in place stays, even after a signal
 
   if (const int signal = platform::CaughtSignal()) return platform::ExitStatusForSignal(signal);
   if (cl_.mode == Mode::List) PrintListing();
@@ -533,6 +537,8 @@ std::unique_ptr<platform::Removal> Runner::HoldForRemoval(const Job& job, Outcom
 // A complete output: removes the input when asked, and reports.
 void Runner::Done(Outcome& outcome, const Job& job, std::uint64_t unpacked, std::uint64_t packed,
                   bool keepInput, platform::Removal* removal) const {
+  if (SyncFor() == SyncPolicy::FilesOnly && job.output && !job.intoDevice)
+    folderSyncs_.Add(*job.output);
   bool removed = false;
   if (removal && !keepInput) {
     seam::Reached("remove", job.input);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "seam.h"
 
 namespace vantrel::cli {
 
@@ -142,6 +143,23 @@ std::size_t FileReader::Read(void* buffer, std::size_t count, std::error_code& e
                   : std::make_error_code(std::errc::io_error);
   }
   return n;
+}
+
+// ---- Flushing folders --------------------------------------------------------
+
+void FolderSyncs::Add(const std::string& path) {
+  const fs::path folder = PathOf(path).parent_path();
+  std::lock_guard lock(mutex_);
+  folders_.insert(folder.empty() ? std::string(".") : NameOf(folder));
+}
+
+void FolderSyncs::SyncAll() {
+  std::lock_guard lock(mutex_);
+  for (const std::string& folder : folders_) {
+    seam::Reached("sync", folder);
+    platform::SyncFolder(folder);
+  }
+  folders_.clear();
 }
 
 // ---- Spooling --------------------------------------------------------------

@@ -105,6 +105,11 @@ std::unique_ptr<WriteStream> OpenForWritingInto(const std::string& name, std::er
 // a name longer than its folder allows, a folder that cannot be written.
 std::error_code OutputPlaceProblem(const std::string& path);
 
+// Flushes the entries of `folder` to the disk (new names, renames), so that
+// they survive a crash; a failure loses nothing and is not reported. Nothing
+// on Windows, which cannot flush a folder.
+void SyncFolder(const std::string& folder);
+
 // ---- Removing an input -----------------------------------------------------
 
 // Holds the input's folder from before the input is read, so that removing

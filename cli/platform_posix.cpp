@@ -365,6 +365,13 @@ std::error_code OutputPlaceProblem(const std::string& path) {
   return {};
 }
 
+void SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 std::unique_ptr<Removal> PrepareRemoval(const std::string& path, const FileIdentity& identity,
                                         std::error_code& error) {
   const auto [folder, base] = SplitPath(path);

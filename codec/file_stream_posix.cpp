@@ -283,7 +283,7 @@ class PosixOutputFile final : public OutputFile {
     renamed_ = true;
     pendingFiles.Disarm(slot_);
     // Makes the rename itself durable; a failure here loses nothing.
-    if (syncAlways_) ::fsync(folder_);
+    if (syncFolder_) ::fsync(folder_);
     return {};
   }
 
