@@ -2,14 +2,16 @@
 # Times packing a folder of many small files against gzip on the same files:
 #   bench/small-files.sh [VANTREL] [COUNT] [RUNS]
 # VANTREL defaults to build/bin/vantrel, COUNT to 20000 files of 0.1 to 4 KB
-# (text-like, reproducible), RUNS to 3. Prints the median wall time of each
-# and their ratio. Both keep their inputs: `vantrel -r -T1` and `gzip -r -k`.
+# (text-like, reproducible), RUNS to 3. Prints the median wall and CPU time
+# of each and their ratios. Both keep their inputs: `vantrel -r -T1` and
+# `gzip -r -k`.
 set -eu
 tool=${1:-build/bin/vantrel}
 count=${2:-20000}
 runs=${3:-3}
 [ -x "$tool" ] || { echo "small-files: $tool: not an executable (build first)" >&2; exit 1; }
 command -v gzip >/dev/null || { echo "small-files: gzip is not installed" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "small-files: /usr/bin/time is not installed (package time)" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
 
@@ -30,24 +32,33 @@ for i in range(count):
         f.write(text[start:start + size])
 PY
 
-# Median wall time of `runs` runs of a command over a fresh copy of the files.
-time_runs() {
-  times=""
-  i=0
-  while [ "$i" -lt "$runs" ]; do
-    rm -rf "$work/run" && cp -r "$work/files" "$work/run" && sync
-    start=$(date +%s.%N)
-    "$@" "$work/run"
-    end=$(date +%s.%N)
-    times="$times $(python3 -c "print($end - $start)")"
-    i=$((i + 1))
-  done
-  echo $times | tr ' ' '\n' | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
+# One timed run of a command over a fresh copy of the files: wall seconds,
+# then user + system seconds of the process.
+time_run() {
+  rm -rf "$work/run" && cp -r "$work/files" "$work/run" && sync
+  start=$(date +%s.%N)
+  /usr/bin/time -f "%U %S" -o "$work/cpu" "$@" "$work/run"
+  end=$(date +%s.%N)
+  python3 -c "import sys; u, s = open(sys.argv[3]).read().split()[-2:]; \
+print(float(sys.argv[2]) - float(sys.argv[1]), float(u) + float(s))" "$start" "$end" "$work/cpu"
 }
 
-vantrel_time=$(time_runs "$tool" -r -T1 -q)
-gzip_time=$(time_runs gzip -r -k -q)
-echo "files: $count of 0.1-4 KB; median of $runs runs"
-echo "vantrel -r -T1: $vantrel_time s"
-echo "gzip -r -k:     $gzip_time s"
-echo "ratio: $(python3 -c "print(round($vantrel_time / $gzip_time, 2))") x gzip's time"
+# The machine is shared: the two tools take turns, so that a load that comes
+# and goes weighs on both, and the ratio is the median of each turn's ratio.
+: >"$work/times"
+i=0
+while [ "$i" -lt "$runs" ]; do
+  echo "$(time_run "$tool" -r -T1 -q) $(time_run gzip -r -k -q)" >>"$work/times"
+  i=$((i + 1))
+done
+python3 - "$work/times" "$count" "$runs" <<'PY'
+import statistics, sys
+rows = [list(map(float, line.split())) for line in open(sys.argv[1])]
+median = lambda xs: statistics.median(xs)
+ours, gzip = median(r[0] for r in rows), median(r[2] for r in rows)
+print("files: %s of 0.1-4 KB; median of %s runs, taking turns" % (sys.argv[2], sys.argv[3]))
+print("vantrel -r -T1: %.2f s wall, %.2f s CPU" % (ours, median(r[1] for r in rows)))
+print("gzip -r -k:     %.2f s wall, %.2f s CPU" % (gzip, median(r[3] for r in rows)))
+print("ratio: %.2f x gzip's time (median of the turns: %.2f x; CPU %.2f x)"
+      % (ours / gzip, median(r[0] / r[2] for r in rows), median(r[1] / r[3] for r in rows)))
+PY

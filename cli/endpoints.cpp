@@ -142,8 +142,9 @@ bool Runner::SpoolStdin(Spool& spool, ReadStream& in, Outcome& outcome, const Jo
       std::error_code unset;
       std::filesystem::path folder = std::filesystem::temp_directory_path(unset);
       if (unset) folder = "/tmp";
-      outcome.Error(job.label, "cannot copy to a temporary file in " + folder.string() +
-                                   " (TMPDIR chooses the folder): " + spool.Error().message());
+      outcome.Error(job.label, "cannot copy to a temporary file in " + folder.string() + " (" +
+                                   platform::TemporaryFolderVariable +
+                                   " chooses the folder): " + spool.Error().message());
       break;
     }
     case Spool::Outcome::Stopped:

@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform.h"
+#include "seam.h"
+
 namespace vantrel::cli {
 
 namespace fs = std::filesystem;
@@ -25,11 +28,21 @@ bool SameFile(const std::string& a, const std::string& b) {
   return fs::equivalent(PathOf(a), PathOf(b), error) && !error;
 }
 
-std::optional<std::uint64_t> FileSize(const std::string& path) {
-  std::error_code error;
-  const auto size = fs::file_size(PathOf(path), error);
-  if (error) return std::nullopt;
-  return static_cast<std::uint64_t>(size);
+// ---- Flushing folders --------------------------------------------------------
+
+void FolderSyncs::Add(const std::string& path) {
+  const fs::path folder = PathOf(path).parent_path();
+  std::lock_guard lock(mutex_);
+  folders_.insert(folder.empty() ? std::string(".") : NameOf(folder));
+}
+
+void FolderSyncs::SyncAll() {
+  std::lock_guard lock(mutex_);
+  for (const std::string& folder : folders_) {
+    seam::Reached("sync", folder);
+    platform::SyncFolder(folder);
+  }
+  folders_.clear();
 }
 
 // ---- Spooling --------------------------------------------------------------

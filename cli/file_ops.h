@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -29,7 +31,6 @@ FileKind TargetKindOf(const std::string& path, std::error_code& error);
 bool Exists(const std::string& path);
 // Whether the two names lead to one file (hard or symbolic links included).
 bool SameFile(const std::string& a, const std::string& b);
-std::optional<std::uint64_t> FileSize(const std::string& path);
 
 // ---- Reading ---------------------------------------------------------------
 
@@ -48,6 +49,23 @@ class CountingReader final : public ReadStream {
  private:
   ReadStream& inner_;
   std::uint64_t bytes_ = 0;
+};
+
+// ---- Flushing folders --------------------------------------------------------
+
+// The folders that received outputs whose names are still to be flushed to
+// the disk (--sync): each is flushed once, however many outputs it got.
+// Add is safe from any thread.
+class FolderSyncs {
+ public:
+  // Notes the folder of the output `path`, which is in place.
+  void Add(const std::string& path);
+  // Flushes each folder noted, then forgets them.
+  void SyncAll();
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> folders_;
 };
 
 // ---- Spooling --------------------------------------------------------------

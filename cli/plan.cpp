@@ -110,7 +110,6 @@ void Runner::PlanFile(const std::string& path, std::size_t slot, bool fromWalk) 
   job.slot = slot;
   job.input = path;
   job.label = path;
-  job.size = FileSize(path).value_or(0);
   Outcome outcome;
   // What is read must be this file, as seen now: a name swapped before the
   // work begins is refused then.
@@ -121,6 +120,7 @@ void Runner::PlanFile(const std::string& path, std::size_t slot, bool fromWalk) 
     return Complete(slot, std::move(outcome));
   }
   job.identity = planned->identity;
+  job.size = planned->size;
   job.nameIdentity = job.identity;
   if (cl_.force) {
     // -f follows a link at the input; --rm then removes the link.
@@ -191,7 +191,9 @@ bool Runner::NamedOutput(Job& job, Outcome& outcome) {
 // cannot be made is refused before the work.
 bool Runner::OutputAllowed(Job& job, Outcome& outcome) {
   const std::string& output = *job.output;
-  if (!job.fromStdin && SameFile(job.input, output)) {
+  // A name that leads nowhere is no file at all, the input's neither.
+  const bool exists = Exists(output);
+  if (!job.fromStdin && exists && SameFile(job.input, output)) {
     outcome.Error(job.label, "input and output are the same file");
     return false;
   }
@@ -201,7 +203,7 @@ bool Runner::OutputAllowed(Job& job, Outcome& outcome) {
     return false;
   }
   job.mayReplace = cl_.force;
-  if (cl_.force || !Exists(output)) return true;
+  if (cl_.force || !exists) return true;
   // Standard input answers the question only when it is a terminal that
   // carries no data.
   if (platform::IsTerminal(platform::StdStream::Input) && !ReadsStdin()) {

@@ -61,9 +61,17 @@ std::error_code TruncateStandardOutput(std::uint64_t offset);
 struct PlannedFile {
   FileIdentity identity;
   std::uint64_t links = 1;  // its names (hard links)
+  std::uint64_t size = 0;   // its length
 };
 std::optional<PlannedFile> Identify(const std::string& path, bool followLink,
                                     std::error_code& error);
+
+// The environment variable that chooses the temporary folder, for messages.
+#ifdef _WIN32
+inline constexpr const char* TemporaryFolderVariable = "TMP";
+#else
+inline constexpr const char* TemporaryFolderVariable = "TMPDIR";
+#endif
 
 // ---- Outputs that are not files to replace ------------------------------------
 
@@ -83,6 +91,11 @@ std::unique_ptr<WriteStream> OpenForWritingInto(const std::string& name, std::er
 // Why the output `path` cannot be created, found without creating anything:
 // a name longer than its folder allows, a folder that cannot be written.
 std::error_code OutputPlaceProblem(const std::string& path);
+
+// Flushes the entries of `folder` to the disk (new names, renames), so that
+// they survive a crash; a failure loses nothing and is not reported. Nothing
+// on Windows, which cannot flush a folder.
+void SyncFolder(const std::string& folder);
 
 // ---- Removing an input -----------------------------------------------------
 

@@ -217,7 +217,8 @@ std::optional<PlannedFile> Identify(const std::string& path, bool followLink,
     error = LastError();
     return std::nullopt;
   }
-  return PlannedFile{IdentityOf(st), static_cast<std::uint64_t>(st.st_nlink)};
+  return PlannedFile{IdentityOf(st), static_cast<std::uint64_t>(st.st_nlink),
+                     static_cast<std::uint64_t>(st.st_size)};
 }
 
 std::optional<int> DescriptorOf(const std::string& name) {
@@ -264,12 +265,33 @@ std::unique_ptr<WriteStream> OpenForWritingInto(const std::string& name, std::er
 
 std::error_code OutputPlaceProblem(const std::string& path) {
   const auto [folder, base] = SplitPath(path);
-  const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  // The files of a walk come folder by folder: the last folder that passed
+  // is not asked again (2 of the 33 calls per small file). This is only the
+  // early refusal; creating the output still fails on its own if the folder
+  // changed since.
+  thread_local std::string passedFolder;
+  thread_local long passedNameMax = -1;
+  long nameMax = passedNameMax;
+  if (folder != passedFolder) {
+    nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    // The effective IDs decide, as they do when the file is created.
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+      passedFolder.clear();
+      return LastError();
+    }
+    passedFolder = folder;
+    passedNameMax = nameMax;
+  }
   if (nameMax > 0 && base.size() > static_cast<std::size_t>(nameMax))
     return std::make_error_code(std::errc::filename_too_long);
-  // The effective IDs decide, as they do when the file is created.
-  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return LastError();
   return {};
+}
+
+void SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
 }
 
 std::unique_ptr<Removal> PrepareRemoval(const std::string& path, const FileIdentity& identity,

@@ -125,18 +125,84 @@ void EndWithSignal(int signal) {
   std::exit(ExitStatusForSignal(signal));
 }
 
-// Standard output is spooled on Windows: packing a pipe writes its header first.
+namespace {
+
+// Whether writes through `handle` go where its position is: a handle opened
+// with FILE_APPEND_DATA but not FILE_WRITE_DATA appends every write, at any
+// offset asked for. Only the kernel's NtQueryInformationFile tells the
+// access a handle was opened with; whatever cannot ask counts as appending.
+bool WritesAtItsPosition(HANDLE handle) {
+  struct StatusBlock {
+    union {
+      LONG status;
+      void* pointer;
+    };
+    ULONG_PTR information;
+  };
+  using Query = LONG(WINAPI*)(HANDLE, StatusBlock*, void*, ULONG, int);
+  constexpr int FileAccessInformation = 8;
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  const auto query = ntdll ? reinterpret_cast<Query>(reinterpret_cast<void (*)()>(
+                                 ::GetProcAddress(ntdll, "NtQueryInformationFile")))
+                           : nullptr;
+  if (!query) return false;
+  StatusBlock status{};
+  ACCESS_MASK access = 0;
+  if (query(handle, &status, &access, sizeof access, FileAccessInformation) < 0) return false;
+  return (access & FILE_WRITE_DATA) != 0;
+}
+
+std::error_code MoveStandardOutput(HANDLE handle, std::uint64_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!::SetFilePointerEx(handle, to, nullptr, FILE_BEGIN)) return LastError();
+  return {};
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> StandardOutputOffset() {
-  return std::nullopt;
+  const HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr ||
+      ::GetFileType(handle) != FILE_TYPE_DISK || !WritesAtItsPosition(handle)) {
+    return std::nullopt;
+  }
+  // Anything printed through the C run-time goes first.
+  std::fflush(stdout);
+  LARGE_INTEGER zero{}, position{};
+  if (!::SetFilePointerEx(handle, zero, &position, FILE_CURRENT)) return std::nullopt;
+  return static_cast<std::uint64_t>(position.QuadPart);
 }
 
-std::error_code WriteStandardOutputAt(std::uint64_t, const void*, std::size_t) {
-  return std::make_error_code(std::errc::not_supported);
+std::error_code WriteStandardOutputAt(std::uint64_t offset, const void* data, std::size_t count) {
+  const HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  LARGE_INTEGER zero{}, end{};
+  if (!::SetFilePointerEx(handle, zero, &end, FILE_CURRENT)) return LastError();
+  std::error_code error = MoveStandardOutput(handle, offset);
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  while (!error && count > 0) {
+    DWORD put = 0;
+    if (!::WriteFile(handle, p, static_cast<DWORD>(count), &put, nullptr)) {
+      error = LastError();
+    } else if (put == 0) {
+      error = {static_cast<int>(ERROR_WRITE_FAULT), std::system_category()};
+    }
+    p += put;
+    count -= put;
+  }
+  // The position goes back to the end of what was written, as pwrite leaves it.
+  const std::error_code back = MoveStandardOutput(handle, static_cast<std::uint64_t>(end.QuadPart));
+  return error ? error : back;
 }
 
-std::error_code TruncateStandardOutput(std::uint64_t) {
-  return std::make_error_code(std::errc::not_supported);
+std::error_code TruncateStandardOutput(std::uint64_t offset) {
+  const HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (std::error_code error = MoveStandardOutput(handle, offset)) return error;
+  if (!::SetEndOfFile(handle)) return LastError();
+  return {};
 }
+
+void SyncFolder(const std::string&) {}
 
 std::optional<std::uint64_t> StandardInputFileSize() {
   const HANDLE handle = ::GetStdHandle(STD_INPUT_HANDLE);
@@ -214,7 +280,8 @@ std::optional<PlannedFile> Identify(const std::string& path, bool followLink,
   if (!known) error = LastError();
   ::CloseHandle(handle);
   if (!known) return std::nullopt;
-  return PlannedFile{IdentityOf(data), data.nNumberOfLinks};
+  return PlannedFile{IdentityOf(data), data.nNumberOfLinks,
+                     (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow};
 }
 
 // Windows has no names for descriptors, and its devices (NUL, CON) are

@@ -47,6 +47,7 @@ int Runner::Run() {
   reporter_.FlushAll();
   if (queue_) queue_->Finish();
   progress_.Finish();
+  folderSyncs_.SyncAll();  // what is in place stays, even after a signal
 
   if (const int signal = platform::CaughtSignal()) return platform::ExitStatusForSignal(signal);
   if (cl_.mode == Mode::List) PrintListing();
@@ -119,6 +120,8 @@ void Runner::Failed(Outcome& outcome, const Job& job, const Result& result) cons
 // A complete output: removes the input when asked, and reports.
 void Runner::Done(Outcome& outcome, const Job& job, const Sink& sink, std::uint64_t unpacked,
                   std::uint64_t packed, bool keepInput, platform::Removal* removal) const {
+  if (SyncFor() == SyncPolicy::FilesOnly && job.output && !job.intoDevice)
+    folderSyncs_.Add(*job.output);
   bool removed = false;
   if (removal && !keepInput) {
     seam::Reached("remove", job.input);

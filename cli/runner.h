@@ -132,9 +132,11 @@ class Runner {
   }
   Outcome Execute(const Job& job);
   // Outputs are flushed where a crash could lose data: over an existing file
-  // (the library's default), and before --rm removes the input.
+  // (the library's default), and before --rm removes the input. With --sync
+  // alone every output is, and each folder once at the end (folderSyncs_).
   SyncPolicy SyncFor() const {
-    return cl_.sync || cl_.removeInput ? SyncPolicy::Always : SyncPolicy::WhereNeeded;
+    if (cl_.removeInput) return SyncPolicy::Always;
+    return cl_.sync ? SyncPolicy::FilesOnly : SyncPolicy::WhereNeeded;
   }
   // Packing threads for one file: all of -T shared among the files not yet
   // done, so that the last files, or a lone one, use the threads left.
@@ -180,6 +182,7 @@ class Runner {
   Reporter reporter_;
   Progress progress_;
   std::unique_ptr<WorkQueue> queue_;     // null: everything runs on this thread
+  mutable FolderSyncs folderSyncs_;      // SyncPolicy::FilesOnly leaves the folders to the end
   unsigned threadsInAll_ = 1;            // -T
   std::atomic<unsigned> unfinished_{0};  // files dispatched and not yet done
   std::mutex rowsMutex_;

@@ -9,7 +9,8 @@
 namespace vantrel::cli::seam {
 
 // "open": an input was planned and is about to be opened. "remove": its
-// output is in place and the input is about to be removed.
+// output is in place and the input is about to be removed. "sync": a folder
+// that got outputs is about to be flushed.
 void Reached(const char* point, const std::string& path);
 
 // Whether starting the next worker thread is to fail as if the system had

@@ -21,6 +21,22 @@ FileKind KindOfMode(mode_t mode) {
   return FileKind::Other;
 }
 
+// Missing: the folder does not say (DT_UNKNOWN), and a stat must.
+FileKind KindOfType(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return FileKind::Regular;
+    case DT_DIR:
+      return FileKind::Directory;
+    case DT_LNK:
+      return FileKind::SymbolicLink;
+    case DT_UNKNOWN:
+      return FileKind::Missing;
+    default:
+      return FileKind::Other;
+  }
+}
+
 // Lists the folder open at `fd` (which this takes over) as `path`: each
 // subfolder is opened relative to it, never through a link.
 void WalkFolder(int fd, const std::string& path, std::vector<WalkEntry>& entries) {
@@ -30,11 +46,18 @@ void WalkFolder(int fd, const std::string& path, std::vector<WalkEntry>& entries
     ::close(fd);
     return;
   }
-  std::vector<std::string> names;
+  // The kind the folder itself records (d_type), where it does: a folder of
+  // files is then listed without a stat for each.
+  struct Name {
+    std::string name;
+    unsigned char type;
+    bool operator<(const Name& other) const { return name < other.name; }
+  };
+  std::vector<Name> names;
   errno = 0;
   while (const dirent* entry = ::readdir(folder)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back({std::move(name), entry->d_type});
     errno = 0;
   }
   if (errno != 0) {
@@ -44,13 +67,16 @@ void WalkFolder(int fd, const std::string& path, std::vector<WalkEntry>& entries
   }
   std::sort(names.begin(), names.end());
   const std::string prefix = path.ends_with('/') ? path : path + "/";
-  for (const auto& name : names) {
-    struct stat st {};
-    if (::fstatat(::dirfd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      entries.push_back({prefix + name, FileKind::Missing, {errno, std::generic_category()}});
-      continue;
+  for (const auto& [name, type] : names) {
+    FileKind kind = KindOfType(type);
+    if (kind == FileKind::Missing) {
+      struct stat st {};
+      if (::fstatat(::dirfd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        entries.push_back({prefix + name, FileKind::Missing, {errno, std::generic_category()}});
+        continue;
+      }
+      kind = KindOfMode(st.st_mode);
     }
-    const FileKind kind = KindOfMode(st.st_mode);
     if (kind != FileKind::Directory) {
       entries.push_back({prefix + name, kind, {}});
       continue;

@@ -28,6 +28,10 @@ struct SourceChannel {
   std::uint64_t bytes = 0;
   std::error_code error;
   bool canceled = false;
+  // The stream said it ended: it is not asked again. The coder asks once per
+  // token while its look-ahead drains, and a file's stream pays a system
+  // call for each (9 of the 40 per small file).
+  bool ended = false;
 };
 
 struct DestChannel {
@@ -83,13 +87,14 @@ int32_t ReadFromSource(void* owner, uint8_t* buffer, int32_t count) {
   TCoder& c = *static_cast<TCoder*>(owner);
   auto& in = *static_cast<SourceChannel*>(c.Source);
   // Once the run is stopping (a failed write among others) nothing more is read.
-  if (in.error || in.canceled || c.Abort) return 0;
+  if (in.error || in.canceled || in.ended || c.Abort) return 0;
   std::size_t n = in.stream->Read(buffer, static_cast<std::size_t>(count), in.error);
   if (n > static_cast<std::size_t>(count)) n = static_cast<std::size_t>(count);  // a broken stream
   if (in.error) {
     c.Abort = true;
     return 0;
   }
+  if (n == 0 && count > 0) in.ended = true;
   in.bytes += n;
   in.done += n;
   if (n > 0 && *in.progress && !(*in.progress)(in.done, in.total)) {
@@ -347,6 +352,7 @@ Result DecompressInto(FileSystem& files, ReadStream& input, const std::string& s
   if (auto error = files.CreateOutput(destName, options.replaceDestination, output)) {
     return Failure(Status::DestUnwritable, destName, error);
   }
+  output->SetSyncPolicy(options.sync);
   Result result = UnpackStream(input, *output, options);
   result.path = PathFor(result.status, sourceName, destName);
   if (!result) return result;

@@ -56,9 +56,12 @@ class OutputFile : public WriteStream {
   // not given.
   virtual void SetMode(std::uint32_t mode) = 0;
   virtual void SetOwner(std::uint32_t uid, std::uint32_t gid) = 0;
-  // Whether Sync flushes a file that replaces nothing (and Rename syncs the
-  // folder); a file that replaces another is always flushed.
-  void SetSyncPolicy(SyncPolicy policy) { syncAlways_ = policy == SyncPolicy::Always; }
+  // Whether Sync flushes a file that replaces nothing, and whether Rename
+  // syncs the folder; a file that replaces another is always flushed.
+  void SetSyncPolicy(SyncPolicy policy) {
+    syncAlways_ = policy != SyncPolicy::WhereNeeded;
+    syncFolder_ = policy == SyncPolicy::Always;
+  }
   virtual void SetModificationTime(std::int64_t mtimeNs) = 0;
 
   // Puts the file in place: Sync, Close, Rename, in this order. On the first
@@ -90,6 +93,7 @@ class OutputFile : public WriteStream {
 
  protected:
   bool syncAlways_ = true;
+  bool syncFolder_ = true;
 };
 
 class FileSystem {

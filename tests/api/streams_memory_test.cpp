@@ -107,6 +107,51 @@ TEST(StreamsTest, RoundTripWithShortReadsAndUnknownSize) {
   EXPECT_LT(Pack(data, With(Encoder::Best)).size(), Pack(data).size());
 }
 
+// A read of 0 is the end: what a stream would deliver after it (a terminal
+// after an end-of-file key, say) is not taken in, whichever way packing runs.
+TEST(StreamsTest, TheFirstEmptyReadIsTheEnd) {
+  const Bytes data = SampleData(30'000);
+  const Bytes head(data.begin(), data.begin() + 10'000);
+  struct Way {
+    const char* name;
+    Encoder encoder;
+    unsigned threads;
+  };
+  for (const Way way :
+       {Way{"one thread", Encoder::Standard, 1}, Way{"four threads", Encoder::Standard, 4},
+        Way{"best encoder", Encoder::Best, 1}}) {
+    SCOPED_TRACE(way.name);
+    // Ends once after the head, then would go on.
+    class Resuming final : public ReadStream {
+     public:
+      explicit Resuming(const Bytes& data) : data_(data) {}
+      std::size_t Read(void* buffer, std::size_t count, std::error_code&) override {
+        if (position_ == 10'000 && !paused_) {
+          paused_ = true;
+          return 0;
+        }
+        const std::size_t end = position_ < 10'000 ? 10'000 : data_.size();
+        const std::size_t n = std::min(count, end - position_);
+        if (n > 0) std::memcpy(buffer, data_.data() + position_, n);
+        position_ += n;
+        return n;
+      }
+
+     private:
+      const Bytes& data_;
+      std::size_t position_ = 0;
+      bool paused_ = false;
+    } source(data);
+    MemoryWriter packed;
+    Options options = With(way.encoder);
+    options.threads = way.threads;
+    const Result pack = CompressStream(source, packed, options);
+    ASSERT_TRUE(pack) << pack.Message();
+    EXPECT_EQ(pack.bytesRead, head.size());
+    EXPECT_EQ(packed.bytes, Stream(Pack(head, With(way.encoder))));
+  }
+}
+
 TEST(StreamsTest, DecompressStreamReadsToTheEndToCountTrailingBytes) {
   const Bytes data = SampleData(9000);
   Bytes stream = Stream(Pack(data));

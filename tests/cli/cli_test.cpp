@@ -1209,6 +1209,43 @@ const RaceCase RaceCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cli, RaceTest, ::testing::ValuesIn(RaceCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// With --sync every folder that got outputs is flushed once, after all its
+// outputs are in place: the seam logs the folder and the packed files it
+// holds by then.
+TEST_F(ToolTest, SyncFlushesEachOutputFolderOnceAtTheEnd) {
+  struct SyncCase {
+    const char* name;
+    Folder given;
+    std::vector<std::string> args;
+    std::string flushed;
+  } cases[] = {
+      {"a walk over two folders",
+       {{"d/a", "@text"}, {"d/b", "@other"}, {"d/c", "c"}, {"e/x", "x"}},
+       {"--sync", "-r", "-T2", "d", "e"},
+       "d 3\ne 1\n"},
+      {"an output named elsewhere",
+       {{"a.txt", "@text"}, {"out/keep", "k"}},
+       {"--sync", "-o", "out/x.pak", "a.txt"},
+       "out 1\n"},
+  };
+  for (const SyncCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    Create(work_, c.given);
+    Launch launch;
+    launch.args = c.args;
+    launch.environment = {
+        "VANTREL_SEAM_SYNC=printf '%s %s\\n' \"$1\" $(ls \"$1\" | grep -c '\\.pak$') >> "
+        "../flushed"};
+    const RunResult result = RunWith(VANTREL_SEAM_TOOL, launch);
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::ifstream log(base_ / "flushed");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), {}), c.flushed);
+    fs::remove(base_ / "flushed");
+  }
+}
+
 // -o /dev/stdout is the descriptor itself: a log that standard output appends
 // to keeps its earlier lines.
 TEST_F(ToolTest, DescriptorOutputAppendsToRedirectedFile) {

@@ -66,6 +66,11 @@ struct Launch {
   fs::path stdinFile;        // standard input from this file; NUL when empty...
   bool stdinPipe = false;    // ...or from a pipe that `during` writes and closes
   bool stdoutToNul = false;  // standard output on the NUL device
+  // Or on a file that holds this before the run, the tool's handle placed at
+  // `stdoutAt`, and opened only to append when `stdoutAppends`.
+  std::string stdoutHolds;
+  LONGLONG stdoutAt = 0;
+  bool stdoutAppends = false;
   DWORD creationFlags = 0;
   std::function<void(HANDLE process, HANDLE input)> during;
 };
@@ -111,8 +116,27 @@ RunResult RunTool(const Launch& launch, const fs::path& scratch) {
       in.Reset(Inheritable(launch.stdinFile.empty() ? fs::path(L"NUL") : launch.stdinFile,
                            GENERIC_READ, OPEN_EXISTING));
     }
-    Handle out(
-        Inheritable(launch.stdoutToNul ? fs::path(L"NUL") : outPath, GENERIC_WRITE, CREATE_ALWAYS));
+    Handle out;
+    if (launch.stdoutToNul) {
+      out.Reset(Inheritable(L"NUL", GENERIC_WRITE, CREATE_ALWAYS));
+    } else {
+      {
+        Handle fresh(Inheritable(outPath, GENERIC_WRITE, CREATE_ALWAYS));
+        DWORD written = 0;
+        if (!fresh.ok() ||
+            !WriteFile(fresh.get(), launch.stdoutHolds.data(),
+                       static_cast<DWORD>(launch.stdoutHolds.size()), &written, nullptr)) {
+          return result;
+        }
+      }
+      const DWORD access = launch.stdoutAppends
+                               ? FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE
+                               : GENERIC_WRITE;
+      out.Reset(Inheritable(outPath, access, OPEN_EXISTING));
+      LARGE_INTEGER at;
+      at.QuadPart = launch.stdoutAt;
+      if (out.ok() && !SetFilePointerEx(out.get(), at, nullptr, FILE_BEGIN)) return result;
+    }
     Handle err(Inheritable(errPath, GENERIC_WRITE, CREATE_ALWAYS));
     if (!in.ok() || !out.ok() || !err.ok()) return result;
 
@@ -275,6 +299,54 @@ INSTANTIATE_TEST_SUITE_P(Shared, Table, ::testing::ValuesIn(SharedCases()),
                          [](const auto& test) { return std::string(test.param.name); });
 INSTANTIATE_TEST_SUITE_P(Tool, Table, ::testing::ValuesIn(Cases),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// A pipe packed onto a standard output that is a file goes straight there,
+// header last, with no copy aside; a handle that may only append is still
+// spooled. The input holds back half-way: only a stream straight to the
+// file has written much of it by then, and only a spool has a file in TMP.
+TEST_F(ToolTest, PipeToAFileNeedsNoSpool) {
+  const std::string data = Text(600'000, 4);
+  const std::string packed = Pack(data);
+  struct StdoutCase {
+    const char* name;
+    LONGLONG at;
+    bool appends;
+    bool spooled;
+    std::string expected;
+  } cases[] = {
+      {"written over, after other output", 3, false, false, "xyz" + packed},
+      {"written over from its start", 0, false, false, packed},
+      {"appended: spooled", 0, true, true, "xyzxyz" + packed},
+  };
+  for (const StdoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Launch launch;
+    launch.args = {"-T4"};
+    launch.stdinPipe = true;
+    launch.stdoutHolds = "xyzxyz";
+    launch.stdoutAt = c.at;
+    launch.stdoutAppends = c.appends;
+    bool streamed = false;
+    bool spooled = false;
+    launch.during = [&](HANDLE, HANDLE pipe) {
+      WriteAll(pipe, data.substr(0, 400'000));
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!streamed && !spooled && std::chrono::steady_clock::now() < deadline) {
+        std::error_code error;
+        const auto size = fs::file_size(base_ / L"stdout", error);
+        streamed = !error && size > 8'000;
+        spooled = !fs::is_empty(spool_, error);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      WriteAll(pipe, data.substr(400'000));
+    };
+    const RunResult result = Run(launch);
+    EXPECT_EQ(result.status, 0u) << "stderr: " << Shown(result.err);
+    EXPECT_EQ(streamed, !c.spooled);
+    EXPECT_EQ(spooled, c.spooled);
+    EXPECT_TRUE(result.out == c.expected) << "stdout holds " << result.out.size() << " bytes";
+  }
+}
 
 // Ctrl-Break while the tool waits for more of a pipe: it stops with the
 // status of an interrupt, and neither the output nor the spooled copy of the

@@ -113,6 +113,11 @@ enum class SyncPolicy {
   // Every output and the rename in its folder: for a caller that removes the
   // source afterwards, or wants every output on the disk when the call returns.
   Always,
+  // Every output, but not its folder: after a crash an output is complete or
+  // not there at all. For a caller that flushes each folder once, when all
+  // its outputs are in place (one flush for a folder of small files instead
+  // of one per file).
+  FilesOnly,
 };
 
 // A file whatever name leads to it: its device and inode (volume serial and
@@ -398,7 +403,7 @@ inline std::error_code make_error_code(Status status) {
 // Paths are UTF-8. The destination is written under a temporary name in its
 // folder and renamed over `destName` only once the whole run succeeded, and
 // after its data is flushed to the disk when it replaces a file (or always,
-// with SyncPolicy::Always): on every failure and after a crash an existing
+// with SyncPolicy::Always or FilesOnly): on every failure and after a crash an existing
 // destination keeps its content, and no partial or temporary file is left.
 // Sources are never changed.
 //
