@@ -51,10 +51,16 @@ vantrel::Options ToOptions(const vantrel_options* options) {
   converted.threads = VANTREL_FIELD(options, threads, 1u);
   converted.followSourceLink = VANTREL_FIELD(options, follow_source_link, 1) != 0;
   converted.replaceDestination = VANTREL_FIELD(options, replace_destination, 1) != 0;
-  converted.sync = VANTREL_FIELD(options, sync, int{VANTREL_SYNC_WHERE_NEEDED}) ==
-                           VANTREL_SYNC_ALWAYS
-                       ? vantrel::SyncPolicy::Always
-                       : vantrel::SyncPolicy::WhereNeeded;
+  switch (VANTREL_FIELD(options, sync, int{VANTREL_SYNC_WHERE_NEEDED})) {
+    case VANTREL_SYNC_ALWAYS:
+      converted.sync = vantrel::SyncPolicy::Always;
+      break;
+    case VANTREL_SYNC_FILES_ONLY:
+      converted.sync = vantrel::SyncPolicy::FilesOnly;
+      break;
+    default:
+      converted.sync = vantrel::SyncPolicy::WhereNeeded;
+  }
   return converted;
 }
 

@@ -69,8 +69,9 @@ typedef struct vantrel_options {
   int replace_destination;      /* files: replace an existing destination (1 by
                                    default); 0 keeps it and fails with
                                    VANTREL_DEST_UNWRITABLE */
-  int sync;                     /* files: VANTREL_SYNC_WHERE_NEEDED (the default) or
-                                   VANTREL_SYNC_ALWAYS, as vantrel::SyncPolicy */
+  int sync;                     /* files: VANTREL_SYNC_WHERE_NEEDED (the default),
+                                   VANTREL_SYNC_ALWAYS or VANTREL_SYNC_FILES_ONLY,
+                                   as vantrel::SyncPolicy */
 } vantrel_options;
 
 /* vantrel_options.encoder: the format's own encoder, whose bytes are those
@@ -79,8 +80,9 @@ typedef struct vantrel_options {
 enum { VANTREL_ENCODER_STANDARD = 0, VANTREL_ENCODER_BEST = 1 };
 
 /* vantrel_options.sync: flush only outputs whose loss a crash could make
-   final (one that replaces a file), or every output and its folder. */
-enum { VANTREL_SYNC_WHERE_NEEDED = 0, VANTREL_SYNC_ALWAYS = 1 };
+   final (one that replaces a file), every output and its folder, or every
+   output but not its folder (for a caller that flushes each folder once). */
+enum { VANTREL_SYNC_WHERE_NEEDED = 0, VANTREL_SYNC_ALWAYS = 1, VANTREL_SYNC_FILES_ONLY = 2 };
 
 VANTREL_API void vantrel_options_init(vantrel_options* options);
 
