@@ -359,6 +359,30 @@ Result DecompressInto(FileSystem& files, ReadStream& input, const std::string& s
   return Finish(*output, nullptr, destName, options, std::move(result));
 }
 
+Result CompressStreamWith(ReadStream& source, WriteStream& dest, const Options& options,
+                          const TThreadStart& start) {
+  SourceChannel in(source, options.progress, 0, source.Size().value_or(0));
+  DestChannel out(dest, false);
+  auto coder = BoundCoder(in, out);
+  Result result;
+  try {
+    if (options.encoder == Encoder::Best) {
+      EncodeRunBest(*coder);  // one thread, whatever options.threads says
+    } else if (options.threads == 1) {
+      EncodeRun(*coder);
+    } else {
+      EncodeRunThreaded(*coder, options.threads, source.Size(), start);
+    }
+  } catch (const std::bad_alloc&) {
+    result.status = Status::OutOfMemory;
+    return result;
+  }
+  result.status = Outcome(in, out, result);
+  result.bytesRead = in.bytes;
+  result.bytesWritten = out.bytes;
+  return result;
+}
+
 }  // namespace detail
 
 const char* Version() {
@@ -437,27 +461,7 @@ std::optional<std::uint32_t> ReadPackedSize(std::span<const std::uint8_t> packed
 }
 
 Result CompressStream(ReadStream& source, WriteStream& dest, const Options& options) {
-  using namespace detail;
-  SourceChannel in(source, options.progress, 0, source.Size().value_or(0));
-  DestChannel out(dest, false);
-  auto coder = BoundCoder(in, out);
-  Result result;
-  try {
-    if (options.encoder == Encoder::Best) {
-      EncodeRunBest(*coder);  // one thread, whatever options.threads says
-    } else if (options.threads == 1) {
-      EncodeRun(*coder);
-    } else {
-      EncodeRunThreaded(*coder, options.threads, source.Size());
-    }
-  } catch (const std::bad_alloc&) {
-    result.status = Status::OutOfMemory;
-    return result;
-  }
-  result.status = Outcome(in, out, result);
-  result.bytesRead = in.bytes;
-  result.bytesWritten = out.bytes;
-  return result;
+  return detail::CompressStreamWith(source, dest, options, detail::StartThread);
 }
 
 Result PackStream(ReadStream& source, WriteStream& dest, const Options& options) {

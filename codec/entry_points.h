@@ -4,6 +4,7 @@
 
 #include "coder.h"
 #include "file_stream.h"
+#include "threaded_encoder.h"
 #include "vantrel/vantrel.h"
 
 namespace vantrel::detail {
@@ -12,6 +13,11 @@ namespace vantrel::detail {
 // at least 1 bit per restored byte for a literal, and at least 10 bits (a 1-bit
 // symbol, a 9-bit distance) for a match of at most 60 bytes: 6 bytes per bit.
 static_assert(MaxBytesPerStreamByte == 8 * MaxMatch / 10);
+
+// CompressStream with its match threads started by `start`, which a test can
+// make refuse them.
+Result CompressStreamWith(ReadStream& source, WriteStream& dest, const Options& options,
+                          const TThreadStart& start);
 
 // The header of `source`, whose length is `length` bytes when known; the
 // bound of HeaderFits is checked here for every caller.

@@ -305,7 +305,7 @@ int32_t ReplayRead(void* owner, uint8_t* buffer, int32_t count) {
 // Ends the match threads however the run ends.
 class TThreadPool {
  public:
-  explicit TThreadPool(TShared& s) : s_(s) {}
+  TThreadPool(TShared& s, const TThreadStart& start) : s_(s), start_(start) {}
   ~TThreadPool() { Stop(); }
   TThreadPool(const TThreadPool&) = delete;
   TThreadPool& operator=(const TThreadPool&) = delete;
@@ -320,7 +320,8 @@ class TThreadPool {
     threads_.reserve(count);
     try {
       for (unsigned i = 0; i < count; ++i) {
-        threads_.emplace_back(RunMatchThread, std::ref(s_), shares_.data(), count);
+        TMatchThread* const* const shares = shares_.data();
+        threads_.push_back(start_([this, shares, count] { RunMatchThread(s_, shares, count); }));
       }
     } catch (const std::system_error&) {
       // Size() tells the caller how many there are.
@@ -342,6 +343,7 @@ class TThreadPool {
 
  private:
   TShared& s_;
+  const TThreadStart& start_;
   std::vector<std::unique_ptr<TMatchThread>> states_;
   std::vector<TMatchThread*> shares_;  // fixed before the first thread starts
   std::vector<std::thread> threads_;
@@ -349,13 +351,18 @@ class TThreadPool {
 
 }  // namespace
 
+std::thread StartThread(std::function<void()> body) {
+  return std::thread(std::move(body));
+}
+
 unsigned MatchThreads(unsigned requested) {
   if (requested != 0) return std::min(requested, MaxThreads);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   return std::min(cores, MaxUsefulThreads);
 }
 
-void EncodeRunThreaded(TCoder& c, unsigned threads, std::optional<uint64_t> size) {
+void EncodeRunThreaded(TCoder& c, unsigned threads, std::optional<uint64_t> size,
+                       const TThreadStart& start) {
   threads = MatchThreads(threads);
   if (threads <= 1 || (size && *size < MinThreadedSize)) {
     EncodeRun(c);
@@ -397,7 +404,7 @@ void EncodeRunThreaded(TCoder& c, unsigned threads, std::optional<uint64_t> size
   // rather than all waiting for the last start and for the sample.
   const uint64_t sample = std::min(ring, SampleSize);
   while (!ended && available < sample) readMore(0);
-  TThreadPool pool(s);
+  TThreadPool pool(s, start);
   for (;;) {
     AssignBytes(input, available, threads, s.Owner);
     pool.Start(threads);
