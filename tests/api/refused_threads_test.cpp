@@ -18,47 +18,13 @@
 #include <vector>
 
 #include "entry_points.h"
+#include "piece_streams.h"
 #include "test_files.h"
 #include "threaded_encoder.h"
 #include "vantrel/vantrel.h"
 
 namespace vantrel::test {
 namespace {
-
-// A source that hands out sizes drawn from 1..piece, and tells its size or
-// not.
-class PieceReader final : public ReadStream {
- public:
-  PieceReader(const Bytes& data, std::size_t piece, bool sized)
-      : data_(data), piece_(piece), sized_(sized) {}
-  std::size_t Read(void* buffer, std::size_t count, std::error_code&) override {
-    std::size_t n = std::min({count, piece_, data_.size() - position_});
-    if (n > 1) n = 1 + random_() % n;
-    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(position_), n,
-                static_cast<std::uint8_t*>(buffer));
-    position_ += n;
-    return n;
-  }
-  std::optional<std::uint64_t> Size() const override {
-    return sized_ ? std::optional<std::uint64_t>(data_.size()) : std::nullopt;
-  }
-
- private:
-  const Bytes& data_;
-  std::size_t piece_;
-  bool sized_;
-  std::size_t position_ = 0;
-  std::mt19937 random_{17};
-};
-
-class BytesWriter final : public WriteStream {
- public:
-  void Write(const void* buffer, std::size_t count, std::error_code&) override {
-    const auto* p = static_cast<const std::uint8_t*>(buffer);
-    bytes.insert(bytes.end(), p, p + count);
-  }
-  Bytes bytes;
-};
 
 // Starts threads as std::thread does, except those that `refuse` names by
 // their 1-based call number, which fail as a system out of threads fails.
@@ -149,7 +115,7 @@ struct Packed {
 };
 
 Packed PackOnOneThread(const Source& source, const Options& options) {
-  PieceReader reader(source.data, source.piece, source.sized);
+  PieceReader reader(source.data, source.piece, PieceReader::Pieces::Varied, source.sized, 17);
   BytesWriter writer;
   Packed run{CompressStream(reader, writer, options), {}};
   run.bytes = std::move(writer.bytes);
@@ -157,7 +123,7 @@ Packed PackOnOneThread(const Source& source, const Options& options) {
 }
 
 Packed PackRefused(const Source& source, const Options& options, RefusingStarter& starter) {
-  PieceReader reader(source.data, source.piece, source.sized);
+  PieceReader reader(source.data, source.piece, PieceReader::Pieces::Varied, source.sized, 17);
   BytesWriter writer;
   Packed run{detail::CompressStreamWith(reader, writer, options, starter.Start()), {}};
   run.bytes = std::move(writer.bytes);

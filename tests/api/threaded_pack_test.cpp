@@ -10,43 +10,12 @@
 #include <thread>
 
 #include "corpus.h"
+#include "piece_streams.h"
 #include "test_files.h"
 #include "vantrel/vantrel.h"
 
 namespace vantrel::test {
 namespace {
-
-// A stream of unknown size that hands out at most `piece` bytes per read,
-// or sizes drawn from 1..piece when `vary` is set.
-class PieceReader final : public ReadStream {
- public:
-  PieceReader(const Bytes& data, std::size_t piece, bool vary = false)
-      : data_(data), piece_(piece), vary_(vary) {}
-  std::size_t Read(void* buffer, std::size_t count, std::error_code&) override {
-    std::size_t n = std::min({count, piece_, data_.size() - position_});
-    if (vary_ && n > 1) n = 1 + random_() % n;
-    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(position_), n,
-                static_cast<std::uint8_t*>(buffer));
-    position_ += n;
-    return n;
-  }
-
- private:
-  const Bytes& data_;
-  std::size_t piece_;
-  bool vary_;
-  std::size_t position_ = 0;
-  std::mt19937 random_{5};
-};
-
-class BytesWriter final : public WriteStream {
- public:
-  void Write(const void* buffer, std::size_t count, std::error_code&) override {
-    const auto* p = static_cast<const std::uint8_t*>(buffer);
-    bytes.insert(bytes.end(), p, p + count);
-  }
-  Bytes bytes;
-};
 
 Options WithThreads(unsigned threads) {
   Options options;
@@ -57,7 +26,7 @@ Options WithThreads(unsigned threads) {
 // The packed file through a stream of unknown size: the threaded path even
 // for the smallest inputs.
 Bytes PackThroughStream(const Bytes& data, unsigned threads, std::size_t piece, bool vary) {
-  PieceReader reader(data, piece, vary);
+  PieceReader reader(data, piece, vary ? PieceReader::Pieces::Varied : PieceReader::Pieces::Whole);
   BytesWriter writer;
   writer.bytes.resize(HeaderSize);
   WriteHeader(static_cast<std::uint32_t>(data.size()), writer.bytes.data());
