@@ -30,8 +30,9 @@
   //   read(view):  fills the start of a Uint8Array view, returns the count (0: end)
   //   write(view): takes a view of output bytes, valid only during the call
   //   progress(done, total): optional; return false to cancel
+  //   best: packing with the encoder that packs smaller, more slowly
   // Returns {status, ok, message, bytesRead, bytesWritten}.
-  function run(wasm, operation, { size, read, write, progress }) {
+  function run(wasm, operation, { size, read, write, progress, best = false }) {
     let bytesRead = 0;
     let bytesWritten = 0;
     wasm.vantrelHost = {
@@ -51,7 +52,7 @@
     let status;
     try {
       status = operation === 'compress'
-        ? wasm._vantrel_web_compress(size)
+        ? wasm._vantrel_web_compress(size, best ? 1 : 0)
         : wasm._vantrel_web_decompress(size);
     } finally {
       delete wasm.vantrelHost;

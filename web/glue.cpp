@@ -78,8 +78,9 @@ class HostWriter final : public vantrel::WriteStream {
 };
 
 // Progress in bytes of the whole file.
-vantrel::Options HostOptions() {
+vantrel::Options HostOptions(vantrel::Encoder encoder = vantrel::Encoder::Standard) {
   vantrel::Options options;
+  options.encoder = encoder;
   options.progress = [last = std::uint64_t{0}](std::uint64_t done, std::uint64_t total) mutable {
     if (done - last < ProgressStep && done != total) return true;
     last = done;
@@ -93,8 +94,8 @@ vantrel::Options HostOptions() {
 extern "C" {
 
 // Packs the `size` bytes the script delivers into a whole packed file, header
-// first. Returns a vantrel::Status.
-EMSCRIPTEN_KEEPALIVE int vantrel_web_compress(double size) {
+// first, with the best encoder when `best` is set. Returns a vantrel::Status.
+EMSCRIPTEN_KEEPALIVE int vantrel_web_compress(double size, int best) {
   if (size < 0 || size >= static_cast<double>(vantrel::MaxUnpackedSize)) {
     return static_cast<int>(vantrel::Status::SourceTooLarge);
   }
@@ -107,7 +108,8 @@ EMSCRIPTEN_KEEPALIVE int vantrel_web_compress(double size) {
   HostReader reader(length);
   // A file that changed while it was read would get a header that lies.
   vantrel::SizedReader sized(reader, length);
-  const vantrel::Result result = vantrel::CompressStream(sized, writer, HostOptions());
+  const vantrel::Result result = vantrel::CompressStream(
+      sized, writer, HostOptions(best ? vantrel::Encoder::Best : vantrel::Encoder::Standard));
   if (result) writer.Flush();
   return static_cast<int>(result.status);
 }

@@ -16,6 +16,7 @@
   const cancelButton = $('cancel');
   const statusLine = $('status');
   const errorBox = $('error');
+  const smaller = $('smaller');
 
   let workerUrl = null;
   let wasmModule = null;
@@ -47,6 +48,7 @@
 
   function setBusy(busy) {
     for (const button of buttons) button.disabled = busy;
+    smaller.disabled = busy;
   }
 
   async function start(operation, file) {
@@ -78,7 +80,7 @@
       event.preventDefault();
       finish(current, { type: 'failed', message: 'the worker stopped: ' + event.message, broken: true });
     };
-    worker.postMessage({ type: 'run', operation, file });
+    worker.postMessage({ type: 'run', operation, file, best: smaller.checked });
   }
 
   function onWorkerMessage(current, message) {

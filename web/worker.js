@@ -24,7 +24,7 @@ function instantiate(module) {
   });
 }
 
-function work(operation, file) {
+function work(operation, file, best) {
   const reader = new FileReaderSync();
   let position = 0;
   let folded = new Blob([]);
@@ -34,6 +34,7 @@ function work(operation, file) {
   const started = performance.now();
   const result = VantrelCodec.run(wasm, operation, {
     size: file.size,
+    best,
     read(view) {
       const piece = reader.readAsArrayBuffer(file.slice(position, position + view.length));
       view.set(new Uint8Array(piece));
@@ -78,7 +79,7 @@ onmessage = async (event) => {
   }
   let reply;
   try {
-    reply = work(message.operation, message.file);
+    reply = work(message.operation, message.file, message.best === true);
   } catch (error) {
     // A slice that cannot be read (the file was moved or changed). The
     // module's run was cut short: the page starts a new worker after this.

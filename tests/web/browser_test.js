@@ -10,7 +10,7 @@ const path = require('path');
 const { execFileSync } = require('child_process');
 const {
   root, buildDir, corpusDir, corpusPresent, noCorpus, needOrSkip, skipUnless, golden, names, sha256,
-  codec, sampleBytes, withCheckValue,
+  codec, sampleBytes, withCheckValue, wordsText,
 } = require('./support');
 
 function which(program) {
@@ -243,6 +243,20 @@ test('downloads are named by the window\'s rule', async () => {
     const restored = await outcome(() => drop('decompress', name, packed));
     assert.equal(restored.name, unpackName, `DeCompress ${name}`);
     assert.equal(restored.bytes.toString(), 'abcabcabc');
+  }
+});
+
+test('"Smaller packed files" packs with the best encoder, which the page unpacks', async () => {
+  const input = wordsText(200_000);
+  const standard = await outcome(() => drop('compress', 'words.txt', input));
+  await page.check('#smaller');
+  try {
+    const best = await outcome(() => drop('compress', 'words.txt', input));
+    assert.ok(best.bytes.length < standard.bytes.length, `${best.bytes.length} >= ${standard.bytes.length}`);
+    const back = await throughChooser('decompress', writeScratch('words.pak', best.bytes));
+    assert.ok(back.bytes.equals(input));
+  } finally {
+    await page.uncheck('#smaller');
   }
 });
 

@@ -7,7 +7,7 @@ const fs = require('fs');
 const path = require('path');
 const {
   corpusDir, corpusPresent, noCorpus, skipUnless, golden, names, sha256, loadModule, codec, sampleBytes,
-  withCheckValue,
+  withCheckValue, wordsText,
 } = require('./support');
 
 const { Status } = codec;
@@ -18,7 +18,7 @@ test.before(async () => {
 
 // Runs an operation over `input`, handing it over `piece` bytes at most per
 // read (the page reads whole slices; short reads must work as well).
-function run(operation, input, { piece = Infinity, size = input.length, progress } = {}) {
+function run(operation, input, { piece = Infinity, size = input.length, progress, best } = {}) {
   let position = 0;
   const chunks = [];
   const result = codec.run(wasm, operation, {
@@ -33,6 +33,7 @@ function run(operation, input, { piece = Infinity, size = input.length, progress
       chunks.push(Buffer.from(view));
     },
     progress,
+    best,
   });
   return { ...result, output: Buffer.concat(chunks), position };
 }
@@ -83,6 +84,20 @@ test('sample files pack to the library\'s bytes and back', { skip: skipUnless(co
     assert.equal(sha256(packed.output), file.sha256, file.name);
     const restored = unpack(packed.output);
     assert.ok(restored.output.equals(input), `${file.name} does not round-trip`);
+  }
+});
+
+test('the best encoder packs smaller, in the same format, as the tool\'s -9', () => {
+  const input = wordsText(300_000);
+  const standard = pack(input).output;
+  const best = pack(input, { best: true });
+  assert.equal(best.status, Status.Ok, best.message);
+  assert.ok(best.output.length < standard.length, `${best.output.length} >= ${standard.length}`);
+  assert.ok(unpack(best.output).output.equals(input));
+  const native = process.env.VANTREL_NATIVE_TOOL;
+  if (native) {
+    const expected = require('child_process').execFileSync(native, ['-9', '-c'], { input });
+    assert.ok(best.output.equals(expected), 'differs from the native tool\'s -9');
   }
 });
 

@@ -80,6 +80,19 @@ function sampleBytes(size, seed = 1) {
   return out;
 }
 
+// Words in a random order, the same on every run: text on which the best
+// encoder's choice of matches pays.
+function wordsText(size, seed = 1) {
+  const words = ['alpha ', 'beta ', 'gamma ', 'delta ', 'epsilon ', 'zeta ', 'eta ', 'theta ', 'iota '];
+  let text = '';
+  let x = seed >>> 0 || 1;
+  while (text.length < size) {
+    x = (Math.imul(x, 1103515245) + 12345) >>> 0;
+    text += words[(x >>> 16) % words.length];
+  }
+  return Buffer.from(text.slice(0, size), 'latin1');
+}
+
 // CRC-32 (the polynomial of zlib and PNG), bit by bit: tests only.
 function crc32(bytes) {
   let c = ~0;
@@ -104,5 +117,5 @@ function withCheckValue(packed, data, { damage = false } = {}) {
 
 module.exports = {
   root, buildDir, corpusDir, corpusPresent, noCorpus, required, SkipCode,
-  needOrSkip, skipUnless, golden, names, sha256, loadModule, codec, sampleBytes, withCheckValue,
+  needOrSkip, skipUnless, golden, names, sha256, loadModule, codec, sampleBytes, withCheckValue, wordsText,
 };
