@@ -59,16 +59,20 @@ struct TTopWatch {
   static constexpr uint8_t AllStale = MaxMoved + 1;
   uint8_t Watched[NodeCount] = {};
   uint8_t Count = AllStale;  // positions in Moved, or AllStale
-  uint16_t Moved[MaxMoved] = {};
+  uint16_t Moved[MaxMoved + 3] = {};  // and room for Note's stores past it
 
-  void Note(int a, int b) {
-    if (Count + 2 > MaxMoved) {
-      Count = AllStale;
-      return;
-    }
+  // Adds a and b to the list if `watched`, or makes all of it stale when the
+  // list is full; the stores past the list when not are harmless. Without a
+  // branch: the test waits for the exchange's scan, and as a branch it was
+  // mispredicted late. Unpacking fireworks.jpeg went from 20.9 to 21.3 MB/s
+  // with it, the sample files as one from 46.0 to 46.6 (medians of 19
+  // interleaved runs on one CPU; the other order gave 21.2 -> 21.6 and
+  // 46.6 -> 47.3).
+  void Note(bool watched, int a, int b) {
     Moved[Count] = static_cast<uint16_t>(a);
     Moved[Count + 1] = static_cast<uint16_t>(b);
-    Count = static_cast<uint8_t>(Count + 2);
+    const auto next = static_cast<uint8_t>(Count + 2 > MaxMoved ? AllStale : Count + 2);
+    Count = watched ? next : Count;
   }
 };
 
@@ -119,7 +123,7 @@ inline int ExchangeNodes(const THuffTree& t, int node, uint16_t w) {
 #else
   while (w > t.Weight[l + 1]) ++l;
 #endif
-  if (t.Watch && (t.Watch->Watched[node] | t.Watch->Watched[l]) != 0) t.Watch->Note(node, l);
+  if (t.Watch) t.Watch->Note((t.Watch->Watched[node] | t.Watch->Watched[l]) != 0, node, l);
   t.Weight[node] = t.Weight[l];
   t.Weight[l] = w;
   const int i = t.Child[node];
