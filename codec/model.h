@@ -58,7 +58,7 @@ struct TTopWatch {
   static constexpr int MaxMoved = 8;
   static constexpr uint8_t AllStale = MaxMoved + 1;
   uint8_t Watched[NodeCount] = {};
-  uint8_t Count = AllStale;  // positions in Moved, or AllStale
+  uint8_t Count = AllStale;           // positions in Moved, or AllStale
   uint16_t Moved[MaxMoved + 3] = {};  // and room for Note's stores past it
 
   // Adds a and b to the list if `watched`, or makes all of it stale when the
@@ -135,6 +135,28 @@ inline int ExchangeNodes(const THuffTree& t, int node, uint16_t w) {
   return l;
 }
 
+// The parent of the node at `node`, for the chase up the tree. The compiler
+// would compute node * 2 into a register once for both arrays and address
+// them from it, which puts an addition between each load of a parent and the
+// next; one load with a scaled index leaves only the loads on that chain.
+// In the chase, unpacking fireworks.jpeg went from 21.8 to 22.2 MB/s with
+// it, the sample files as one from 47.8 to 48.4; for the first parent after
+// an exchange on a walked path too, from 21.2 to 21.7 and 45.6 to 46.6
+// (medians of 11 to 15 interleaved runs on one CPU, in both orders).
+inline unsigned ParentOf(const THuffTree& t, unsigned node) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  unsigned parent;
+  // "memory": the load must stay after the exchanges' stores to Parent.
+  asm("movzwl (%1,%2,2), %0"
+      : "=r"(parent)
+      : "r"(t.Parent), "r"(static_cast<uint64_t>(node))
+      : "memory");
+  return parent;
+#else
+  return static_cast<uint16_t>(t.Parent[node]);
+#endif
+}
+
 // Increments every node from `node` up to the root, exchanging where needed.
 // Positions are taken as unsigned 16-bit values, which the compiler loads
 // without a sign extension on the chase's chain of dependent loads, and the
@@ -148,7 +170,7 @@ inline void UpdateFrom(const THuffTree& t, int from) {
     uint16_t* const weight = t.Weight + node;
     const uint16_t w = ++*weight;
     if (w > weight[1]) node = static_cast<unsigned>(ExchangeNodes(t, static_cast<int>(node), w));
-    node = static_cast<uint16_t>(t.Parent[node]);
+    node = ParentOf(t, node);
   } while (node != 0);
 }
 
@@ -172,7 +194,7 @@ inline void UpdateModel(TCoder& c, const THuffTree& t, uint16_t s, const int16_t
     uint16_t* const weight = t.Weight + *p;
     const uint16_t w = ++*weight;
     if (w > weight[1]) {
-      UpdateFrom(t, t.Parent[ExchangeNodes(t, *p, w)]);
+      UpdateFrom(t, static_cast<int>(ParentOf(t, static_cast<unsigned>(ExchangeNodes(t, *p, w)))));
       return;
     }
   }
