@@ -58,17 +58,21 @@ struct TTopWatch {
   static constexpr int MaxMoved = 8;
   static constexpr uint8_t AllStale = MaxMoved + 1;
   uint8_t Watched[NodeCount] = {};
-  uint8_t Count = AllStale;  // positions in Moved, or AllStale
-  uint16_t Moved[MaxMoved] = {};
+  uint8_t Count = AllStale;           // positions in Moved, or AllStale
+  uint16_t Moved[MaxMoved + 3] = {};  // and room for Note's stores past it
 
-  void Note(int a, int b) {
-    if (Count + 2 > MaxMoved) {
-      Count = AllStale;
-      return;
-    }
+  // Adds a and b to the list if `watched`, or makes all of it stale when the
+  // list is full; the stores past the list when not are harmless. Without a
+  // branch: the test waits for the exchange's scan, and as a branch it was
+  // mispredicted late. Unpacking fireworks.jpeg went from 20.9 to 21.3 MB/s
+  // with it, the sample files as one from 46.0 to 46.6 (medians of 19
+  // interleaved runs on one CPU; the other order gave 21.2 -> 21.6 and
+  // 46.6 -> 47.3).
+  void Note(bool watched, int a, int b) {
     Moved[Count] = static_cast<uint16_t>(a);
     Moved[Count + 1] = static_cast<uint16_t>(b);
-    Count = static_cast<uint8_t>(Count + 2);
+    const auto next = static_cast<uint8_t>(Count + 2 > MaxMoved ? AllStale : Count + 2);
+    Count = watched ? next : Count;
   }
 };
 
@@ -101,13 +105,16 @@ inline int ExchangeNodes(const THuffTree& t, int node, uint16_t w) {
   int l = node + 1;
 #if defined(__SSE2__)
   {
-    // The next 8 weights at once: the first that is not below w ends the run.
+    // The next 8 weights at once. None of them weighs less than the node did
+    // before its increment (w - 1), so the run is those that weigh just that:
+    // an equality test, with no saturating subtract on the exchange's chain
+    // of dependent steps (the sample files as one 46.6 -> 47.0 MB/s, medians
+    // of 25 interleaved runs on one CPU; fireworks.jpeg unchanged).
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.Weight + node + 2));
-    const __m128i below = _mm_subs_epu16(_mm_set1_epi16(static_cast<short>(w)), next);
-    const auto stop =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(below, _mm_setzero_si128())));
-    if (stop != 0) {
-      l += std::countr_zero(stop) / 2;
+    const auto same = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi16(next, _mm_set1_epi16(static_cast<short>(w - 1)))));
+    if (same != 0xFFFF) {
+      l += std::countr_one(same) / 2;
     } else {
       l += 8;
       while (w > t.Weight[l + 1]) ++l;
@@ -116,7 +123,7 @@ inline int ExchangeNodes(const THuffTree& t, int node, uint16_t w) {
 #else
   while (w > t.Weight[l + 1]) ++l;
 #endif
-  if (t.Watch && (t.Watch->Watched[node] | t.Watch->Watched[l]) != 0) t.Watch->Note(node, l);
+  if (t.Watch) t.Watch->Note((t.Watch->Watched[node] | t.Watch->Watched[l]) != 0, node, l);
   t.Weight[node] = t.Weight[l];
   t.Weight[l] = w;
   const int i = t.Child[node];
@@ -126,6 +133,28 @@ inline int ExchangeNodes(const THuffTree& t, int node, uint16_t w) {
   AdoptChildren(t, j, node);
   t.Child[node] = static_cast<int16_t>(j);
   return l;
+}
+
+// The parent of the node at `node`, for the chase up the tree. The compiler
+// would compute node * 2 into a register once for both arrays and address
+// them from it, which puts an addition between each load of a parent and the
+// next; one load with a scaled index leaves only the loads on that chain.
+// In the chase, unpacking fireworks.jpeg went from 21.8 to 22.2 MB/s with
+// it, the sample files as one from 47.8 to 48.4; for the first parent after
+// an exchange on a walked path too, from 21.2 to 21.7 and 45.6 to 46.6
+// (medians of 11 to 15 interleaved runs on one CPU, in both orders).
+inline unsigned ParentOf(const THuffTree& t, unsigned node) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  unsigned parent;
+  // "memory": the load must stay after the exchanges' stores to Parent.
+  asm("movzwl (%1,%2,2), %0"
+      : "=r"(parent)
+      : "r"(t.Parent), "r"(static_cast<uint64_t>(node))
+      : "memory");
+  return parent;
+#else
+  return static_cast<uint16_t>(t.Parent[node]);
+#endif
 }
 
 // Increments every node from `node` up to the root, exchanging where needed.
@@ -141,7 +170,7 @@ inline void UpdateFrom(const THuffTree& t, int from) {
     uint16_t* const weight = t.Weight + node;
     const uint16_t w = ++*weight;
     if (w > weight[1]) node = static_cast<unsigned>(ExchangeNodes(t, static_cast<int>(node), w));
-    node = static_cast<uint16_t>(t.Parent[node]);
+    node = ParentOf(t, node);
   } while (node != 0);
 }
 
@@ -165,7 +194,7 @@ inline void UpdateModel(TCoder& c, const THuffTree& t, uint16_t s, const int16_t
     uint16_t* const weight = t.Weight + *p;
     const uint16_t w = ++*weight;
     if (w > weight[1]) {
-      UpdateFrom(t, t.Parent[ExchangeNodes(t, *p, w)]);
+      UpdateFrom(t, static_cast<int>(ParentOf(t, static_cast<unsigned>(ExchangeNodes(t, *p, w)))));
       return;
     }
   }
