@@ -95,14 +95,15 @@ bool Runner::OpenSource(const Job& job, const Sink& sink, bool asStream, Source&
   }
   // The header needs the length before the stream: a redirected file knows
   // it; a pipe goes straight to a standard output that can be written
-  // anywhere, or else is copied aside first.
+  // anywhere (unless a check value must follow the stream, which that path
+  // does not write), or else is copied aside first.
   if (size && sink.kind != Sink::Kind::File) {
     progress_.AddWork(*size);
     source.stdin_ = std::move(in);
     source.Take(std::make_unique<SizedReader>(*source.stdin_, *size));
     return true;
   }
-  if (sink.standardOutput) {
+  if (sink.standardOutput && !cl_.check) {
     if (const auto offset = platform::StandardOutputOffset()) {
       source.packInPlaceAt = offset;
       source.Take(std::move(in));

@@ -593,7 +593,7 @@ std::unique_ptr<ScratchFile> ScratchFile::Create(std::error_code& error) {
   if (fd < 0) {
     // A file system without O_TMPFILE: a name, removed at once.
     std::string name = (folder / "vantrel-XXXXXX").string();
-    fd = ::mkstemp(name.data());  // mode 0600
+    fd = ::mkostemp(name.data(), O_CLOEXEC);  // mode 0600
     if (fd >= 0) ::unlink(name.c_str());
   }
   if (fd < 0) {

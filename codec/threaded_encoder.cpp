@@ -140,7 +140,7 @@ struct TShared {
   std::atomic<bool> Ended{false};      // Available is the input's size
   std::atomic<bool> Stop{false};       // the run is ending early
   std::atomic<unsigned> Arrived{0};    // threads that have taken their share
-  TSignal InputSignal;                 // raised for each of the three above
+  TSignal InputSignal;                 // raised when Available, Ended or Stop changes
   alignas(64) TSignal ProgressSignal;  // raised when a thread's Done moves
 };
 

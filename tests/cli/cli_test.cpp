@@ -844,6 +844,9 @@ TEST_F(ToolTest, PipeToAFileNeedsNoSpool) {
       {"written over from its start", "exec \"$0\" > out", false, packed},
       {"appended: spooled", "exec \"$0\" >> out", true, "xyz" + packed},
       {"through a pipe: spooled", "\"$0\" | cat > out", true, packed},
+      // The check value covers the data, and its trailer follows the stream.
+      {"with a check value: spooled", "exec \"$0\" --check > out", true,
+       Pack(data, vantrel::Encoder::Standard, true)},
   };
   for (const StdoutCase& c : cases) {
     SCOPED_TRACE(c.name);

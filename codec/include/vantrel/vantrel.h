@@ -131,7 +131,7 @@ struct FileIdentity {
 // Which encoder packs. Both write the same format, which every decoder reads.
 enum class Encoder {
   // The format's own encoder: every input packs to exactly one sequence of
-  // bytes, the same as every other implementation of the format writes.
+  // bytes, fixed by the format itself.
   Standard,
   // Smaller output (about 7 % on text, 2.7 % on the mixed sample files) at
   // about two thirds of the speed, through a better choice of matches. Its bytes differ from the
@@ -478,11 +478,12 @@ inline std::error_code make_error_code(FileError error) {
 
 // Data held aside for a while, such as a pipe's bytes, whose length packing
 // needs before them: a new file in the temporary folder
-// (std::filesystem::temp_directory_path(), else /tmp), readable and writable
-// by its owner only, and gone once this is destroyed, however the process
-// ends: on POSIX it never has a name (or loses it at once where the file
-// system cannot do without), on Windows the system deletes it when its
-// handle closes. Write appends.
+// (std::filesystem::temp_directory_path(), else /tmp on POSIX), readable and
+// writable by its owner only, and gone once this is destroyed, however the
+// process ends: on POSIX it never has a name (or loses it at once where the
+// file system cannot do without), on Windows the system deletes it when its
+// handle closes. Write appends until Reader() is first called; nothing may be
+// written after that.
 class VANTREL_API ScratchFile : public WriteStream {
  public:
   // Null, with `error` set, when no such file can be created.

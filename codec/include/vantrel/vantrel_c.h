@@ -74,9 +74,9 @@ typedef struct vantrel_options {
                                    as vantrel::SyncPolicy */
 } vantrel_options;
 
-/* vantrel_options.encoder: the format's own encoder, whose bytes are those
-   every implementation writes, or the slower one that packs a few per cent
-   smaller (any decoder of the format reads it). */
+/* vantrel_options.encoder: the format's own encoder, whose output is fixed
+   byte for byte, or the slower one that packs a few per cent smaller (any
+   decoder of the format reads it). */
 enum { VANTREL_ENCODER_STANDARD = 0, VANTREL_ENCODER_BEST = 1 };
 
 /* vantrel_options.sync: flush only outputs whose loss a crash could make
