@@ -40,11 +40,11 @@ inline FileKind KindFrom(const std::filesystem::file_status& status) {
 }
 
 // A folder the walk entered: the folder it was given, the names below it
-// that lead here, and what each folder on the way was (the given one first).
+// that lead here, and what the folder was.
 struct WalkedFolder {
   std::string root;
   std::vector<std::string> names;
-  std::vector<FileIdentity> identities;  // names.size() + 1
+  FileIdentity identity;
 };
 
 // One entry found in a directory walk, or the failure to read a directory.
@@ -88,7 +88,7 @@ class HeldFolder {
 
 // Opens `folder` again as the walk went: the given folder by its name, then
 // each name below it without following any link. An error (errc::file_exists)
-// when a folder on the way is no longer the one the walk saw.
+// when that leads to a link, or to another folder than the walk's.
 std::error_code ReachFolder(const WalkedFolder& folder, HeldFolder& held);
 
 }  // namespace vantrel::cli

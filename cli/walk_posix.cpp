@@ -114,7 +114,7 @@ void WalkFolder(int fd, const std::string& path, const std::shared_ptr<const Wal
     }
     auto below = std::make_shared<WalkedFolder>(*here);
     below->names.push_back(name);
-    below->identities.push_back(IdentityOf(st));
+    below->identity = IdentityOf(st);
     WalkFolder(sub, prefix + name, below, entries);
   }
   ::closedir(folder);
@@ -133,7 +133,7 @@ std::vector<WalkEntry> WalkDirectory(const std::string& folder) {
   }
   auto root = std::make_shared<WalkedFolder>();
   root->root = folder;
-  root->identities.push_back(IdentityOf(st));
+  root->identity = IdentityOf(st);
   WalkFolder(fd, folder, root, entries);
   return entries;
 }
@@ -152,7 +152,8 @@ HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
 
 std::error_code ReachFolder(const WalkedFolder& folder, HeldFolder& held) {
   // The given folder may itself be a link the user named; below it none is
-  // followed.
+  // followed. A path free of links that ends in the walk's folder is inside
+  // the tree, whatever was renamed on the way: only the end is compared.
   HeldFolder at(::open(folder.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   for (std::size_t i = 0;; ++i) {
     if (at.Fd() < 0) {
@@ -161,9 +162,6 @@ std::error_code ReachFolder(const WalkedFolder& folder, HeldFolder& held) {
         return std::make_error_code(std::errc::file_exists);
       return LastError();
     }
-    struct stat st {};
-    if (::fstat(at.Fd(), &st) != 0) return LastError();
-    if (IdentityOf(st) != folder.identities[i]) return std::make_error_code(std::errc::file_exists);
     if (i == folder.names.size()) break;
     const int next =
         ::openat(at.Fd(), folder.names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -171,6 +169,9 @@ std::error_code ReachFolder(const WalkedFolder& folder, HeldFolder& held) {
     at = HeldFolder(next);
     errno = why;
   }
+  struct stat st {};
+  if (::fstat(at.Fd(), &st) != 0) return LastError();
+  if (IdentityOf(st) != folder.identity) return std::make_error_code(std::errc::file_exists);
   held = std::move(at);
   return {};
 }
