@@ -118,8 +118,8 @@ void Runner::PlanFile(const std::string& path, std::size_t slot, bool fromWalk,
   // What is read must be this file, as seen now (or by the walk, in its
   // folder): a name swapped before the work begins is refused then.
   std::error_code identifyError;
-  const auto planned = walked && walked->file ? walked->file
-                                              : platform::Identify(path, cl_.force, identifyError);
+  const auto planned =
+      walked && walked->file ? walked->file : platform::Identify(path, cl_.force, identifyError);
   if (!planned) {
     outcome.Error(path, identifyError.message());
     return Complete(slot, std::move(outcome));

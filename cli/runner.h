@@ -120,8 +120,7 @@ class Runner {
   // `walked`: what a walk found of the path, when it comes from one.
   void Plan(const std::string& path, bool fromWalk, const WalkEntry* walked = nullptr);
   void PlanStdin();
-  void PlanFile(const std::string& path, std::size_t slot, bool fromWalk,
-                const WalkEntry* walked);
+  void PlanFile(const std::string& path, std::size_t slot, bool fromWalk, const WalkEntry* walked);
   bool OutputAllowed(Job& job, Outcome& outcome);
   bool NamedOutput(Job& job, Outcome& outcome);
 

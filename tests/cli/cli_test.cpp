@@ -1152,8 +1152,8 @@ std::string SwapFolderAt(const std::string& file) {
 const char* const FolderSwapped = "vantrel: t/d/x: its folder was replaced since it was chosen\n";
 
 Folder SwappedAfter(bool removes) {
-  return {{"outside/x", "keep me"}, {"outside/x.pak", Gone}, {"t/moved/x", "@other"},
-          {"t/moved/x.pak", Gone},  {"t/a.pak", "@text.pak"}, {"t/e.pak", Pack("e")},
+  return {{"outside/x", "keep me"},          {"outside/x.pak", Gone},      {"t/moved/x", "@other"},
+          {"t/moved/x.pak", Gone},           {"t/a.pak", "@text.pak"},     {"t/e.pak", Pack("e")},
           {"t/a", removes ? Gone : "@text"}, {"t/e", removes ? Gone : "e"}};
 }
 
