@@ -13,6 +13,7 @@
 #include "file_ops.h"
 #include "platform.h"
 #include "vantrel/vantrel.h"
+#include "walk.h"
 
 namespace vantrel::cli {
 
@@ -32,6 +33,9 @@ struct Job {
   std::optional<int> outputFd;               // -o named a descriptor: written to it
   bool intoDevice = false;                   // -o named a device or pipe: written into it
   bool mayReplace = false;                   // an output that exists may be replaced
+  // A file a walk found: its folder, reached again as the walk went before
+  // anything is opened.
+  std::shared_ptr<const WalkedFolder> folder;
 };
 
 // Where a job reads from, once open: a planned file, standard input, or a

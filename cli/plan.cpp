@@ -26,7 +26,7 @@ bool Runner::RefusedTerminal() {
   return false;
 }
 
-void Runner::Plan(const std::string& path, bool fromWalk) {
+void Runner::Plan(const std::string& path, bool fromWalk, const WalkEntry* walked) {
   if (!fromWalk && path == StandardInputName) return PlanStdin();
   if (fromWalk) {
     // What an interrupted run (a SIGKILL, a crash) left is no file of the user's.
@@ -46,6 +46,8 @@ void Runner::Plan(const std::string& path, bool fromWalk) {
   const std::size_t slot = reporter_.Open();
   Outcome outcome;
   std::error_code error;
+  // A file the walk saw needs no other look at its name.
+  if (walked && walked->file) return PlanFile(path, slot, fromWalk, walked);
   FileKind kind = KindOf(path, error);
   if (kind == FileKind::SymbolicLink) {
     if (!cl_.force) {
@@ -78,13 +80,13 @@ void Runner::Plan(const std::string& path, bool fromWalk) {
           failure.Error(entry.path, entry.error.message());
           Complete(reporter_.Open(), std::move(failure));
         } else {
-          Plan(entry.path, true);
+          Plan(entry.path, true, &entry);
         }
         reporter_.Flush();
       }
       return;
     case FileKind::Regular:
-      return PlanFile(path, slot, fromWalk);
+      return PlanFile(path, slot, fromWalk, walked);
     case FileKind::SymbolicLink:
     case FileKind::Other:
       break;
@@ -105,16 +107,19 @@ void Runner::PlanStdin() {
   Dispatch(std::move(job));
 }
 
-void Runner::PlanFile(const std::string& path, std::size_t slot, bool fromWalk) {
+void Runner::PlanFile(const std::string& path, std::size_t slot, bool fromWalk,
+                      const WalkEntry* walked) {
   Job job;
   job.slot = slot;
   job.input = path;
   job.label = path;
+  if (walked) job.folder = walked->folder;
   Outcome outcome;
-  // What is read must be this file, as seen now: a name swapped before the
-  // work begins is refused then.
+  // What is read must be this file, as seen now (or by the walk, in its
+  // folder): a name swapped before the work begins is refused then.
   std::error_code identifyError;
-  const auto planned = platform::Identify(path, cl_.force, identifyError);
+  const auto planned =
+      walked && walked->file ? walked->file : platform::Identify(path, cl_.force, identifyError);
   if (!planned) {
     outcome.Error(path, identifyError.message());
     return Complete(slot, std::move(outcome));
@@ -122,7 +127,7 @@ void Runner::PlanFile(const std::string& path, std::size_t slot, bool fromWalk) 
   job.identity = planned->identity;
   job.size = planned->size;
   job.nameIdentity = job.identity;
-  if (cl_.force) {
+  if (cl_.force && !(walked && walked->file)) {
     // -f follows a link at the input; --rm then removes the link.
     if (const auto name = platform::Identify(path, false, identifyError))
       job.nameIdentity = name->identity;

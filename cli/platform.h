@@ -108,7 +108,8 @@ class Removal {
   // Removes the name; an error when it no longer names `identity`.
   virtual std::error_code Remove() = 0;
 };
+// `folder`: the input's folder, already open and taken over (POSIX), or -1.
 std::unique_ptr<Removal> PrepareRemoval(const std::string& path, const FileIdentity& identity,
-                                        std::error_code& error);
+                                        std::error_code& error, int folder = -1);
 
 }  // namespace vantrel::cli::platform

@@ -295,9 +295,9 @@ void SyncFolder(const std::string& folder) {
 }
 
 std::unique_ptr<Removal> PrepareRemoval(const std::string& path, const FileIdentity& identity,
-                                        std::error_code& error) {
+                                        std::error_code& error, int held) {
   const auto [folder, base] = SplitPath(path);
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = held >= 0 ? held : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     error = LastError();
     return nullptr;

@@ -318,7 +318,7 @@ std::error_code OutputPlaceProblem(const std::string&) {
 }
 
 std::unique_ptr<Removal> PrepareRemoval(const std::string& path, const FileIdentity& identity,
-                                        std::error_code&) {
+                                        std::error_code&, int) {
   return std::make_unique<Win32Removal>(PathOf(path).wstring(), identity);
 }
 

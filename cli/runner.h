@@ -117,9 +117,10 @@ class Runner {
     return cl_.output ? platform::DescriptorOf(*cl_.output) : std::nullopt;
   }
   bool RefusedTerminal();
-  void Plan(const std::string& path, bool fromWalk);
+  // `walked`: what a walk found of the path, when it comes from one.
+  void Plan(const std::string& path, bool fromWalk, const WalkEntry* walked = nullptr);
   void PlanStdin();
-  void PlanFile(const std::string& path, std::size_t slot, bool fromWalk);
+  void PlanFile(const std::string& path, std::size_t slot, bool fromWalk, const WalkEntry* walked);
   bool OutputAllowed(Job& job, Outcome& outcome);
   bool NamedOutput(Job& job, Outcome& outcome);
 
@@ -166,7 +167,8 @@ class Runner {
   // file calls can take it by name (`asStream` false); false, with the
   // reason in `outcome`, when one cannot be opened.
   bool Open(const Job& job, bool asStream, Endpoints& ends, Outcome& outcome);
-  std::unique_ptr<platform::Removal> HoldForRemoval(const Job& job, Outcome& outcome) const;
+  std::unique_ptr<platform::Removal> HoldForRemoval(const Job& job, HeldFolder& folder,
+                                                    Outcome& outcome) const;
   Sink SinkFor(const Job& job) const;
   bool OpenSource(const Job& job, const Sink& sink, bool asStream, Source& source,
                   Outcome& outcome);

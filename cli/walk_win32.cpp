@@ -17,7 +17,7 @@ void Walk(const fs::path& folder, std::vector<WalkEntry>& entries) {
     names.push_back(it->path());
   }
   if (error) {
-    entries.push_back({NameOf(folder), FileKind::Directory, error});
+    entries.push_back({NameOf(folder), FileKind::Directory, error, {}, {}});
     return;
   }
   std::sort(names.begin(), names.end());
@@ -27,7 +27,7 @@ void Walk(const fs::path& folder, std::vector<WalkEntry>& entries) {
     if (kind == FileKind::Directory) {
       Walk(name, entries);
     } else {
-      entries.push_back({NameOf(name), kind, kindError});
+      entries.push_back({NameOf(name), kind, kindError, {}, {}});
     }
   }
 }
@@ -38,6 +38,18 @@ std::vector<WalkEntry> WalkDirectory(const std::string& folder) {
   std::vector<WalkEntry> entries;
   Walk(PathOf(folder), entries);
   return entries;
+}
+
+// The walk records no folders here, and so no job asks to reach one.
+HeldFolder::~HeldFolder() = default;
+
+HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
+  fd_ = other.Release();
+  return *this;
+}
+
+std::error_code ReachFolder(const WalkedFolder&, HeldFolder&) {
+  return {};
 }
 
 }  // namespace vantrel::cli

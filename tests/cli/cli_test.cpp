@@ -1142,6 +1142,24 @@ TEST_P(RaceTest, SwappedNamesAreNeverFollowed) {
 
 const Folder FourFiles = {{"d/a", "@text"}, {"d/b", "@other"}, {"d/c", "c"}, {"d/e", "e"}};
 
+// A tree whose folder t/d is swapped for a link to `outside`, which holds a
+// file of the same name; everything outside must stay as it is, the rest of
+// the tree is worked as usual.
+const Folder SwapTree = {
+    {"t/a", "@text"}, {"t/d/x", "@other"}, {"t/e", "e"}, {"outside/x", "keep me"}};
+// The seam that swaps the folder when the job of `file` is about to open it.
+std::string SwapFolderAt(const std::string& file) {
+  return "VANTREL_SEAM_OPEN=case \"$1\" in " + file +
+         ") mv t/d t/moved && ln -s ../outside t/d;; esac";
+}
+const char* const FolderSwapped = "vantrel: t/d/x: its folder was replaced since it was chosen\n";
+
+Folder SwappedAfter(bool removes) {
+  return {{"outside/x", "keep me"},          {"outside/x.pak", Gone},      {"t/moved/x", "@other"},
+          {"t/moved/x.pak", Gone},           {"t/a.pak", "@text.pak"},     {"t/e.pak", Pack("e")},
+          {"t/a", removes ? Gone : "@text"}, {"t/e", removes ? Gone : "e"}};
+}
+
 const RaceCase RaceCases[] = {
     {"LinkPlantedAtOutputAfterPlanning",
      {{"t/x.pak", "@text.pak"}, {"t/y.pak", "@other.pak"}, {"victim", "v"}},
@@ -1185,6 +1203,37 @@ const RaceCase RaceCases[] = {
      0,
      "",
      {{"outside/d/a.txt", "keep me"}, {"t/moved/a.txt", Gone}, {"t/moved/a.txt.pak", "@text.pak"}}},
+    // A folder of the walked tree swapped for a link to one outside it after
+    // the walk: with -T1 while an earlier file is worked on (before the file
+    // inside is planned), with -T4 just before that file's own job opens it.
+    {"FolderSwappedAfterTheWalkRemoving",
+     SwapTree,
+     {"-r", "--rm", "-T1", "t"},
+     {SwapFolderAt("t/a")},
+     1,
+     FolderSwapped,
+     SwappedAfter(true)},
+    {"FolderSwappedAfterTheWalk",
+     SwapTree,
+     {"-r", "-T1", "t"},
+     {SwapFolderAt("t/a")},
+     1,
+     FolderSwapped,
+     SwappedAfter(false)},
+    {"FolderSwappedAfterTheWalkRemovingOnFourThreads",
+     SwapTree,
+     {"-r", "--rm", "-T4", "t"},
+     {SwapFolderAt("t/d/x")},
+     1,
+     FolderSwapped,
+     SwappedAfter(true)},
+    {"FolderSwappedAfterTheWalkOnFourThreads",
+     SwapTree,
+     {"-r", "-T4", "t"},
+     {SwapFolderAt("t/d/x")},
+     1,
+     FolderSwapped,
+     SwappedAfter(false)},
     {"InputSwappedBeforeRemoval",
      {{"a.txt", "@text"}, {"other", "other"}},
      {"--rm", "a.txt"},
