@@ -83,7 +83,6 @@ Sink Runner::SinkFor(const Job& job) const {
 bool Runner::OpenSource(const Job& job, const Sink& sink, bool asStream, Source& source,
                         Outcome& outcome) {
   if (!job.fromStdin) {
-    source.kind = Source::Kind::File;
     if (!asStream && sink.kind != Sink::Kind::Stream) return true;
     Options rules;
     rules.followSourceLink = cl_.force;
@@ -99,7 +98,6 @@ bool Runner::OpenSource(const Job& job, const Sink& sink, bool asStream, Source&
   }
 
   auto in = std::make_unique<StandardInputSource>();
-  source.kind = Source::Kind::Stdin;
   const auto size = in->Size();
   if (cl_.mode != Mode::Pack) {
     if (size && cl_.mode == Mode::Unpack) progress_.AddWork(*size);
@@ -125,7 +123,6 @@ bool Runner::OpenSource(const Job& job, const Sink& sink, bool asStream, Source&
   }
   if (!SpoolStdin(source.spool_, *in, outcome, job)) return false;
   progress_.AddWork(source.spool_.Size());
-  source.kind = Source::Kind::Spool;
   source.Take(source.spool_.Reader());
   return true;
 }

@@ -44,14 +44,13 @@ struct Job {
 // themselves, and copy its metadata.
 class Source {
  public:
-  enum class Kind { File, Stdin, Spool };
-
-  Kind kind = Kind::File;
   // Standard input to pack onto a standard output that can be written at
   // any place, at this offset: header last, no spool.
   std::optional<std::uint64_t> packInPlaceAt;
 
-  bool ByName() const { return kind == Kind::File && !counted_; }
+  // Standard input and a spool are always streams; a file is one only when
+  // opened here.
+  bool ByName() const { return !counted_; }
   // The bytes; only when not ByName(). Every byte read is counted.
   CountingReader& Stream() { return *counted_; }
   // What the run's progress counts for this source once it is done: the
