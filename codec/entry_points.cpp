@@ -191,28 +191,28 @@ const std::string& PathFor(Status status, const std::string& sourceName,
 }
 
 // Opens the source and refuses a destination that is the same file.
-Result OpenSource(FileSystem& files, const std::string& sourceName, const std::string& destName,
+Result OpenSource(FileSystem& files, const FileAt& source, const FileAt* dest,
                   const Options& options, std::unique_ptr<InputFile>& input) {
   const SourceRules rules{options.followSourceLink, options.sourceIdentity};
-  if (auto error = files.OpenInput(sourceName, rules, input)) {
-    return Failure(Status::SourceUnreadable, sourceName, error);
+  if (auto error = files.OpenInput(source, rules, input)) {
+    return Failure(Status::SourceUnreadable, source.Label(), error);
   }
-  FileInfo dest;
-  if (!destName.empty() && !files.Stat(destName, dest) && dest.id == input->Info().id) {
-    return Failure(Status::SameFile, destName);
+  FileInfo existing;
+  if (dest && !files.Stat(*dest, existing) && existing.id == input->Info().id) {
+    return Failure(Status::SameFile, dest->Label());
   }
   return {};
 }
 
 // Puts a finished output in place, with the source's metadata when asked.
-Result Finish(OutputFile& output, const FileInfo* source, const std::string& destName,
+Result Finish(OutputFile& output, const FileInfo* source, const std::string& destLabel,
               const Options& options, Result result) {
   if (options.copyMetadata && source) {
     output.SetMode(source->mode);
     output.SetOwner(source->uid, source->gid);
     output.SetModificationTime(source->mtimeNs);
   }
-  if (auto error = output.Commit()) return Failure(Status::DestUnwritable, destName, error);
+  if (auto error = output.Commit()) return Failure(Status::DestUnwritable, destLabel, error);
   return result;
 }
 
@@ -287,76 +287,75 @@ Result ReadHeaderOf(ReadStream& source, std::optional<std::uint64_t> length,
   return result;
 }
 
-Result CompressFileWith(FileSystem& files, const std::string& sourceName,
-                        const std::string& destName, const Options& options) {
+Result CompressFileWith(FileSystem& files, const FileAt& source, const FileAt& dest,
+                        const Options& options) {
   std::unique_ptr<InputFile> input;
-  if (Result opened = OpenSource(files, sourceName, destName, options, input); !opened)
-    return opened;
-  return CompressInto(files, *input, &input->Info(), sourceName, destName, options);
+  if (Result opened = OpenSource(files, source, &dest, options, input); !opened) return opened;
+  return CompressInto(files, *input, &input->Info(), source.Label(), dest, options);
 }
 
 Result CompressInto(FileSystem& files, ReadStream& input, const FileInfo* info,
-                    const std::string& sourceName, const std::string& destName,
-                    const Options& options) {
+                    const std::string& sourceLabel, const FileAt& dest, const Options& options) {
   // Refused before the destination is made, as PackStream would refuse it.
   const std::optional<std::uint64_t> size = input.Size();
   if (!size)
-    return Failure(Status::SourceUnreadable, sourceName, make_error_code(FileErrc::SizeUnknown));
-  if (*size >= MaxUnpackedSize) return Failure(Status::SourceTooLarge, sourceName);
+    return Failure(Status::SourceUnreadable, sourceLabel, make_error_code(FileErrc::SizeUnknown));
+  if (*size >= MaxUnpackedSize) return Failure(Status::SourceTooLarge, sourceLabel);
 
   std::unique_ptr<OutputFile> output;
-  if (auto error = files.CreateOutput(destName, options.replaceDestination, output)) {
-    return Failure(Status::DestUnwritable, destName, error);
+  if (auto error = files.CreateOutput(dest, options.replaceDestination, output)) {
+    return Failure(Status::DestUnwritable, dest.Label(), error);
   }
   output->SetSyncPolicy(options.sync);
   Result result = PackStream(input, *output, options);
-  result.path = PathFor(result.status, sourceName, destName);
+  result.path = PathFor(result.status, sourceLabel, dest.Label());
   if (!result) return result;
 
-  return Finish(*output, info, destName, options, std::move(result));
+  return Finish(*output, info, dest.Label(), options, std::move(result));
 }
 
-Result DecompressFileWith(FileSystem& files, const std::string& sourceName,
-                          const std::string& destName, const Options& options) {
+Result DecompressFileWith(FileSystem& files, const FileAt& source, const FileAt* dest,
+                          const Options& options) {
   std::unique_ptr<InputFile> input;
-  if (Result opened = OpenSource(files, sourceName, destName, options, input); !opened)
-    return opened;
+  if (Result opened = OpenSource(files, source, dest, options, input); !opened) return opened;
   const FileInfo& info = input->Info();
 
   std::uint32_t size = 0;
   if (Result header = ReadHeaderOf(*input, info.size, size); !header) {
-    header.path = sourceName;
+    header.path = source.Label();
     return header;
   }
 
   std::unique_ptr<OutputFile> output;
   NullWriteStream nowhere;
-  if (!destName.empty()) {
-    if (auto createError = files.CreateOutput(destName, options.replaceDestination, output)) {
-      return Failure(Status::DestUnwritable, destName, createError);
+  if (dest) {
+    if (auto createError = files.CreateOutput(*dest, options.replaceDestination, output)) {
+      return Failure(Status::DestUnwritable, dest->Label(), createError);
     }
     output->SetSyncPolicy(options.sync);
   }
+  static const std::string none;
+  const std::string& destLabel = dest ? dest->Label() : none;
   WriteStream& sink = output ? static_cast<WriteStream&>(*output) : nowhere;
   Result result = Decompress(*input, sink, size, options, HeaderSize, info.size);
   result.bytesRead += HeaderSize;
-  result.path = PathFor(result.status, sourceName, destName);
+  result.path = PathFor(result.status, source.Label(), destLabel);
   if (!result) return result;
 
-  return output ? Finish(*output, &info, destName, options, std::move(result)) : result;
+  return output ? Finish(*output, &info, destLabel, options, std::move(result)) : result;
 }
 
-Result DecompressInto(FileSystem& files, ReadStream& input, const std::string& sourceName,
-                      const std::string& destName, const Options& options) {
+Result DecompressInto(FileSystem& files, ReadStream& input, const std::string& sourceLabel,
+                      const FileAt& dest, const Options& options) {
   std::unique_ptr<OutputFile> output;
-  if (auto error = files.CreateOutput(destName, options.replaceDestination, output)) {
-    return Failure(Status::DestUnwritable, destName, error);
+  if (auto error = files.CreateOutput(dest, options.replaceDestination, output)) {
+    return Failure(Status::DestUnwritable, dest.Label(), error);
   }
   output->SetSyncPolicy(options.sync);
   Result result = UnpackStream(input, *output, options);
-  result.path = PathFor(result.status, sourceName, destName);
+  result.path = PathFor(result.status, sourceLabel, dest.Label());
   if (!result) return result;
-  return Finish(*output, nullptr, destName, options, std::move(result));
+  return Finish(*output, nullptr, dest.Label(), options, std::move(result));
 }
 
 Result CompressStreamWith(ReadStream& source, WriteStream& dest, const Options& options,
@@ -522,41 +521,63 @@ Result DecompressStream(ReadStream& source, WriteStream& dest, std::uint32_t unp
   return detail::Decompress(source, dest, unpackedSize, options, 0, source.Size().value_or(0));
 }
 
+Result CompressFile(const FileAt& source, const FileAt& dest, const Options& options) {
+  return detail::CompressFileWith(detail::NativeFileSystem(), source, dest, options);
+}
+
+Result DecompressFile(const FileAt& source, const FileAt& dest, const Options& options) {
+  return detail::DecompressFileWith(detail::NativeFileSystem(), source, &dest, options);
+}
+
+Result TestFile(const FileAt& source, const Options& options) {
+  return detail::DecompressFileWith(detail::NativeFileSystem(), source, nullptr, options);
+}
+
+Result CompressStreamToFile(ReadStream& source, const FileAt& dest, const Options& options) {
+  return detail::CompressInto(detail::NativeFileSystem(), source, nullptr, "", dest, options);
+}
+
+Result DecompressStreamToFile(ReadStream& source, const FileAt& dest, const Options& options) {
+  return detail::DecompressInto(detail::NativeFileSystem(), source, "", dest, options);
+}
+
+std::unique_ptr<ReadStream> OpenSourceFile(const FileAt& source, const Options& options,
+                                           std::error_code& error) {
+  std::unique_ptr<detail::InputFile> input;
+  error = detail::NativeFileSystem().OpenInput(
+      source, {options.followSourceLink, options.sourceIdentity}, input);
+  if (error) return nullptr;
+  return input;
+}
+
+// The calls by name: paths, looked up as the system looks paths up.
 Result CompressFile(const std::string& sourceName, const std::string& destName,
                     const Options& options) {
-  return detail::CompressFileWith(detail::NativeFileSystem(), sourceName, destName, options);
+  return CompressFile(FileAt(sourceName), FileAt(destName), options);
 }
 
 Result DecompressFile(const std::string& sourceName, const std::string& destName,
                       const Options& options) {
-  if (destName.empty()) {
-    return detail::Failure(Status::DestUnwritable, destName,
-                           std::make_error_code(std::errc::no_such_file_or_directory));
-  }
-  return detail::DecompressFileWith(detail::NativeFileSystem(), sourceName, destName, options);
+  return DecompressFile(FileAt(sourceName), FileAt(destName), options);
 }
 
 Result TestFile(const std::string& sourceName, const Options& options) {
-  return detail::DecompressFileWith(detail::NativeFileSystem(), sourceName, "", options);
+  return TestFile(FileAt(sourceName), options);
 }
 
 Result CompressStreamToFile(ReadStream& source, const std::string& destName,
                             const Options& options) {
-  return detail::CompressInto(detail::NativeFileSystem(), source, nullptr, "", destName, options);
+  return CompressStreamToFile(source, FileAt(destName), options);
 }
 
 Result DecompressStreamToFile(ReadStream& source, const std::string& destName,
                               const Options& options) {
-  return detail::DecompressInto(detail::NativeFileSystem(), source, "", destName, options);
+  return DecompressStreamToFile(source, FileAt(destName), options);
 }
 
 std::unique_ptr<ReadStream> OpenSourceFile(const std::string& sourceName, const Options& options,
                                            std::error_code& error) {
-  std::unique_ptr<detail::InputFile> input;
-  error = detail::NativeFileSystem().OpenInput(
-      sourceName, {options.followSourceLink, options.sourceIdentity}, input);
-  if (error) return nullptr;
-  return input;
+  return OpenSourceFile(FileAt(sourceName), options, error);
 }
 
 bool IsTemporaryName(const std::string& name) {

@@ -30,18 +30,17 @@ Result ReadHeaderOf(ReadStream& source, std::optional<std::uint64_t> length,
 Result Decompress(ReadStream& source, WriteStream& dest, std::uint32_t unpackedSize,
                   const Options& options, std::uint64_t done, std::uint64_t total);
 
-Result CompressFileWith(FileSystem& files, const std::string& sourceName,
-                        const std::string& destName, const Options& options);
+Result CompressFileWith(FileSystem& files, const FileAt& source, const FileAt& dest,
+                        const Options& options);
 // A source that is already open, or a stream (`info` null: no metadata to
-// copy). Its Size() must be known.
+// copy), named `sourceLabel` in messages. Its Size() must be known.
 Result CompressInto(FileSystem& files, ReadStream& input, const FileInfo* info,
-                    const std::string& sourceName, const std::string& destName,
-                    const Options& options);
+                    const std::string& sourceLabel, const FileAt& dest, const Options& options);
 // A whole packed file from a stream, header first.
-Result DecompressInto(FileSystem& files, ReadStream& input, const std::string& sourceName,
-                      const std::string& destName, const Options& options);
-// `destName` empty: decode to nowhere (a test of the packed file).
-Result DecompressFileWith(FileSystem& files, const std::string& sourceName,
-                          const std::string& destName, const Options& options);
+Result DecompressInto(FileSystem& files, ReadStream& input, const std::string& sourceLabel,
+                      const FileAt& dest, const Options& options);
+// `dest` null: decode to nowhere (a test of the packed file).
+Result DecompressFileWith(FileSystem& files, const FileAt& source, const FileAt* dest,
+                          const Options& options);
 
 }  // namespace vantrel::detail

@@ -28,6 +28,21 @@ class FileCategoryImpl final : public std::error_category {
 
 }  // namespace
 
+std::error_code CheckFileAt(const FileAt& file) {
+  if (file.name.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
+  if (!file.folder) return {};
+  if (!file.folder->IsOpen()) return std::make_error_code(std::errc::bad_file_descriptor);
+#ifdef _WIN32
+  // Both separators, and the colon that would name a stream of the file.
+  constexpr const char* Separators = "/\\:";
+#else
+  constexpr const char* Separators = "/";
+#endif
+  if (file.name.find_first_of(Separators) != std::string::npos)
+    return std::make_error_code(std::errc::invalid_argument);
+  return {};
+}
+
 }  // namespace vantrel::detail
 
 namespace vantrel {

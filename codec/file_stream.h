@@ -96,24 +96,30 @@ class OutputFile : public WriteStream {
   bool syncFolder_ = true;
 };
 
+// Files are given as FileAt: a name in a folder held open, or a path.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  // Follows symbolic links. An error when the path names nothing.
-  virtual std::error_code Stat(const std::string& path, FileInfo& info) = 0;
+  // Follows symbolic links. An error when the name leads nowhere.
+  virtual std::error_code Stat(const FileAt& file, FileInfo& info) = 0;
   // Opens a regular file for reading; refuses folders, devices, pipes and
   // what `rules` exclude, all checked on the open file.
-  virtual std::error_code OpenInput(const std::string& path, const SourceRules& rules,
-                                    std::unique_ptr<InputFile>& file) = 0;
-  // Creates the temporary file for `finalPath`, readable by its owner only.
-  // Refuses a final path that names a folder, a device or a pipe, a name too
-  // long for its folder, and an existing file unless `replace`. A symbolic
-  // link at the final path is replaced itself. The output is meant to get
-  // the permission bits a new file would get, or those of the regular file
-  // it replaces, without set-user-ID, set-group-ID and sticky bits.
-  virtual std::error_code CreateOutput(const std::string& finalPath, bool replace,
-                                       std::unique_ptr<OutputFile>& file) = 0;
+  virtual std::error_code OpenInput(const FileAt& file, const SourceRules& rules,
+                                    std::unique_ptr<InputFile>& input) = 0;
+  // Creates the temporary file for `final`, readable by its owner only, in
+  // the folder held (or the one the path names, opened once). Refuses a
+  // final name that is a folder, a device or a pipe, a name too long for
+  // its folder, and an existing file unless `replace`. A symbolic link at
+  // the final name is replaced itself. The output is meant to get the
+  // permission bits a new file would get, or those of the regular file it
+  // replaces, without set-user-ID, set-group-ID and sticky bits.
+  virtual std::error_code CreateOutput(const FileAt& final, bool replace,
+                                       std::unique_ptr<OutputFile>& output) = 0;
 };
+
+// Whether `file` may be looked up as it is: through a folder, only a single
+// name, free of separators; a path may be anything.
+std::error_code CheckFileAt(const FileAt& file);
 
 FileSystem& NativeFileSystem();
 

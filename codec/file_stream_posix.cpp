@@ -1,4 +1,5 @@
 // The file layer on POSIX systems.
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -376,25 +377,35 @@ std::uint64_t NextRandom(std::uint64_t& state) {
   return z ^ (z >> 31);
 }
 
+// The descriptor and name a FileAt is looked up by: its folder's, or the
+// current folder's for a path.
+int FolderFd(const FileAt& file) {
+  return file.folder ? static_cast<int>(file.folder->NativeHandle()) : AT_FDCWD;
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
-  std::error_code Stat(const std::string& path, FileInfo& info) override {
+  std::error_code Stat(const FileAt& file, FileInfo& info) override {
+    if (auto error = CheckFileAt(file)) return error;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return LastError();
+    if (::fstatat(FolderFd(file), file.name.c_str(), &st, 0) != 0) return LastError();
     info = InfoOf(st);
     return {};
   }
 
-  std::error_code OpenInput(const std::string& path, const SourceRules& rules,
-                            std::unique_ptr<InputFile>& file) override {
+  std::error_code OpenInput(const FileAt& file, const SourceRules& rules,
+                            std::unique_ptr<InputFile>& input) override {
+    if (auto error = CheckFileAt(file)) return error;
+    const int at = FolderFd(file);
+    const char* const name = file.name.c_str();
     // O_NONBLOCK: opening a pipe must not wait for a writer before it is refused.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
-                                            (rules.followLink ? 0 : O_NOFOLLOW));
+    const int fd = ::openat(at, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                                          (rules.followLink ? 0 : O_NOFOLLOW));
     if (fd < 0) {
       // O_NOFOLLOW's ELOOP means a link at the name itself.
       struct stat st {};
-      if (errno == ELOOP && !rules.followLink && ::lstat(path.c_str(), &st) == 0 &&
-          S_ISLNK(st.st_mode))
+      if (errno == ELOOP && !rules.followLink &&
+          ::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
         return make_error_code(FileErrc::SymbolicLink);
       return LastError();
     }
@@ -415,23 +426,36 @@ class PosixFileSystem final : public FileSystem {
       ::close(fd);
       return error;
     }
-    file = std::make_unique<PosixInputFile>(fd, InfoOf(st));
+    input = std::make_unique<PosixInputFile>(fd, InfoOf(st));
     return {};
   }
 
-  std::error_code CreateOutput(const std::string& finalPath, bool replace,
-                               std::unique_ptr<OutputFile>& file) override {
-    if (finalPath.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
-    // Everything from here on is relative to the folder, opened once.
-    const auto slash = finalPath.rfind('/');
-    const std::string folderPath =
-        slash == std::string::npos ? "." : slash == 0 ? "/" : finalPath.substr(0, slash);
-    const std::string base = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
-    if (base.empty() || base == "." || base == "..")
-      return std::make_error_code(std::errc::is_a_directory);
-    const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::error_code CreateOutput(const FileAt& final, bool replace,
+                               std::unique_ptr<OutputFile>& output) override {
+    if (auto error = CheckFileAt(final)) return error;
+    // Everything from here on is relative to the folder, opened once: the
+    // one held, or the one the path names.
+    int folder = -1;
+    std::string base;
+    if (final.folder) {
+      base = final.name;
+      folder = ::fcntl(FolderFd(final), F_DUPFD_CLOEXEC, 0);
+    } else {
+      const std::string& path = final.name;
+      const auto slash = path.rfind('/');
+      const std::string folderPath =
+          slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+      base = slash == std::string::npos ? path : path.substr(slash + 1);
+      if (base.empty() || base == "." || base == "..")
+        return std::make_error_code(std::errc::is_a_directory);
+      folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
     if (folder < 0) return LastError();
-    std::error_code error = CreateIn(folder, base, replace, file);
+    if (base == "." || base == "..") {
+      ::close(folder);
+      return std::make_error_code(std::errc::is_a_directory);
+    }
+    std::error_code error = CreateIn(folder, base, replace, output);
     if (error) ::close(folder);
     return error;
   }
@@ -605,6 +629,152 @@ std::unique_ptr<ScratchFile> ScratchFile::Create(std::error_code& error) {
 
 void RemovePendingTemporaryFiles() noexcept {
   detail::pendingFiles.RemoveAll([](int folder, const char* name) { ::unlinkat(folder, name, 0); });
+}
+
+}  // namespace vantrel
+
+// ---- Folders held open -------------------------------------------------------
+
+namespace vantrel {
+
+namespace {
+
+FileKind KindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::Regular;
+  if (S_ISDIR(mode)) return FileKind::Folder;
+  if (S_ISLNK(mode)) return FileKind::SymbolicLink;
+  return FileKind::Other;
+}
+
+FileKind KindOfType(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return FileKind::Regular;
+    case DT_DIR:
+      return FileKind::Folder;
+    case DT_LNK:
+      return FileKind::SymbolicLink;
+    case DT_UNKNOWN:
+      return FileKind::Unknown;
+    default:
+      return FileKind::Other;
+  }
+}
+
+FileIdentity IdentityOf(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+Folder::~Folder() {
+  if (IsOpen()) ::close(static_cast<int>(handle_));
+}
+
+Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), identity_(other.identity_) {
+  other.handle_ = Closed;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (IsOpen()) ::close(static_cast<int>(handle_));
+    handle_ = other.handle_;
+    identity_ = other.identity_;
+    other.handle_ = Closed;
+  }
+  return *this;
+}
+
+Folder Folder::Open(const std::string& path, std::error_code& error) {
+  error.clear();
+  if (path.empty()) {
+    error = std::make_error_code(std::errc::no_such_file_or_directory);
+    return {};
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    error = detail::LastError();
+    if (fd >= 0) ::close(fd);
+    return {};
+  }
+  return Folder(fd, IdentityOf(st));
+}
+
+Folder Folder::OpenFolder(const std::string& name, std::error_code& error) const {
+  error = detail::CheckFileAt(FileAt(*this, name));
+  if (error) return {};
+  const int at = static_cast<int>(handle_);
+  const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0) {
+    // A link fails with ELOOP, or with ENOTDIR on some systems.
+    error = detail::LastError();
+    if ((errno == ELOOP || errno == ENOTDIR) &&
+        ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      error = make_error_code(FileError::SymbolicLink);
+    return {};
+  }
+  if (::fstat(fd, &st) != 0) {
+    error = detail::LastError();
+    ::close(fd);
+    return {};
+  }
+  return Folder(fd, IdentityOf(st));
+}
+
+std::error_code Folder::Stat(const std::string& name, bool followLink, FileStatus& status) const {
+  if (auto error = detail::CheckFileAt(FileAt(*this, name))) return error;
+  struct stat st {};
+  if (::fstatat(static_cast<int>(handle_), name.c_str(), &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) !=
+      0)
+    return detail::LastError();
+  status.kind = KindOfMode(st.st_mode);
+  status.identity = IdentityOf(st);
+  status.size = static_cast<std::uint64_t>(st.st_size);
+  status.links = static_cast<std::uint64_t>(st.st_nlink);
+  return {};
+}
+
+std::error_code Folder::List(std::vector<Entry>& entries) const {
+  entries.clear();
+  if (!IsOpen()) return std::make_error_code(std::errc::bad_file_descriptor);
+  // A descriptor of its own: the listing moves its position, which a
+  // duplicate would share.
+  const int fd = ::openat(static_cast<int>(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return detail::LastError();
+  DIR* listing = ::fdopendir(fd);
+  if (!listing) {
+    const std::error_code error = detail::LastError();
+    ::close(fd);
+    return error;
+  }
+  errno = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+      entries.push_back({name, KindOfType(entry->d_type)});
+    errno = 0;
+  }
+  const std::error_code error = errno != 0 ? detail::LastError() : std::error_code{};
+  ::closedir(listing);
+  return error;
+}
+
+std::error_code Folder::Remove(const std::string& name, const FileIdentity& identity) const {
+  if (auto error = detail::CheckFileAt(FileAt(*this, name))) return error;
+  const int at = static_cast<int>(handle_);
+  struct stat st {};
+  if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return detail::LastError();
+  if (IdentityOf(st) != identity) return make_error_code(FileError::SourceChanged);
+  if (::unlinkat(at, name.c_str(), 0) != 0) return detail::LastError();
+  return {};
+}
+
+std::error_code Folder::Sync() const {
+  if (!IsOpen()) return std::make_error_code(std::errc::bad_file_descriptor);
+  if (::fsync(static_cast<int>(handle_)) != 0) return detail::LastError();
+  return {};
 }
 
 }  // namespace vantrel

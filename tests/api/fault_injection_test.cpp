@@ -94,17 +94,17 @@ class FaultyOutput final : public OutputFile {
 class FaultyFileSystem final : public FileSystem {
  public:
   explicit FaultyFileSystem(Plan& plan) : plan_(plan) {}
-  std::error_code Stat(const std::string& path, FileInfo& info) override {
+  std::error_code Stat(const FileAt& path, FileInfo& info) override {
     return NativeFileSystem().Stat(path, info);
   }
-  std::error_code OpenInput(const std::string& path, const detail::SourceRules& rules,
+  std::error_code OpenInput(const FileAt& path, const detail::SourceRules& rules,
                             std::unique_ptr<InputFile>& file) override {
     std::unique_ptr<InputFile> inner;
     if (auto error = NativeFileSystem().OpenInput(path, rules, inner)) return error;
     file = std::make_unique<FaultyInput>(std::move(inner), plan_);
     return {};
   }
-  std::error_code CreateOutput(const std::string& finalPath, bool replace,
+  std::error_code CreateOutput(const FileAt& finalPath, bool replace,
                                std::unique_ptr<OutputFile>& file) override {
     ++plan_.creates;
     if (plan_.failCreate) return std::make_error_code(std::errc::read_only_file_system);
@@ -134,13 +134,14 @@ class FaultInjectionTest : public ::testing::Test {
 
   Result Run(Op op, Plan& plan, const std::string& dest) {
     FaultyFileSystem files(plan);
+    const FileAt destAt(dest);
     switch (op) {
       case Op::Compress:
-        return detail::CompressFileWith(files, dir_ / "src", dest, {});
+        return detail::CompressFileWith(files, FileAt(dir_ / "src"), FileAt(dest), {});
       case Op::Decompress:
-        return detail::DecompressFileWith(files, dir_ / "src.pak", dest, {});
+        return detail::DecompressFileWith(files, FileAt(dir_ / "src.pak"), &destAt, {});
       case Op::Test:
-        return detail::DecompressFileWith(files, dir_ / "src.pak", "", {});
+        return detail::DecompressFileWith(files, FileAt(dir_ / "src.pak"), nullptr, {});
     }
     return {};
   }
@@ -282,10 +283,11 @@ TEST_F(FaultInjectionTest, RefusalsOpenNothingForWriting) {
     const Snapshot before = TakeSnapshot(dir_.path());
     Plan plan;
     FaultyFileSystem files(plan);
-    const std::string dest = c.dest.empty() ? "" : dir_ / c.dest;
+    const FileAt destAt(c.dest.empty() ? "" : dir_ / c.dest);
     const Result result = c.op == Op::Compress
-                              ? detail::CompressFileWith(files, dir_ / c.source, dest, {})
-                              : detail::DecompressFileWith(files, dir_ / c.source, dest, {});
+                              ? detail::CompressFileWith(files, FileAt(dir_ / c.source), destAt, {})
+                              : detail::DecompressFileWith(files, FileAt(dir_ / c.source),
+                                                             c.dest.empty() ? nullptr : &destAt, {});
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(plan.creates, 0);
     EXPECT_EQ(plan.writes, 0);

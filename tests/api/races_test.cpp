@@ -50,15 +50,15 @@ class SteppedFileSystem final : public FileSystem {
  public:
   Step beforeOpen;
   Step beforeRename;
-  std::error_code Stat(const std::string& path, FileInfo& info) override {
+  std::error_code Stat(const FileAt& path, FileInfo& info) override {
     return NativeFileSystem().Stat(path, info);
   }
-  std::error_code OpenInput(const std::string& path, const detail::SourceRules& rules,
+  std::error_code OpenInput(const FileAt& path, const detail::SourceRules& rules,
                             std::unique_ptr<InputFile>& file) override {
     if (beforeOpen) beforeOpen();
     return NativeFileSystem().OpenInput(path, rules, file);
   }
-  std::error_code CreateOutput(const std::string& finalPath, bool replace,
+  std::error_code CreateOutput(const FileAt& finalPath, bool replace,
                                std::unique_ptr<OutputFile>& file) override {
     std::unique_ptr<OutputFile> inner;
     if (auto error = NativeFileSystem().CreateOutput(finalPath, replace, inner)) return error;
@@ -112,7 +112,7 @@ TEST_F(RacesTest, SourceSwappedBeforeOpeningIsRefused) {
     SteppedFileSystem files;
     files.beforeOpen = [&] { c.swap(*this); };
     const Result result =
-        detail::CompressFileWith(files, Path("planned"), Path("planned.pak"), options);
+        detail::CompressFileWith(files, FileAt(Path("planned")), FileAt(Path("planned.pak")), options);
     EXPECT_EQ(result.status, Status::SourceUnreadable);
     EXPECT_NE(result.Message().find(c.reason), std::string::npos) << result.Message();
     EXPECT_FALSE(fs::exists(Path("planned.pak")));
@@ -143,7 +143,7 @@ TEST_F(RacesTest, NamePlantedBeforeTheRenameIsNeverFollowed) {
     };
     Options options;
     options.replaceDestination = c.replace;
-    const Result result = detail::CompressFileWith(files, Path("planned"), Path("out.pak"), options);
+    const Result result = detail::CompressFileWith(files, FileAt(Path("planned")), FileAt(Path("out.pak")), options);
     EXPECT_EQ(ReadFile(Path("victim")), AsBytes("a file outside the tree"));
     EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
     if (c.replace) {

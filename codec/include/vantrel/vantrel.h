@@ -476,6 +476,113 @@ inline std::error_code make_error_code(FileError error) {
                                                                      const Options& options,
                                                                      std::error_code& error);
 
+// ---- Folders held open ------------------------------------------------------
+// A path is looked up anew each time it is used, so a folder on it that
+// another user renames or swaps for a link in between can send the work
+// somewhere else. A Folder is a folder opened once: files named in it by one
+// name each (a FileAt) stay in that folder whatever happens to the path that
+// led there. For work in folders that others can write, or run by a user
+// with more rights than theirs.
+
+// What a name in a folder is, as Folder::Stat and Folder::List see it.
+enum class FileKind { Regular, Folder, SymbolicLink, Other, Unknown };
+
+struct FileStatus {
+  FileKind kind = FileKind::Unknown;
+  FileIdentity identity;
+  std::uint64_t size = 0;   // a regular file's length
+  std::uint64_t links = 1;  // its names (hard links)
+};
+
+class VANTREL_API Folder {
+ public:
+  // One name of a folder's listing, and its kind where the listing tells it
+  // for free (Unknown where a Stat must tell).
+  struct Entry {
+    std::string name;
+    FileKind kind = FileKind::Unknown;
+  };
+
+  Folder() noexcept = default;  // no folder
+  ~Folder();
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  // Opens the folder `path` leads to, following links on the way and at its
+  // end, as a path the user gave is meant. Not IsOpen(), with `error` set,
+  // when there is none.
+  [[nodiscard]] static Folder Open(const std::string& path, std::error_code& error);
+  // Opens the folder `name` in this one (a single name, no separator),
+  // never through a symbolic link or another kind of redirection (a
+  // junction or mount point on Windows): such a name fails with
+  // FileError::SymbolicLink.
+  [[nodiscard]] Folder OpenFolder(const std::string& name, std::error_code& error) const;
+
+  bool IsOpen() const { return handle_ != Closed; }
+  // The folder itself, as it was when opened.
+  const FileIdentity& Identity() const { return identity_; }
+
+  // What `name` in this folder is: with `followLink`, what a link there
+  // leads to.
+  std::error_code Stat(const std::string& name, bool followLink, FileStatus& status) const;
+  // Every name in the folder but "." and "..", in the order the system
+  // gives them.
+  std::error_code List(std::vector<Entry>& entries) const;
+  // Removes `name` from this folder, only while it is still the file
+  // `identity` names (else FileError::SourceChanged), and never what a link
+  // there leads to.
+  std::error_code Remove(const std::string& name, const FileIdentity& identity) const;
+  // Flushes the folder's entries (new names, renames) to the disk; nothing
+  // on Windows, which flushes folders on its own.
+  std::error_code Sync() const;
+
+  // The system's handle (a descriptor on POSIX, a HANDLE on Windows), still
+  // owned by this.
+  std::intptr_t NativeHandle() const { return handle_; }
+
+ private:
+  static constexpr std::intptr_t Closed = -1;
+  Folder(std::intptr_t handle, const FileIdentity& identity) : handle_(handle), identity_(identity) {}
+  std::intptr_t handle_ = Closed;
+  FileIdentity identity_;
+};
+
+// A file given as one name in a folder held open, or, without a folder, as
+// a path. The file calls below take either; through a folder nothing but
+// that last name is looked up, and it may hold no separator.
+struct FileAt {
+  const Folder* folder = nullptr;  // must stay open during the call
+  std::string name;
+  // How messages (Result::path) name the file; `name` when empty.
+  std::string label;
+
+  FileAt() = default;
+  // A path, followed as the system follows paths.
+  explicit FileAt(std::string path) : name(std::move(path)) {}
+  FileAt(const Folder& in, std::string fileName, std::string messageName = {})
+      : folder(&in), name(std::move(fileName)), label(std::move(messageName)) {}
+  const std::string& Label() const { return label.empty() ? name : label; }
+};
+
+// The same calls as those below that take names, for files given in held
+// folders (or, with FileAt(path), by path). The source, its check against
+// the destination, the temporary output, its rename and a replaced file's
+// metadata all go through the FileAt's folder.
+[[nodiscard]] VANTREL_API Result CompressFile(const FileAt& source, const FileAt& dest,
+                                              const Options& options = {});
+[[nodiscard]] VANTREL_API Result DecompressFile(const FileAt& source, const FileAt& dest,
+                                                const Options& options = {});
+[[nodiscard]] VANTREL_API Result TestFile(const FileAt& source, const Options& options = {});
+[[nodiscard]] VANTREL_API Result CompressStreamToFile(ReadStream& source, const FileAt& dest,
+                                                      const Options& options = {});
+[[nodiscard]] VANTREL_API Result DecompressStreamToFile(ReadStream& source, const FileAt& dest,
+                                                        const Options& options = {});
+[[nodiscard]] VANTREL_API std::unique_ptr<ReadStream> OpenSourceFile(const FileAt& source,
+                                                                     const Options& options,
+                                                                     std::error_code& error);
+
 // Data held aside for a while, such as a pipe's bytes, whose length packing
 // needs before them: a new file in the temporary folder
 // (std::filesystem::temp_directory_path(), else /tmp on POSIX), readable and
