@@ -34,35 +34,12 @@ class StandardInputSource final : public ReadStream {
 }  // namespace
 
 bool Runner::Open(const Job& job, bool asStream, Endpoints& ends, Outcome& outcome) {
-  // A folder on the way swapped for a link since the walk would lead the
-  // work outside the tree.
-  HeldFolder folder;
-  if (job.folder) {
-    if (const std::error_code error = ReachFolder(*job.folder, folder)) {
-      outcome.Error(job.label, error == std::errc::file_exists
-                                   ? "its folder was replaced since it was chosen"
-                                   : error.message());
-      return false;
-    }
-  }
-  ends.removal = HoldForRemoval(job, folder, outcome);
-  if (!outcome.text.empty()) return false;
+  // Like -c, writing into a descriptor, a device or a pipe keeps the input.
+  if (cl_.removeInput && !job.fromStdin && job.nameIdentity && job.output && !job.intoDevice)
+    ends.removal = Removal{job.inputFolder, job.inputName, *job.nameIdentity};
   ends.sink = SinkFor(job);
   return OpenSource(job, ends.sink, asStream, ends.source, outcome) &&
          OpenSink(job, ends.sink, outcome);
-}
-
-// For --rm: the input's folder, held from before the input is read.
-// `folder`, when held, is the input's: the removal takes it over.
-std::unique_ptr<platform::Removal> Runner::HoldForRemoval(const Job& job, HeldFolder& folder,
-                                                          Outcome& outcome) const {
-  // Like -c, writing into a descriptor, a device or a pipe keeps the input.
-  if (!cl_.removeInput || job.fromStdin || !job.nameIdentity || !job.output || job.intoDevice)
-    return nullptr;
-  std::error_code error;
-  auto removal = platform::PrepareRemoval(job.input, *job.nameIdentity, error, folder.Release());
-  if (!removal) outcome.Error(job.input, "cannot remove: " + error.message());
-  return removal;
 }
 
 Sink Runner::SinkFor(const Job& job) const {
@@ -88,7 +65,7 @@ bool Runner::OpenSource(const Job& job, const Sink& sink, bool asStream, Source&
     rules.followSourceLink = cl_.force;
     rules.sourceIdentity = job.identity;
     std::error_code error;
-    auto file = OpenSourceFile(job.input, rules, error);
+    auto file = OpenSourceFile(job.Input(), rules, error);
     if (!file) {
       outcome.Error(job.label, ReadFailure(error));
       return false;

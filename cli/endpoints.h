@@ -13,29 +13,45 @@
 #include "file_ops.h"
 #include "platform.h"
 #include "vantrel/vantrel.h"
-#include "walk.h"
 
 namespace vantrel::cli {
 
 inline constexpr const char* StdinLabel = "(stdin)";
 inline constexpr const char* StdoutLabel = "(stdout)";
 
-// One input and where its result goes, as planned.
+// One input and where its result goes, as planned. A file is a name in a
+// folder that planning opened (the walk's, or the one a path named), and
+// everything the job does with it, and with its output, goes through that
+// folder: nothing renamed or swapped on the path to it since can send the
+// work elsewhere.
 struct Job {
   std::size_t slot = 0;
-  std::string input;  // a path; unused for standard input
   bool fromStdin = false;
-  std::string label;                         // its name in messages
-  std::optional<std::string> output;         // a file; else standard output (or none: -t, -l)
-  std::uint64_t size = 0;                    // the input's length when known
-  std::optional<FileIdentity> identity;      // the input as planned, checked once open
-  std::optional<FileIdentity> nameIdentity;  // its name itself: a followed link's own
-  std::optional<int> outputFd;               // -o named a descriptor: written to it
-  bool intoDevice = false;                   // -o named a device or pipe: written into it
-  bool mayReplace = false;                   // an output that exists may be replaced
-  // A file a walk found: its folder, reached again as the walk went before
-  // anything is opened.
-  std::shared_ptr<const WalkedFolder> folder;
+  std::string label;                           // its name in messages: the path
+  std::shared_ptr<const Folder> inputFolder;   // unused for standard input
+  std::string inputName;                       // in inputFolder
+  std::optional<std::string> output;           // a file (its path); else standard
+                                               // output (or none: -t, -l)
+  std::shared_ptr<const Folder> outputFolder;  // a file's folder
+  std::string outputName;                      // in outputFolder
+  std::uint64_t size = 0;                      // the input's length when known
+  std::optional<FileIdentity> identity;        // the input as planned, checked once open
+  std::optional<FileIdentity> nameIdentity;    // its name itself: a followed link's own
+  std::optional<int> outputFd;                 // -o named a descriptor: written to it
+  bool intoDevice = false;                     // -o named a device or pipe: written into it
+  bool mayReplace = false;                     // an output that exists may be replaced
+
+  FileAt Input() const { return FileAt(*inputFolder, inputName, label); }
+  FileAt Output() const { return FileAt(*outputFolder, outputName, *output); }
+};
+
+// For --rm: the input's name in its folder, removed once the output is in
+// place, and only while it is still the file that was read.
+struct Removal {
+  std::shared_ptr<const Folder> folder;
+  std::string name;
+  FileIdentity identity;
+  std::error_code Remove() const { return folder->Remove(name, identity); }
 };
 
 // Where a job reads from, once open: a planned file, standard input, or a
@@ -97,11 +113,11 @@ struct Sink {
   std::unique_ptr<WriteStream> stream;  // Stream, once open
 };
 
-// A job's two ends once open, and for --rm the hold on the input's folder.
+// A job's two ends once open, and for --rm what removes the input.
 struct Endpoints {
   Source source;
   Sink sink;
-  std::unique_ptr<platform::Removal> removal;
+  std::optional<Removal> removal;
 };
 
 }  // namespace vantrel::cli

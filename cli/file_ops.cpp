@@ -10,24 +10,6 @@ namespace vantrel::cli {
 
 namespace fs = std::filesystem;
 
-FileKind KindOf(const std::string& path, std::error_code& error) {
-  return KindFrom(fs::symlink_status(PathOf(path), error));
-}
-
-FileKind TargetKindOf(const std::string& path, std::error_code& error) {
-  return KindFrom(fs::status(PathOf(path), error));
-}
-
-bool Exists(const std::string& path) {
-  std::error_code error;
-  return fs::symlink_status(PathOf(path), error).type() != fs::file_type::not_found && !error;
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code error;
-  return fs::equivalent(PathOf(a), PathOf(b), error) && !error;
-}
-
 // ---- Flushing folders --------------------------------------------------------
 
 void FolderSyncs::Add(const std::string& path) {

@@ -1,6 +1,6 @@
-// Files as the tool sees them beside what the library does with them: what
-// kind of file a name is, counting a stream's bytes, and spooling a pipe to
-// a temporary file. Inputs are opened through the library's file layer
+// Files as the tool sees them beside what the library does with them:
+// counting a stream's bytes, flushing folders, and spooling a pipe to a
+// temporary file. Inputs are opened through the library's file layer
 // (vantrel::OpenSourceFile) and spooled to the library's ScratchFile; names
 // are in names.h, the walk in walk.h.
 #pragma once
@@ -16,21 +16,8 @@
 
 #include "names.h"
 #include "vantrel/vantrel.h"
-#include "walk.h"
 
 namespace vantrel::cli {
-
-// ---- Kinds -----------------------------------------------------------------
-
-// The kind of `path` itself (a link is not followed); `error` tells why a
-// missing one cannot be seen.
-FileKind KindOf(const std::string& path, std::error_code& error);
-// The kind of what `path` leads to, following links.
-FileKind TargetKindOf(const std::string& path, std::error_code& error);
-// Whether `path` names something, a dangling link included.
-bool Exists(const std::string& path);
-// Whether the two names lead to one file (hard or symbolic links included).
-bool SameFile(const std::string& a, const std::string& b);
 
 // ---- Reading ---------------------------------------------------------------
 

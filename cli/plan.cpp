@@ -1,7 +1,9 @@
 // Planning: each input becomes a job, with its output decided and checked
 // before any work begins: links, folders, suffixes, names that exist, outputs
 // that are descriptors or devices, and terminals that must not carry packed data.
+#include <filesystem>
 #include <string>
+#include <utility>
 
 #include "file_ops.h"
 #include "runner.h"
@@ -26,73 +28,153 @@ bool Runner::RefusedTerminal() {
   return false;
 }
 
-void Runner::Plan(const std::string& path, bool fromWalk, const WalkEntry* walked) {
-  if (!fromWalk && path == StandardInputName) return PlanStdin();
-  if (fromWalk) {
-    // What an interrupted run (a SIGKILL, a crash) left is no file of the user's.
-    if (IsTemporaryName(NameOf(PathOf(path).filename()))) {
-      if (cl_.verbose) {
-        Outcome note;
-        note.Note(QuoteName(path) + ": temporary file of an interrupted run -- skipped");
-        Complete(reporter_.Open(), std::move(note));
-      }
-      return;
-    }
-    // In a folder only the files the mode is about count; the others are
-    // passed over without a word.
-    const bool packed = HasSuffix(path, cl_.suffix);
-    if (cl_.mode == Mode::Pack ? packed : !packed) return;
-  }
+namespace {
+
+// A path's folder and its last name; no name when the path ends in a
+// separator, ".", or "..": then it names a folder as a whole.
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  const std::filesystem::path whole = PathOf(path);
+  const std::filesystem::path name = whole.filename();
+  if (name.empty() || name == "." || name == "..") return {path, {}};
+  const std::filesystem::path folder = whole.parent_path();
+  return {folder.empty() ? std::string(".") : NameOf(folder), NameOf(name)};
+}
+
+}  // namespace
+
+std::shared_ptr<const Folder> Runner::FolderOf(const std::string& folderPath,
+                                               std::error_code& error) {
+  error.clear();
+  if (lastFolder_ && folderPath == lastFolderPath_) return lastFolder_;
+  Folder folder = Folder::Open(folderPath, error);
+  if (error) return nullptr;
+  lastFolderPath_ = folderPath;
+  lastFolder_ = std::make_shared<const Folder>(std::move(folder));
+  return lastFolder_;
+}
+
+void Runner::Plan(const std::string& path) {
+  if (path == StandardInputName) return PlanStdin();
   const std::size_t slot = reporter_.Open();
   Outcome outcome;
   std::error_code error;
-  // A file the walk saw needs no other look at its name.
-  if (walked && walked->file) return PlanFile(path, slot, fromWalk, walked);
-  FileKind kind = KindOf(path, error);
-  if (kind == FileKind::SymbolicLink) {
+  const auto [folderPath, name] = SplitPath(path);
+  if (name.empty()) {
+    // The path names a folder as a whole ("dir/", "."), followed as given.
+    Folder folder = Folder::Open(path, error);
+    if (error) {
+      outcome.Error(path, error.message());
+      return Complete(slot, std::move(outcome));
+    }
+    if (!cl_.recursive) {
+      outcome.Warning(path, "is a directory -- skipped; use -r to enter it", cl_.quiet);
+      return Complete(slot, std::move(outcome));
+    }
+    Complete(slot, {});
+    return PlanTree(std::make_shared<const Folder>(std::move(folder)), path);
+  }
+  const std::shared_ptr<const Folder> folder = FolderOf(folderPath, error);
+  FileStatus status;
+  if (!error) error = folder->Stat(name, false, status);
+  if (error) {
+    outcome.Error(path, error.message());
+    return Complete(slot, std::move(outcome));
+  }
+  FileStatus file = status;
+  if (status.kind == FileKind::SymbolicLink) {
     if (!cl_.force) {
       outcome.Warning(path, "is a symbolic link -- skipped; use -f to follow it", cl_.quiet);
       return Complete(slot, std::move(outcome));
     }
-    kind = TargetKindOf(path, error);
-    if (kind == FileKind::Directory && fromWalk) {
-      // Entering linked folders could go round in circles.
-      outcome.Warning(path, "is a symbolic link to a directory -- skipped", cl_.quiet);
+    if (const std::error_code lost = folder->Stat(name, true, file)) {
+      outcome.Error(path, lost.message());
       return Complete(slot, std::move(outcome));
     }
   }
-  switch (kind) {
-    case FileKind::Missing:
-      outcome.Error(path,
-                    error ? error.message()
-                          : std::make_error_code(std::errc::no_such_file_or_directory).message());
-      return Complete(slot, std::move(outcome));
-    case FileKind::Directory:
+  switch (file.kind) {
+    case FileKind::Folder: {
       if (!cl_.recursive) {
         outcome.Warning(path, "is a directory -- skipped; use -r to enter it", cl_.quiet);
         return Complete(slot, std::move(outcome));
       }
-      Complete(slot, {});
-      for (const auto& entry : WalkDirectory(path)) {
-        if (platform::CaughtSignal()) return;
-        if (entry.error) {
-          Outcome failure;
-          failure.Error(entry.path, entry.error.message());
-          Complete(reporter_.Open(), std::move(failure));
-        } else {
-          Plan(entry.path, true, &entry);
-        }
-        reporter_.Flush();
+      // The root is entered from its folder, not through a link; a link
+      // the user named with -f is followed, as asked.
+      Folder root = status.kind == FileKind::SymbolicLink ? Folder::Open(path, error)
+                                                          : folder->OpenFolder(name, error);
+      if (error) {
+        outcome.Error(path, error.message());
+        return Complete(slot, std::move(outcome));
       }
-      return;
+      Complete(slot, {});
+      return PlanTree(std::make_shared<const Folder>(std::move(root)), path);
+    }
     case FileKind::Regular:
-      return PlanFile(path, slot, fromWalk, walked);
-    case FileKind::SymbolicLink:
-    case FileKind::Other:
+      return PlanFile(path, slot, false, folder, name, file, status.identity);
+    default:
       break;
   }
   outcome.Warning(path, "is not a regular file -- skipped", cl_.quiet);
   Complete(slot, std::move(outcome));
+}
+
+void Runner::PlanTree(std::shared_ptr<const Folder> root, const std::string& path) {
+  WalkTree(std::move(root), path, cl_.force, [this](WalkEntry&& entry) {
+    if (platform::CaughtSignal()) return false;
+    PlanWalked(std::move(entry));
+    reporter_.Flush();
+    return true;
+  });
+}
+
+void Runner::PlanWalked(WalkEntry&& entry) {
+  const std::string& path = entry.path;
+  if (entry.error) {
+    Outcome failure;
+    failure.Error(path, entry.error.message());
+    return Complete(reporter_.Open(), std::move(failure));
+  }
+  // What an interrupted run (a SIGKILL, a crash) left is no file of the user's.
+  if (IsTemporaryName(entry.name)) {
+    if (cl_.verbose) {
+      Outcome note;
+      note.Note(QuoteName(path) + ": temporary file of an interrupted run -- skipped");
+      Complete(reporter_.Open(), std::move(note));
+    }
+    return;
+  }
+  // In a folder only the files the mode is about count; the others are
+  // passed over without a word.
+  const bool packed = HasSuffix(entry.name, cl_.suffix);
+  if (cl_.mode == Mode::Pack ? packed : !packed) return;
+  const std::size_t slot = reporter_.Open();
+  Outcome outcome;
+  switch (entry.status.kind) {
+    case FileKind::Regular:
+      return PlanFile(path, slot, true, std::move(entry.folder), entry.name, entry.status,
+                      entry.status.identity);
+    case FileKind::SymbolicLink:
+      if (!cl_.force) {
+        outcome.Warning(path, "is a symbolic link -- skipped; use -f to follow it", cl_.quiet);
+      } else if (!entry.target) {
+        outcome.Error(path, entry.targetError.message());
+      } else if (entry.target->kind == FileKind::Folder) {
+        // Entering linked folders could go round in circles.
+        outcome.Warning(path, "is a symbolic link to a directory -- skipped", cl_.quiet);
+      } else if (entry.target->kind == FileKind::Regular) {
+        return PlanFile(path, slot, true, std::move(entry.folder), entry.name, *entry.target,
+                        entry.status.identity);
+      } else {
+        outcome.Warning(path, "is not a regular file -- skipped", cl_.quiet);
+      }
+      return Complete(slot, std::move(outcome));
+    case FileKind::Unknown:
+      // Gone since the folder was listed.
+      outcome.Error(path, entry.targetError.message());
+      return Complete(slot, std::move(outcome));
+    default:
+      outcome.Warning(path, "is not a regular file -- skipped", cl_.quiet);
+      return Complete(slot, std::move(outcome));
+  }
 }
 
 void Runner::PlanStdin() {
@@ -108,59 +190,58 @@ void Runner::PlanStdin() {
 }
 
 void Runner::PlanFile(const std::string& path, std::size_t slot, bool fromWalk,
-                      const WalkEntry* walked) {
+                      std::shared_ptr<const Folder> folder, const std::string& name,
+                      const FileStatus& file, const FileIdentity& nameIdentity) {
   Job job;
   job.slot = slot;
-  job.input = path;
   job.label = path;
-  if (walked) job.folder = walked->folder;
+  job.inputFolder = std::move(folder);
+  job.inputName = name;
+  // What is read must be this file, as seen now: a name swapped before the
+  // work begins is refused then.
+  job.identity = file.identity;
+  job.size = file.size;
+  // -f follows a link at the input; --rm then removes the link.
+  job.nameIdentity = nameIdentity;
   Outcome outcome;
-  // What is read must be this file, as seen now (or by the walk, in its
-  // folder): a name swapped before the work begins is refused then.
-  std::error_code identifyError;
-  const auto planned =
-      walked && walked->file ? walked->file : platform::Identify(path, cl_.force, identifyError);
-  if (!planned) {
-    outcome.Error(path, identifyError.message());
-    return Complete(slot, std::move(outcome));
-  }
-  job.identity = planned->identity;
-  job.size = planned->size;
-  job.nameIdentity = job.identity;
-  if (cl_.force && !(walked && walked->file)) {
-    // -f follows a link at the input; --rm then removes the link.
-    if (const auto name = platform::Identify(path, false, identifyError))
-      job.nameIdentity = name->identity;
-  }
   switch (cl_.mode) {
     case Mode::Pack:
       if (!fromWalk && HasSuffix(path, cl_.suffix) && !cl_.force) {
         outcome.Warning(path, "already has the suffix " + cl_.suffix + " -- skipped", cl_.quiet);
         return Complete(slot, std::move(outcome));
       }
-      if (!cl_.toStdout) job.output = cl_.output.value_or(PackedName(path, cl_.suffix));
+      if (cl_.toStdout || cl_.output) break;
+      job.output = PackedName(path, cl_.suffix);
+      job.outputName = PackedName(name, cl_.suffix);
       break;
-    case Mode::Unpack:
-      if (cl_.toStdout) break;
-      job.output = cl_.output ? cl_.output : UnpackedName(path, cl_.suffix);
-      if (!job.output) {
+    case Mode::Unpack: {
+      if (cl_.toStdout || cl_.output) break;
+      const std::optional<std::string> unpacked = UnpackedName(name, cl_.suffix);
+      if (!unpacked) {
         const std::string why = HasSuffix(path, cl_.suffix) ? "has no name before " + cl_.suffix
                                                             : "does not end in " + cl_.suffix;
         outcome.Warning(path, why + " -- skipped; use -o to name the output", cl_.quiet);
         return Complete(slot, std::move(outcome));
       }
+      job.output = path.substr(0, path.size() - cl_.suffix.size());
+      job.outputName = *unpacked;
       break;
+    }
     case Mode::Test:
     case Mode::List:
       break;
   }
-  if (cl_.output && job.output && !NamedOutput(job, outcome))
-    return Complete(slot, std::move(outcome));
+  // Beside the input, in the folder it was found in.
+  if (job.output) job.outputFolder = job.inputFolder;
+  if (cl_.output && !cl_.toStdout && (cl_.mode == Mode::Pack || cl_.mode == Mode::Unpack)) {
+    job.output = cl_.output;
+    if (!NamedOutput(job, outcome)) return Complete(slot, std::move(outcome));
+  }
   // Removing one name of several would not remove the data, only this way
   // to it, which the user may not expect.
   const bool removes = cl_.removeInput && job.output && !job.intoDevice;
-  if (removes && planned->links > 1 && !cl_.force) {
-    const std::uint64_t others = planned->links - 1;
+  if (removes && file.links > 1 && !cl_.force) {
+    const std::uint64_t others = file.links - 1;
     outcome.Warning(path,
                     "has " + std::to_string(others) +
                         (others == 1 ? " other link" : " other links") +
@@ -188,7 +269,18 @@ bool Runner::NamedOutput(Job& job, Outcome& outcome) {
       return false;
     }
     job.intoDevice = true;
+    return true;
   }
+  // A file: its folder is opened once, as the path the user gave leads.
+  const auto [folderPath, name] = SplitPath(*job.output);
+  std::error_code error;
+  if (name.empty()) error = std::make_error_code(std::errc::is_a_directory);
+  if (!error) job.outputFolder = FolderOf(folderPath, error);
+  if (error) {
+    outcome.Error(*job.output, error.message());
+    return false;
+  }
+  job.outputName = name;
   return true;
 }
 
@@ -196,14 +288,17 @@ bool Runner::NamedOutput(Job& job, Outcome& outcome) {
 // cannot be made is refused before the work.
 bool Runner::OutputAllowed(Job& job, Outcome& outcome) {
   const std::string& output = *job.output;
+  if (job.intoDevice) return true;
+  const Folder& folder = *job.outputFolder;
+  FileStatus existing;
+  const bool exists = !folder.Stat(job.outputName, false, existing);
   // A name that leads nowhere is no file at all, the input's neither.
-  const bool exists = Exists(output);
-  if (!job.fromStdin && exists && SameFile(job.input, output)) {
+  if (!job.fromStdin && exists && job.identity && !folder.Stat(job.outputName, true, existing) &&
+      existing.identity == *job.identity) {
     outcome.Error(job.label, "input and output are the same file");
     return false;
   }
-  if (job.intoDevice) return true;
-  if (const std::error_code problem = platform::OutputPlaceProblem(output)) {
+  if (const std::error_code problem = platform::OutputPlaceProblem(folder, job.outputName)) {
     outcome.Error(output, problem.message());
     return false;
   }

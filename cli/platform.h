@@ -1,6 +1,6 @@
 // The few things the tool needs from the operating system beyond the C++
 // library: its arguments, terminals, signals, standard input's nature, and the steps for outputs
-// that are not files and for removing an input. One implementation per system: platform_posix.cpp
+// that are not files. One implementation per system: platform_posix.cpp
 // and platform_win32.cpp.
 #pragma once
 
@@ -56,16 +56,6 @@ std::error_code WriteStandardOutputAt(std::uint64_t offset, const void* data, st
 // Cuts standard output back to `offset`, and places it there.
 std::error_code TruncateStandardOutput(std::uint64_t offset);
 
-// What planning saw of an input: the file itself, or with `followLink` what a
-// link leads to.
-struct PlannedFile {
-  FileIdentity identity;
-  std::uint64_t links = 1;  // its names (hard links)
-  std::uint64_t size = 0;   // its length
-};
-std::optional<PlannedFile> Identify(const std::string& path, bool followLink,
-                                    std::error_code& error);
-
 // The environment variable that chooses the temporary folder, for messages.
 #ifdef _WIN32
 inline constexpr const char* TemporaryFolderVariable = "TMP";
@@ -88,28 +78,14 @@ bool IsTerminalDescriptor(int fd);
 std::unique_ptr<WriteStream> DescriptorStream(int fd);
 std::unique_ptr<WriteStream> OpenForWritingInto(const std::string& name, std::error_code& error);
 
-// Why the output `path` cannot be created, found without creating anything:
-// a name longer than its folder allows, a folder that cannot be written.
-std::error_code OutputPlaceProblem(const std::string& path);
+// Why the output `name` in `folder` cannot be created, found without
+// creating anything: a name longer than its folder allows, a folder that
+// cannot be written.
+std::error_code OutputPlaceProblem(const Folder& folder, const std::string& name);
 
 // Flushes the entries of `folder` to the disk (new names, renames), so that
 // they survive a crash; a failure loses nothing and is not reported. Nothing
 // on Windows, which cannot flush a folder.
 void SyncFolder(const std::string& folder);
-
-// ---- Removing an input -----------------------------------------------------
-
-// Holds the input's folder from before the input is read, so that removing
-// it afterwards concerns that folder whatever was renamed on the path since,
-// and removes the name only while it is still the file that was read.
-class Removal {
- public:
-  virtual ~Removal() = default;
-  // Removes the name; an error when it no longer names `identity`.
-  virtual std::error_code Remove() = 0;
-};
-// `folder`: the input's folder, already open and taken over (POSIX), or -1.
-std::unique_ptr<Removal> PrepareRemoval(const std::string& path, const FileIdentity& identity,
-                                        std::error_code& error, int folder = -1);
 
 }  // namespace vantrel::cli::platform

@@ -144,19 +144,8 @@ std::optional<std::uint64_t> StandardInputFileSize() {
 
 namespace {
 
-FileIdentity IdentityOf(const struct stat& st) {
-  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
 std::error_code LastError() {
   return {errno, std::generic_category()};
-}
-
-// The folder part of `path` ("." when there is none) and its last name.
-std::pair<std::string, std::string> SplitPath(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return {".", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
 class FdWriteStream final : public WriteStream {
@@ -186,40 +175,7 @@ class FdWriteStream final : public WriteStream {
   bool owned_;
 };
 
-class PosixRemoval final : public Removal {
- public:
-  PosixRemoval(int folder, std::string name, const FileIdentity& identity)
-      : folder_(folder), name_(std::move(name)), identity_(identity) {}
-  ~PosixRemoval() override { ::close(folder_); }
-  PosixRemoval(const PosixRemoval&) = delete;
-  PosixRemoval& operator=(const PosixRemoval&) = delete;
-
-  std::error_code Remove() override {
-    struct stat st {};
-    if (::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
-    if (IdentityOf(st) != identity_) return std::make_error_code(std::errc::file_exists);
-    if (::unlinkat(folder_, name_.c_str(), 0) != 0) return LastError();
-    return {};
-  }
-
- private:
-  int folder_;
-  std::string name_;
-  FileIdentity identity_;
-};
-
 }  // namespace
-
-std::optional<PlannedFile> Identify(const std::string& path, bool followLink,
-                                    std::error_code& error) {
-  struct stat st {};
-  if ((followLink ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
-    error = LastError();
-    return std::nullopt;
-  }
-  return PlannedFile{IdentityOf(st), static_cast<std::uint64_t>(st.st_nlink),
-                     static_cast<std::uint64_t>(st.st_size)};
-}
 
 std::optional<int> DescriptorOf(const std::string& name) {
   if (name == "-" || name == "/dev/stdout") return STDOUT_FILENO;
@@ -263,26 +219,26 @@ std::unique_ptr<WriteStream> OpenForWritingInto(const std::string& name, std::er
   return std::make_unique<FdWriteStream>(fd, true);
 }
 
-std::error_code OutputPlaceProblem(const std::string& path) {
-  const auto [folder, base] = SplitPath(path);
+std::error_code OutputPlaceProblem(const Folder& folder, const std::string& name) {
+  const int fd = static_cast<int>(folder.NativeHandle());
   // The files of a walk come folder by folder: the last folder that passed
   // is not asked again (2 of the 33 calls per small file). This is only the
   // early refusal; creating the output still fails on its own if the folder
   // changed since.
-  thread_local std::string passedFolder;
-  thread_local long passedNameMax = -1;
+  thread_local FileIdentity passedFolder;
+  thread_local long passedNameMax = -2;  // -2: none passed yet
   long nameMax = passedNameMax;
-  if (folder != passedFolder) {
-    nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (passedNameMax == -2 || folder.Identity() != passedFolder) {
+    nameMax = ::fpathconf(fd, _PC_NAME_MAX);
     // The effective IDs decide, as they do when the file is created.
-    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-      passedFolder.clear();
+    if (::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+      passedNameMax = -2;
       return LastError();
     }
-    passedFolder = folder;
+    passedFolder = folder.Identity();
     passedNameMax = nameMax;
   }
-  if (nameMax > 0 && base.size() > static_cast<std::size_t>(nameMax))
+  if (nameMax > 0 && name.size() > static_cast<std::size_t>(nameMax))
     return std::make_error_code(std::errc::filename_too_long);
   return {};
 }
@@ -292,17 +248,6 @@ void SyncFolder(const std::string& folder) {
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
-}
-
-std::unique_ptr<Removal> PrepareRemoval(const std::string& path, const FileIdentity& identity,
-                                        std::error_code& error, int held) {
-  const auto [folder, base] = SplitPath(path);
-  const int fd = held >= 0 ? held : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    error = LastError();
-    return nullptr;
-  }
-  return std::make_unique<PosixRemoval>(fd, base, identity);
 }
 
 }  // namespace vantrel::cli::platform

@@ -216,74 +216,6 @@ std::optional<std::uint64_t> StandardInputFileSize() {
   return static_cast<std::uint64_t>(size.QuadPart - position.QuadPart);
 }
 
-namespace {
-
-// Volume serial number and file index, as the library identifies files.
-FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& data) {
-  return {data.dwVolumeSerialNumber,
-          (std::uint64_t{data.nFileIndexHigh} << 32) | data.nFileIndexLow};
-}
-
-// A link or junction is opened itself unless followed.
-DWORD LinkFlags(bool followLink) {
-  return followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT;
-}
-
-class Win32Removal final : public Removal {
- public:
-  Win32Removal(std::wstring path, const FileIdentity& identity)
-      : path_(std::move(path)), identity_(identity) {}
-
-  // The file is opened, checked and deleted through one handle: what is
-  // deleted is what was checked, whatever was renamed on the path.
-  std::error_code Remove() override {
-    const HANDLE handle = ::CreateFileW(path_.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                                        nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return LastError();
-    std::error_code error;
-    BY_HANDLE_FILE_INFORMATION data;
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = TRUE;
-    if (!::GetFileInformationByHandle(handle, &data)) {
-      error = LastError();
-    } else if (IdentityOf(data) != identity_) {
-      error = std::make_error_code(std::errc::file_exists);
-    } else if (!::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
-                                             sizeof disposition)) {
-      error = LastError();
-    }
-    ::CloseHandle(handle);
-    return error;
-  }
-
- private:
-  std::wstring path_;
-  FileIdentity identity_;
-};
-
-}  // namespace
-
-std::optional<PlannedFile> Identify(const std::string& path, bool followLink,
-                                    std::error_code& error) {
-  const HANDLE handle = ::CreateFileW(
-      PathOf(path).c_str(), FILE_READ_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-      FILE_FLAG_BACKUP_SEMANTICS | LinkFlags(followLink), nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    error = LastError();
-    return std::nullopt;
-  }
-  BY_HANDLE_FILE_INFORMATION data;
-  const bool known = ::GetFileInformationByHandle(handle, &data) != 0;
-  if (!known) error = LastError();
-  ::CloseHandle(handle);
-  if (!known) return std::nullopt;
-  return PlannedFile{IdentityOf(data), data.nNumberOfLinks,
-                     (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow};
-}
-
 // Windows has no names for descriptors, and its devices (NUL, CON) are
 // refused as outputs by the library: only "-" stands for standard output.
 std::optional<int> DescriptorOf(const std::string& name) {
@@ -313,13 +245,8 @@ std::unique_ptr<WriteStream> OpenForWritingInto(const std::string&, std::error_c
 
 // The library refuses names too long before any work; whether a folder may
 // be written is up to its access rules, known only by trying.
-std::error_code OutputPlaceProblem(const std::string&) {
+std::error_code OutputPlaceProblem(const Folder&, const std::string&) {
   return {};
-}
-
-std::unique_ptr<Removal> PrepareRemoval(const std::string& path, const FileIdentity& identity,
-                                        std::error_code&, int) {
-  return std::make_unique<Win32Removal>(PathOf(path).wstring(), identity);
 }
 
 }  // namespace vantrel::cli::platform

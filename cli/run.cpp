@@ -37,7 +37,7 @@ int Runner::Run() {
 
   for (const auto& input : cl_.inputs) {
     if (platform::CaughtSignal()) break;
-    Plan(input, false);
+    Plan(input);
     reporter_.Flush();
   }
   if (holdJobs_ && !DispatchHeld()) {
@@ -60,7 +60,11 @@ int Runner::Run() {
 }
 
 void Runner::Dispatch(Job job) {
-  if (holdJobs_) return held_.push_back(std::move(job));
+  if (holdJobs_) {
+    heldSlots_.push_back(job.slot);
+    if (!held_) held_ = std::move(job);
+    return;
+  }
   if (cl_.mode != Mode::List || cl_.verbose) progress_.AddWork(job.size);
   ++unfinished_;
   auto run = [this](const Job& j) {
@@ -76,16 +80,15 @@ void Runner::Dispatch(Job job) {
 // before anything is written (the second would be lost behind the first).
 bool Runner::DispatchHeld() {
   holdJobs_ = false;
-  std::vector<Job> jobs = std::move(held_);
-  if (jobs.size() > 1) {
-    for (const Job& job : jobs) Complete(job.slot, {});
+  if (heldSlots_.size() > 1) {
+    for (const std::size_t slot : heldSlots_) Complete(slot, {});
     Outcome refusal;
     refusal.Error(StdoutLabel, "a packed file holds one input; -c packs only one (" +
-                                   std::to_string(jobs.size()) + " given)");
+                                   std::to_string(heldSlots_.size()) + " given)");
     Complete(reporter_.Open(), std::move(refusal));
     return false;
   }
-  for (Job& job : jobs) Dispatch(std::move(job));
+  if (held_) Dispatch(std::move(*held_));
   return true;
 }
 
@@ -93,7 +96,7 @@ bool Runner::DispatchHeld() {
 
 Outcome Runner::Execute(const Job& job) {
   if (platform::CaughtSignal()) return {};
-  if (!job.fromStdin) seam::Reached("open", job.input);
+  if (!job.fromStdin) seam::Reached("open", job.label);
   switch (cl_.mode) {
     case Mode::Pack:
       return Pack(job);
@@ -119,14 +122,15 @@ void Runner::Failed(Outcome& outcome, const Job& job, const Result& result) cons
 
 // A complete output: removes the input when asked, and reports.
 void Runner::Done(Outcome& outcome, const Job& job, const Sink& sink, std::uint64_t unpacked,
-                  std::uint64_t packed, bool keepInput, platform::Removal* removal) const {
+                  std::uint64_t packed, bool keepInput,
+                  const std::optional<Removal>& removal) const {
   if (SyncFor() == SyncPolicy::FilesOnly && job.output && !job.intoDevice)
     folderSyncs_.Add(*job.output);
   bool removed = false;
   if (removal && !keepInput) {
-    seam::Reached("remove", job.input);
+    seam::Reached("remove", job.label);
     if (const std::error_code error = removal->Remove()) {
-      outcome.Error(job.input, error == std::errc::file_exists
+      outcome.Error(job.label, error == FileError::SourceChanged
                                    ? "was replaced while it was read -- not removed"
                                    : "cannot remove: " + error.message());
     } else {
@@ -153,8 +157,8 @@ Result Runner::Code(const Calls& calls, const Job& job, Endpoints& ends) {
   Result result;
   switch (ends.sink.kind) {
     case Sink::Kind::File:
-      result = source.ByName() ? calls.fileToFile(job.input, *job.output, options)
-                               : calls.streamToFile(source.Stream(), *job.output, options);
+      result = source.ByName() ? calls.fileToFile(job.Input(), job.Output(), options)
+                               : calls.streamToFile(source.Stream(), job.Output(), options);
       break;
     case Sink::Kind::Stream:
       result = calls.streamToStream(source.Stream(), *ends.sink.stream, options);
@@ -162,7 +166,7 @@ Result Runner::Code(const Calls& calls, const Job& job, Endpoints& ends) {
       break;
     case Sink::Kind::Nowhere:
       if (source.ByName()) {
-        result = TestFile(job.input, options);
+        result = TestFile(job.Input(), options);
       } else {
         NullWriteStream nowhere;
         result = calls.streamToStream(source.Stream(), nowhere, options);
@@ -182,7 +186,7 @@ Outcome Runner::Pack(const Job& job) {
   if (!result) {
     Failed(outcome, job, result);
   } else {
-    Done(outcome, job, ends.sink, result.bytesRead, result.bytesWritten, false, ends.removal.get());
+    Done(outcome, job, ends.sink, result.bytesRead, result.bytesWritten, false, ends.removal);
   }
   return outcome;
 }
@@ -209,7 +213,7 @@ Outcome Runner::Unpack(const Job& job) {
   }
   const std::uint64_t packed = ends.source.BytesRead(job);
   Done(outcome, job, ends.sink, result.bytesWritten,
-       packed - std::min(packed, result.trailingBytes), trailing, ends.removal.get());
+       packed - std::min(packed, result.trailingBytes), trailing, ends.removal);
   return outcome;
 }
 
@@ -279,7 +283,8 @@ Outcome Runner::PackInPlace(const Job& job, Endpoints& ends) {
     Failed(outcome, job, result);
     return outcome;
   }
-  Done(outcome, job, ends.sink, result.bytesRead, result.bytesWritten + HeaderSize, true, nullptr);
+  Done(outcome, job, ends.sink, result.bytesRead, result.bytesWritten + HeaderSize, true,
+       std::nullopt);
   return outcome;
 }
 

@@ -23,6 +23,7 @@
 #include "progress.h"
 #include "report.h"
 #include "vantrel/vantrel.h"
+#include "walk.h"
 #include "work_queue.h"
 
 namespace vantrel::cli {
@@ -32,8 +33,8 @@ namespace vantrel::cli {
 // file calls' care for the output; and stream to stream.
 struct Calls {
   bool packs;
-  Result (*fileToFile)(const std::string&, const std::string&, const Options&);
-  Result (*streamToFile)(ReadStream&, const std::string&, const Options&);
+  Result (*fileToFile)(const FileAt&, const FileAt&, const Options&);
+  Result (*streamToFile)(ReadStream&, const FileAt&, const Options&);
   Result (*streamToStream)(ReadStream&, WriteStream&, const Options&);
 };
 inline constexpr Calls PackCalls{true, CompressFile, CompressStreamToFile, PackStream};
@@ -117,12 +118,21 @@ class Runner {
     return cl_.output ? platform::DescriptorOf(*cl_.output) : std::nullopt;
   }
   bool RefusedTerminal();
-  // `walked`: what a walk found of the path, when it comes from one.
-  void Plan(const std::string& path, bool fromWalk, const WalkEntry* walked = nullptr);
+  // An input named on the command line; the files of a folder's tree.
+  void Plan(const std::string& path);
+  void PlanTree(std::shared_ptr<const Folder> root, const std::string& path);
+  void PlanWalked(WalkEntry&& entry);
   void PlanStdin();
-  void PlanFile(const std::string& path, std::size_t slot, bool fromWalk, const WalkEntry* walked);
+  // A regular file `name` in `folder`, named `path`: `file` is what is
+  // read (a link's target with -f), `nameIdentity` the name's own file.
+  void PlanFile(const std::string& path, std::size_t slot, bool fromWalk,
+                std::shared_ptr<const Folder> folder, const std::string& name,
+                const FileStatus& file, const FileIdentity& nameIdentity);
   bool OutputAllowed(Job& job, Outcome& outcome);
   bool NamedOutput(Job& job, Outcome& outcome);
+  // The folder a path's last name is in, held open; the same one for the
+  // inputs of one folder named one after the other.
+  std::shared_ptr<const Folder> FolderOf(const std::string& folderPath, std::error_code& error);
 
   // ---- Running (run.cpp) ----
   void Dispatch(Job job);
@@ -160,15 +170,13 @@ class Runner {
   Outcome Unpack(const Job& job);
   void Failed(Outcome& outcome, const Job& job, const Result& result) const;
   void Done(Outcome& outcome, const Job& job, const Sink& sink, std::uint64_t unpacked,
-            std::uint64_t packed, bool keepInput, platform::Removal* removal) const;
+            std::uint64_t packed, bool keepInput, const std::optional<Removal>& removal) const;
 
   // ---- Endpoints (endpoints.cpp) ----
   // Opens both ends of a job, the source as a stream unless the library's
   // file calls can take it by name (`asStream` false); false, with the
   // reason in `outcome`, when one cannot be opened.
   bool Open(const Job& job, bool asStream, Endpoints& ends, Outcome& outcome);
-  std::unique_ptr<platform::Removal> HoldForRemoval(const Job& job, HeldFolder& folder,
-                                                    Outcome& outcome) const;
   Sink SinkFor(const Job& job) const;
   bool OpenSource(const Job& job, const Sink& sink, bool asStream, Source& source,
                   Outcome& outcome);
@@ -192,7 +200,11 @@ class Runner {
   // Packing to standard output: the format holds one file, so every input
   // is planned before any is packed, and more than one is refused.
   bool holdJobs_ = false;
-  std::vector<Job> held_;
+  std::optional<Job> held_;             // the first
+  std::vector<std::size_t> heldSlots_;  // every one's
+  // FolderOf's last folder, and the path it was opened by.
+  std::string lastFolderPath_;
+  std::shared_ptr<const Folder> lastFolder_;
 };
 
 }  // namespace vantrel::cli

@@ -1,94 +1,53 @@
-// What kind of file a name is, and the walk through a folder's tree. One
-// walk per system: walk_posix.cpp goes through folder descriptors, so that a
-// folder swapped for a link while it is walked cannot lead the walk out of
-// the tree; walk_win32.cpp through std::filesystem.
-//
-// The walk only lists: the files are read, written and removed later, by
-// name. So that a folder swapped for a link after the walk cannot lead that
-// work outside the tree either, the POSIX walk records what it saw of each
-// file and folder, and a job reaches its file's folder again the way the
-// walk went (ReachFolder) before it opens anything.
+// The walk through a folder's tree. Every folder is opened relative to the
+// one it is in, never through a link, and each entry is handed on with its
+// folder held open: what is done with a file later concerns that folder,
+// whatever is renamed or swapped on the path to it meanwhile. The walk
+// decides each entry's kind once, and nothing it found is looked up again
+// by a path.
 #pragma once
 
-#include <filesystem>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <vector>
 
-#include "platform.h"
+#include "vantrel/vantrel.h"
 
 namespace vantrel::cli {
 
-enum class FileKind { Missing, Regular, Directory, SymbolicLink, Other };
-
-inline FileKind KindFrom(const std::filesystem::file_status& status) {
-  switch (status.type()) {
-    case std::filesystem::file_type::not_found:
-    case std::filesystem::file_type::none:
-      return FileKind::Missing;
-    case std::filesystem::file_type::regular:
-      return FileKind::Regular;
-    case std::filesystem::file_type::directory:
-      return FileKind::Directory;
-    case std::filesystem::file_type::symlink:
-      return FileKind::SymbolicLink;
-    default:
-      return FileKind::Other;
-  }
-}
-
-// A folder the walk entered: the folder it was given, the names below it
-// that lead here, and what the folder was.
-struct WalkedFolder {
-  std::string root;
-  std::vector<std::string> names;
-  FileIdentity identity;
-};
-
-// One entry found in a directory walk, or the failure to read a directory.
+// One entry found below the walk's root, or a folder that could not be
+// read or entered (`error` set).
 struct WalkEntry {
-  std::string path;
-  FileKind kind = FileKind::Missing;
-  std::error_code error;  // the folder could not be read
-  // A regular file as the walk saw it, relative to its folder's descriptor;
-  // unset where the walk does not record it (Windows).
-  std::optional<platform::PlannedFile> file;
-  std::shared_ptr<const WalkedFolder> folder;  // the folder it is in, where recorded
-};
-// Everything below `folder`, folders entered depth first, names in sorted
-// order; folders themselves are not listed. Symbolic links are not followed
-// by the walk, not even a folder that is swapped for one while the walk is
-// under way; what is done with the paths afterwards is guarded by
-// ReachFolder and the files' identities, not by the walk.
-std::vector<WalkEntry> WalkDirectory(const std::string& folder);
-
-// An open folder, closed when this goes (a descriptor on POSIX; nothing on
-// Windows).
-class HeldFolder {
- public:
-  HeldFolder() = default;
-  explicit HeldFolder(int fd) : fd_(fd) {}
-  ~HeldFolder();
-  HeldFolder(HeldFolder&& other) noexcept : fd_(other.Release()) {}
-  HeldFolder& operator=(HeldFolder&& other) noexcept;
-  HeldFolder(const HeldFolder&) = delete;
-  HeldFolder& operator=(const HeldFolder&) = delete;
-  int Fd() const { return fd_; }
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
+  std::string path;                      // for messages: the root's path and the names below
+  std::string name;                      // its name in `folder`
+  std::shared_ptr<const Folder> folder;  // the folder it is in, held open
+  FileStatus status;                     // the entry itself, never what a link leads to
+  // What a link leads to, where links are looked through; unset for a
+  // link that leads nowhere (`targetError` says why).
+  std::optional<FileStatus> target;
+  std::error_code targetError;
+  std::error_code error;
 };
 
-// Opens `folder` again as the walk went: the given folder by its name, then
-// each name below it without following any link. An error (errc::file_exists)
-// when that leads to a link, or to another folder than the walk's.
-std::error_code ReachFolder(const WalkedFolder& folder, HeldFolder& held);
+// Levels of folders below the root the walk enters, at most: a folder
+// deeper than this is passed on with the error WalkTooDeep() and not
+// entered, and the rest is walked.
+inline constexpr std::size_t MaxWalkDepth = 65536;
+// The error of a folder the walk does not enter because it lies too deep.
+std::error_code WalkTooDeep();
+
+// Calls `visit` for everything below `root` (named `rootPath` in messages),
+// folders entered depth first, names in sorted order; folders themselves are
+// passed on only when they cannot be read or entered. Stops when `visit`
+// returns false. With `lookThroughLinks`, a link's target is asked too.
+//
+// Memory grows with the depth and the entries of the folders on the way,
+// nothing is recursed on the call stack, and the walk itself holds a bounded
+// number of folders open at any depth (a folder it left is reopened through
+// the one below it, and checked).
+void WalkTree(std::shared_ptr<const Folder> root, const std::string& rootPath,
+              bool lookThroughLinks, const std::function<bool(WalkEntry&&)>& visit);
 
 }  // namespace vantrel::cli

@@ -25,6 +25,7 @@ void WorkQueue::Push(std::function<void()> task) {
     task();
     return;
   }
+  room_.wait(lock, [&] { return tasks_.size() < MaxWaiting(); });
   tasks_.push_back(std::move(task));
   lock.unlock();
   ready_.notify_one();
@@ -51,6 +52,7 @@ void WorkQueue::Work() {
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
+    room_.notify_one();
     task();
   }
 }

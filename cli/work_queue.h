@@ -2,6 +2,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -20,6 +21,8 @@ class WorkQueue {
   WorkQueue(const WorkQueue&) = delete;
   WorkQueue& operator=(const WorkQueue&) = delete;
 
+  // Waits while the queue is full: tasks hold their files' folders open,
+  // and planning must not run ahead of the work without bound.
   void Push(std::function<void()> task);
   // No more tasks: waits until the queued ones are done.
   void Finish();
@@ -28,9 +31,12 @@ class WorkQueue {
   void Work();
   std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable room_;
   std::deque<std::function<void()>> tasks_;
   bool closed_ = false;
   unsigned limit_;
+  // Tasks waiting at most: enough to keep every thread busy.
+  std::size_t MaxWaiting() const { return 4 * std::size_t{limit_} + 16; }
   bool cannotStart_ = false;  // the system refused a thread: no more tries
   std::vector<std::thread> threads_;
 };

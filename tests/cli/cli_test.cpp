@@ -1143,8 +1143,8 @@ TEST_P(RaceTest, SwappedNamesAreNeverFollowed) {
 const Folder FourFiles = {{"d/a", "@text"}, {"d/b", "@other"}, {"d/c", "c"}, {"d/e", "e"}};
 
 // A tree whose folder t/d is swapped for a link to `outside`, which holds a
-// file of the same name; everything outside must stay as it is, the rest of
-// the tree is worked as usual.
+// file of the same name: the job works in the folder the walk held, now
+// t/moved, and nothing outside changes.
 const Folder SwapTree = {
     {"t/a", "@text"}, {"t/d/x", "@other"}, {"t/e", "e"}, {"outside/x", "keep me"}};
 // The seam that swaps the folder when the job of `file` is about to open it.
@@ -1152,12 +1152,20 @@ std::string SwapFolderAt(const std::string& file) {
   return "VANTREL_SEAM_OPEN=case \"$1\" in " + file +
          ") mv t/d t/moved && ln -s ../outside t/d;; esac";
 }
-const char* const FolderSwapped = "vantrel: t/d/x: its folder was replaced since it was chosen\n";
 
-Folder SwappedAfter(bool removes) {
-  return {{"outside/x", "keep me"},          {"outside/x.pak", Gone},      {"t/moved/x", "@other"},
-          {"t/moved/x.pak", Gone},           {"t/a.pak", "@text.pak"},     {"t/e.pak", Pack("e")},
-          {"t/a", removes ? Gone : "@text"}, {"t/e", removes ? Gone : "e"}};
+const char* const LinkSkipped =
+    "vantrel: t/d: is a symbolic link -- skipped; use -f to follow it\n";
+
+// `entered`: the walk was in t/d before the swap, and its job goes on there.
+Folder SwappedAfter(bool removes, bool entered) {
+  return {{"outside/x", "keep me"},
+          {"outside/x.pak", Gone},
+          {"t/moved/x", removes && entered ? Gone : "@other"},
+          {"t/moved/x.pak", entered ? "@other.pak" : Gone},
+          {"t/a.pak", "@text.pak"},
+          {"t/e.pak", Pack("e")},
+          {"t/a", removes ? Gone : "@text"},
+          {"t/e", removes ? Gone : "e"}};
 }
 
 const RaceCase RaceCases[] = {
@@ -1204,36 +1212,38 @@ const RaceCase RaceCases[] = {
      "",
      {{"outside/d/a.txt", "keep me"}, {"t/moved/a.txt", Gone}, {"t/moved/a.txt.pak", "@text.pak"}}},
     // A folder of the walked tree swapped for a link to one outside it after
-    // the walk: with -T1 while an earlier file is worked on (before the file
-    // inside is planned), with -T4 just before that file's own job opens it.
+    // the walk: with -T1 while an earlier file is worked on (before the walk
+    // reaches the folder, which it then finds to be a link and skips), with
+    // -T4 just before that file's own job opens it, which then works in the
+    // folder the walk held.
     {"FolderSwappedAfterTheWalkRemoving",
      SwapTree,
      {"-r", "--rm", "-T1", "t"},
      {SwapFolderAt("t/a")},
-     1,
-     FolderSwapped,
-     SwappedAfter(true)},
+     2,
+     LinkSkipped,
+     SwappedAfter(true, false)},
     {"FolderSwappedAfterTheWalk",
      SwapTree,
      {"-r", "-T1", "t"},
      {SwapFolderAt("t/a")},
-     1,
-     FolderSwapped,
-     SwappedAfter(false)},
+     2,
+     LinkSkipped,
+     SwappedAfter(false, false)},
     {"FolderSwappedAfterTheWalkRemovingOnFourThreads",
      SwapTree,
      {"-r", "--rm", "-T4", "t"},
      {SwapFolderAt("t/d/x")},
-     1,
-     FolderSwapped,
-     SwappedAfter(true)},
+     0,
+     "",
+     SwappedAfter(true, true)},
     {"FolderSwappedAfterTheWalkOnFourThreads",
      SwapTree,
      {"-r", "-T4", "t"},
      {SwapFolderAt("t/d/x")},
-     1,
-     FolderSwapped,
-     SwappedAfter(false)},
+     0,
+     "",
+     SwappedAfter(false, true)},
     {"InputSwappedBeforeRemoval",
      {{"a.txt", "@text"}, {"other", "other"}},
      {"--rm", "a.txt"},
@@ -1247,7 +1257,9 @@ const RaceCase RaceCases[] = {
      {"VANTREL_SEAM_THREADS=0"},
      0,
      "",
-     {{"d/a.pak", "@text.pak"}, {"d/b.pak", "@other.pak"}, {"d/c.pak", Pack("c")},
+     {{"d/a.pak", "@text.pak"},
+      {"d/b.pak", "@other.pak"},
+      {"d/c.pak", Pack("c")},
       {"d/e.pak", Pack("e")}}},
     {"OneThreadOfFourStarts",
      FourFiles,
@@ -1255,7 +1267,9 @@ const RaceCase RaceCases[] = {
      {"VANTREL_SEAM_THREADS=1"},
      0,
      "",
-     {{"d/a.pak", "@text.pak"}, {"d/b.pak", "@other.pak"}, {"d/c.pak", Pack("c")},
+     {{"d/a.pak", "@text.pak"},
+      {"d/b.pak", "@other.pak"},
+      {"d/c.pak", Pack("c")},
       {"d/e.pak", Pack("e")}}},
 };
 INSTANTIATE_TEST_SUITE_P(Cli, RaceTest, ::testing::ValuesIn(RaceCases),
