@@ -2,6 +2,7 @@
 // each opens its two ends and is packed, unpacked or tested by one call of
 // the library; then the input is removed where asked, and the result reported.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -17,6 +18,11 @@ namespace {
 std::string Reason(const Result& result) {
   return result.error ? result.error.message() : Describe(result.status);
 }
+
+// Set once the reader of the output went away while SIGPIPE is ignored: the
+// error is reported once and the rest of the work, with nowhere to go, is
+// dropped, as a SIGPIPE would have dropped it.
+std::atomic<bool> readerGone{false};
 
 }  // namespace
 
@@ -36,7 +42,7 @@ int Runner::Run() {
   holdJobs_ = cl_.mode == Mode::Pack && WritesStdout();
 
   for (const auto& input : cl_.inputs) {
-    if (platform::CaughtSignal()) break;
+    if (platform::CaughtSignal() || readerGone.load()) break;
     Plan(input, false);
     reporter_.Flush();
   }
@@ -52,7 +58,7 @@ int Runner::Run() {
   if (const int signal = platform::CaughtSignal()) return platform::ExitStatusForSignal(signal);
   if (cl_.mode == Mode::List) PrintListing();
   int status = reporter_.ExitStatus();
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && !readerGone.load()) {
     console_.Write(MessageLine(StdoutLabel, "cannot write standard output"));
     status = 1;
   }
@@ -92,7 +98,7 @@ bool Runner::DispatchHeld() {
 // ---- Work ------------------------------------------------------------------
 
 Outcome Runner::Execute(const Job& job) {
-  if (platform::CaughtSignal()) return {};
+  if (platform::CaughtSignal() || readerGone.load()) return {};
   if (!job.fromStdin) seam::Reached("open", job.input);
   switch (cl_.mode) {
     case Mode::Pack:
@@ -109,6 +115,9 @@ Outcome Runner::Execute(const Job& job) {
 void Runner::Failed(Outcome& outcome, const Job& job, const Result& result) const {
   // After a signal every failure is the signal's doing; the exit status says it.
   if (platform::CaughtSignal()) return;
+  if (result.status == Status::DestUnwritable && result.error == std::errc::broken_pipe &&
+      readerGone.exchange(true))
+    return;
   std::string name = result.path;
   if (name.empty()) name = job.label;
   // Something appeared at the output's name while it was written.

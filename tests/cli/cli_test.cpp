@@ -1376,6 +1376,26 @@ TEST_F(ToolTest, ReaderThatStopsEarlyEndsItQuietly) {
   EXPECT_EQ(result.err, "");
 }
 
+// A caller that ignores SIGPIPE asks for a write error instead: said once,
+// however many inputs were still to go, and nothing left behind.
+TEST_F(ToolTest, ReaderThatStopsEarlyWithSigpipeIgnoredIsAnError) {
+  WriteFile(work_ / "big.pak", Pack(Text(8 << 20, 9)));
+  const Folder before = Snapshot(work_);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-dc", "big.pak"}, {"-dc", "big.pak", "big.pak"}}) {
+    SCOPED_TRACE(args.size());
+    Launch launch;
+    launch.args = args;
+    launch.closeOutputAfter = 1000;
+    launch.ignoredSignals = {SIGPIPE};
+    const RunResult result = Run(launch);
+    EXPECT_FALSE(result.killed);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "vantrel: (stdout): Broken pipe\n");
+    EXPECT_TRUE(Snapshot(work_) == before) << "files changed or left behind";
+  }
+}
+
 // Whether a user other than the owner may run `program`: every folder on its
 // way lets others through. Not so for a build under root's home, or under a
 // folder made by mktemp -d.
