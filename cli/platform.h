@@ -27,11 +27,16 @@ bool IsTerminal(StdStream stream);
 // Columns of the terminal on standard error; 0 when unknown.
 int TerminalWidth();
 
-// SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXCPU and SIGXFSZ set a flag that
-// CaughtSignal() reports, so that running work can stop and clean up; an
-// inherited ignored SIGINT or SIGHUP (a background job's) stays ignored.
-// Blocking reads of standard input return then. A second signal removes the
-// library's temporary files and ends the process at once, other signals held
+// Every signal whose default ends the process and that comes from outside
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, the
+// CPU, size and timer limits, and on Linux SIGIO, SIGPWR, SIGSTKFLT and the
+// real-time ones) sets a flag that CaughtSignal() reports, so that running
+// work can stop and clean up; the faults that mean a bug (SIGSEGV, SIGABRT,
+// ...) keep their default. A signal inherited ignored stays ignored: a
+// background job's SIGINT and SIGQUIT, nohup's SIGHUP, and an ignored
+// SIGPIPE, which makes a vanished reader a write error. Blocking reads of
+// standard input return then. A second signal removes the library's
+// temporary files and ends the process at once, other signals held
 // meanwhile. On Windows, Ctrl-C and Ctrl-Break count as SIGINT, closing the
 // console or logging off as SIGTERM.
 void InstallSignalHandlers();

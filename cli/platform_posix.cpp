@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "platform.h"
 
@@ -20,8 +21,30 @@ namespace {
 std::atomic<int> caughtSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "used in a signal handler");
 
-// The signals that stop the work, in the order of their numbers.
-constexpr int StopSignals[] = {SIGHUP, SIGINT, SIGPIPE, SIGTERM, SIGXCPU, SIGXFSZ};
+// The signals that stop the work: every one whose default ends the process
+// and that comes from outside. The faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGTRAP, SIGSYS) and SIGABRT mean a bug and keep their default, so that
+// the core shows where it happened.
+const std::vector<int>& StopSignals() {
+  static const std::vector<int> signals = [] {
+    std::vector<int> list = {SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1, SIGPIPE,   SIGALRM,
+                             SIGTERM, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+#ifdef __linux__
+    // Elsewhere SIGIO is ignored by default, and the others do not exist.
+    list.push_back(SIGIO);  // SIGPOLL is the same
+    list.push_back(SIGPWR);
+#ifdef SIGSTKFLT
+    list.push_back(SIGSTKFLT);
+#endif
+#endif
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    // Not constants: the C library keeps the first few for itself.
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) list.push_back(signal);
+#endif
+    return list;
+  }();
+  return signals;
+}
 
 extern "C" void OnSignal(int signal) {
   int expected = 0;
@@ -66,13 +89,14 @@ void InstallSignalHandlers() {
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
-  for (const int signal : StopSignals) sigaddset(&action.sa_mask, signal);
+  for (const int signal : StopSignals()) sigaddset(&action.sa_mask, signal);
   action.sa_flags = 0;  // no SA_RESTART: a blocked read of a pipe must return
-  for (const int signal : StopSignals) {
-    // A script's background job starts with SIGINT and SIGQUIT ignored, and
-    // nohup ignores SIGHUP: what the caller ignores stays ignored.
+  for (const int signal : StopSignals()) {
+    // A script's background job starts with SIGINT and SIGQUIT ignored,
+    // nohup ignores SIGHUP, and a caller that ignores SIGPIPE wants a write
+    // error instead: what the caller ignores stays ignored.
     struct sigaction inherited {};
-    if ((signal == SIGINT || signal == SIGHUP) && ::sigaction(signal, nullptr, &inherited) == 0 &&
+    if (::sigaction(signal, nullptr, &inherited) == 0 && (inherited.sa_flags & SA_SIGINFO) == 0 &&
         inherited.sa_handler == SIG_IGN)
       continue;
     ::sigaction(signal, &action, nullptr);

@@ -2,6 +2,7 @@
 // each opens its two ends and is packed, unpacked or tested by one call of
 // the library; then the input is removed where asked, and the result reported.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -36,7 +37,7 @@ int Runner::Run() {
   holdJobs_ = cl_.mode == Mode::Pack && WritesStdout();
 
   for (const auto& input : cl_.inputs) {
-    if (platform::CaughtSignal()) break;
+    if (platform::CaughtSignal() || readerGone_.load()) break;
     Plan(input);
     reporter_.Flush();
   }
@@ -52,7 +53,7 @@ int Runner::Run() {
   if (const int signal = platform::CaughtSignal()) return platform::ExitStatusForSignal(signal);
   if (cl_.mode == Mode::List) PrintListing();
   int status = reporter_.ExitStatus();
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && !readerGone_.load()) {
     console_.Write(MessageLine(StdoutLabel, "cannot write standard output"));
     status = 1;
   }
@@ -95,7 +96,7 @@ bool Runner::DispatchHeld() {
 // ---- Work ------------------------------------------------------------------
 
 Outcome Runner::Execute(const Job& job) {
-  if (platform::CaughtSignal()) return {};
+  if (platform::CaughtSignal() || readerGone_.load()) return {};
   if (!job.fromStdin) seam::Reached("open", job.label);
   switch (cl_.mode) {
     case Mode::Pack:
@@ -112,6 +113,9 @@ Outcome Runner::Execute(const Job& job) {
 void Runner::Failed(Outcome& outcome, const Job& job, const Result& result) const {
   // After a signal every failure is the signal's doing; the exit status says it.
   if (platform::CaughtSignal()) return;
+  if (result.status == Status::DestUnwritable && result.error == std::errc::broken_pipe &&
+      readerGone_.exchange(true))
+    return;
   std::string name = result.path;
   if (name.empty()) name = job.label;
   // Something appeared at the output's name while it was written.

@@ -195,6 +195,10 @@ class Runner {
   mutable FolderSyncs folderSyncs_;      // SyncPolicy::FilesOnly leaves the folders to the end
   unsigned threadsInAll_ = 1;            // -T
   std::atomic<unsigned> unfinished_{0};  // files dispatched and not yet done
+  // Set once the reader of the output went away while SIGPIPE is ignored:
+  // the error is reported once and the rest of the work, with nowhere to
+  // go, is dropped, as a SIGPIPE would have dropped it.
+  mutable std::atomic<bool> readerGone_{false};
   std::mutex rowsMutex_;
   std::map<std::size_t, ListRow> rows_;  // by slot: input order
   // Packing to standard output: the format holds one file, so every input

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1055,6 +1056,16 @@ TEST_P(SignalTest, LeavesNothingBehind) {
   Create(work_, c.given);
   const Folder before = Snapshot(work_);
 
+  // SIGQUIT dumps core by default: none in the folder compared.
+  struct rlimit core {};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
+  const rlimit noCore = {0, core.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &noCore), 0);
+  struct RestoreCore {
+    rlimit limit;
+    ~RestoreCore() { ::setrlimit(RLIMIT_CORE, &limit); }
+  } restore{core};
+
   Launch launch;
   launch.args = c.args;
   if (c.pipeInput) launch.input = big;
@@ -1093,6 +1104,21 @@ const SignalCase SignalCases[] = {
     {"CpuLimitPackingPipe", {"-o", "out.pak"}, SIGXCPU, true, {}},
     {"SecondSignalDuringCleanUp", {"-T2", "big", "big2"}, SIGTERM, false,
      {{"big2", "@hardlink:big"}}, SIGINT},
+    // Every signal that ends a process by default, not only the usual ones.
+    {"QuitPackingFile", {"big"}, SIGQUIT, false, {}},
+    {"UserSignalSeveralThreads",
+     {"-T2", "big", "big2"},
+     SIGUSR1,
+     false,
+     {{"big2", "@hardlink:big"}}},
+    {"AlarmPackingPipeToFile", {"-o", "out.pak"}, SIGALRM, true, {}},
+    {"RealTimeSignalPackingOverExisting", {"-f", "big"}, SIGRTMIN + 1, false, {{"big.pak", "old"}}},
+    {"SecondOfOtherKinds",
+     {"-T2", "big", "big2"},
+     SIGUSR2,
+     false,
+     {{"big2", "@hardlink:big"}},
+     SIGALRM},
 };
 INSTANTIATE_TEST_SUITE_P(Cli, SignalTest, ::testing::ValuesIn(SignalCases),
                          [](const auto& test) { return std::string(test.param.name); });
@@ -1327,12 +1353,12 @@ TEST_F(ToolTest, DescriptorOutputAppendsToRedirectedFile) {
 }
 
 // A background job of a script starts with SIGINT ignored (nohup: SIGHUP);
-// it must not be the one signal that stops it.
+// it must not be the one signal that stops it. Nor is SIGTERM, when ignored.
 TEST_F(ToolTest, InheritedIgnoredSignalsStayIgnored) {
   std::string big = Text(1 << 20, 5);
   while (big.size() < (16u << 20)) big += big;
   WriteFile(work_ / "big", big);
-  for (const int signal : {SIGINT, SIGHUP}) {
+  for (const int signal : {SIGINT, SIGHUP, SIGTERM}) {
     SCOPED_TRACE(signal);
     fs::remove(work_ / "big.pak");
     Launch launch;
@@ -1362,6 +1388,26 @@ TEST_F(ToolTest, ReaderThatStopsEarlyEndsItQuietly) {
   EXPECT_TRUE(result.killed);
   EXPECT_EQ(result.status, 128 + SIGPIPE);
   EXPECT_EQ(result.err, "");
+}
+
+// A caller that ignores SIGPIPE asks for a write error instead: said once,
+// however many inputs were still to go, and nothing left behind.
+TEST_F(ToolTest, ReaderThatStopsEarlyWithSigpipeIgnoredIsAnError) {
+  WriteFile(work_ / "big.pak", Pack(Text(8 << 20, 9)));
+  const Folder before = Snapshot(work_);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-dc", "big.pak"}, {"-dc", "big.pak", "big.pak"}}) {
+    SCOPED_TRACE(args.size());
+    Launch launch;
+    launch.args = args;
+    launch.closeOutputAfter = 1000;
+    launch.ignoredSignals = {SIGPIPE};
+    const RunResult result = Run(launch);
+    EXPECT_FALSE(result.killed);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "vantrel: (stdout): Broken pipe\n");
+    EXPECT_TRUE(Snapshot(work_) == before) << "files changed or left behind";
+  }
 }
 
 // Whether a user other than the owner may run `program`: every folder on its
