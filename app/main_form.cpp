@@ -87,6 +87,44 @@ struct TMainForm::Job {
   Result result;
 };
 
+namespace {
+
+// The folder a path's file is in, opened once ("." for a bare name).
+Folder OpenFolderOf(const std::string& path, std::error_code& error) {
+  const std::string folder = FolderOf(path);
+  return Folder::Open(folder.empty() ? "." : folder, error);
+}
+
+}  // namespace
+
+// The operation, with each file reached through its folder, opened once:
+// nothing renamed on the way to it meanwhile can send the work elsewhere.
+Result TMainForm::Run(const Job& job, const Options& options) {
+  std::error_code error;
+  const Folder sourceFolder = OpenFolderOf(job.source, error);
+  Result failed;
+  failed.error = error;
+  if (error) {
+    failed.status = Status::SourceUnreadable;
+    failed.path = job.source;
+    return failed;
+  }
+  Folder destFolder;
+  if (FolderOf(job.dest) != FolderOf(job.source)) {
+    destFolder = OpenFolderOf(job.dest, error);
+    if (error) {
+      failed.status = Status::DestUnwritable;
+      failed.error = error;
+      failed.path = job.dest;
+      return failed;
+    }
+  }
+  const FileAt source(sourceFolder, BaseName(job.source), job.source);
+  const FileAt dest(destFolder.IsOpen() ? destFolder : sourceFolder, BaseName(job.dest), job.dest);
+  return job.operation == Operation::Compress ? CompressFile(source, dest, options)
+                                              : DecompressFile(source, dest, options);
+}
+
 TMainForm::~TMainForm() {
   if (job_) job_->cancel = true;
 }
@@ -185,9 +223,7 @@ void TMainForm::Process(Operation operation) {
       }
       return true;
     };
-    job->result = job->operation == Operation::Compress
-                      ? CompressFile(job->source, job->dest, options)
-                      : DecompressFile(job->source, job->dest, options);
+    job->result = Run(*job, options);
   };
   Form->RunInBackground(std::move(work), [this, job] { Finish(job); });
   Form->StartTimer(ProgressDelay, [this, job] {

@@ -42,6 +42,7 @@ class TMainForm : public platform::Object {
   struct Job;
 
   void Process(Operation operation);
+  static Result Run(const Job& job, const Options& options);
   platform::Button* ButtonOf(Operation operation) const;
   void ShowProgress(const std::shared_ptr<Job>& job);
   void UpdateProgress(const Job& job);

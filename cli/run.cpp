@@ -158,6 +158,7 @@ Result Runner::Code(const Calls& calls, const Job& job, Endpoints& ends) {
   Options options =
       calls.packs ? PackOptions(tracker, source.ByName()) : tracker.Callback(source.ByName());
   options = Tracker::ForFile(options, job, cl_.force);
+  if (!job.fromStdin) seam::Reached("code", job.label);
   Result result;
   switch (ends.sink.kind) {
     case Sink::Kind::File:

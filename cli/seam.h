@@ -8,8 +8,9 @@
 
 namespace vantrel::cli::seam {
 
-// "open": an input was planned and is about to be opened. "remove": its
-// output is in place and the input is about to be removed. "sync": a folder
+// "open": an input was planned and is about to be opened. "code": its
+// ends are open and the library is about to be called over them.
+// "remove": its output is in place and the input is about to be removed. "sync": a folder
 // that got outputs is about to be flushed.
 void Reached(const char* point, const std::string& path);
 

@@ -8,10 +8,9 @@ namespace vantrel::cli {
 
 namespace {
 
-// Folders on the way down that the walk itself keeps open, besides the
-// root: the deepest ones, where it works. The others are let go and
-// reopened on the way back up.
-constexpr std::size_t OpenLevels = 16;
+// The walk keeps the deepest levels open, where it works; the others are
+// let go and reopened on the way back up.
+constexpr std::size_t OpenLevels = WalkOpenLevels;
 
 enum class WalkError { TooDeep = 1, Moved };
 
@@ -21,8 +20,8 @@ class WalkCategory final : public std::error_category {
   std::string message(int value) const override {
     if (value == static_cast<int>(WalkError::Moved))
       return "directory was moved or replaced while it was walked -- the rest of it skipped";
-    return "directory lies more than " + std::to_string(MaxWalkDepth) +
-           " levels deep -- not entered";
+    return "directory lies too deep (more than " + std::to_string(MaxWalkDepth) +
+           " levels) -- not entered";
   }
 };
 
@@ -106,7 +105,8 @@ std::error_code WalkTooDeep() {
 }
 
 void WalkTree(std::shared_ptr<const Folder> root, const std::string& rootPath,
-              bool lookThroughLinks, const std::function<bool(WalkEntry&&)>& visit) {
+              bool lookThroughLinks, const std::function<bool(WalkEntry&&)>& visit,
+              std::size_t maxDepth) {
   std::string path = rootPath;
   std::vector<Level> levels(1);
   levels[0].identity = root->Identity();
@@ -142,7 +142,7 @@ void WalkTree(std::shared_ptr<const Folder> root, const std::string& rootPath,
       if (!visit(std::move(entry))) return;
       continue;
     }
-    if (levels.size() > MaxWalkDepth) {
+    if (levels.size() > maxDepth) {
       entry.error = WalkTooDeep();
       if (!visit(std::move(entry))) return;
       continue;

@@ -37,17 +37,21 @@ struct WalkEntry {
 inline constexpr std::size_t MaxWalkDepth = 65536;
 // The error of a folder the walk does not enter because it lies too deep.
 std::error_code WalkTooDeep();
+// Folders on the way down that the walk itself keeps open besides the root.
+inline constexpr std::size_t WalkOpenLevels = 16;
 
 // Calls `visit` for everything below `root` (named `rootPath` in messages),
 // folders entered depth first, names in sorted order; folders themselves are
 // passed on only when they cannot be read or entered. Stops when `visit`
 // returns false. With `lookThroughLinks`, a link's target is asked too.
+// `maxDepth`: the levels it enters (tests choose fewer).
 //
 // Memory grows with the depth and the entries of the folders on the way,
 // nothing is recursed on the call stack, and the walk itself holds a bounded
 // number of folders open at any depth (a folder it left is reopened through
 // the one below it, and checked).
 void WalkTree(std::shared_ptr<const Folder> root, const std::string& rootPath,
-              bool lookThroughLinks, const std::function<bool(WalkEntry&&)>& visit);
+              bool lookThroughLinks, const std::function<bool(WalkEntry&&)>& visit,
+              std::size_t maxDepth = MaxWalkDepth);
 
 }  // namespace vantrel::cli

@@ -1,8 +1,11 @@
 // Names swapped at the worst moments, through a file layer that runs a step
-// exactly there: between choosing a source and opening it, and between
-// writing an output and putting it in place. No timing is involved.
+// exactly there: between choosing a source and opening it, between opening
+// it and creating the output, and between writing an output and putting it
+// in place. No timing is involved.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -49,6 +52,7 @@ class SteppedOutput final : public OutputFile {
 class SteppedFileSystem final : public FileSystem {
  public:
   Step beforeOpen;
+  Step beforeCreate;
   Step beforeRename;
   std::error_code Stat(const FileAt& path, FileInfo& info) override {
     return NativeFileSystem().Stat(path, info);
@@ -60,6 +64,7 @@ class SteppedFileSystem final : public FileSystem {
   }
   std::error_code CreateOutput(const FileAt& finalPath, bool replace,
                                std::unique_ptr<OutputFile>& file) override {
+    if (beforeCreate) beforeCreate();
     std::unique_ptr<OutputFile> inner;
     if (auto error = NativeFileSystem().CreateOutput(finalPath, replace, inner)) return error;
     file = std::make_unique<SteppedOutput>(std::move(inner), beforeRename);
@@ -155,6 +160,62 @@ TEST_F(RacesTest, NamePlantedBeforeTheRenameIsNeverFollowed) {
       EXPECT_EQ(result.error, std::errc::file_exists);
       EXPECT_EQ(fs::is_symlink(Path("out.pak")), c.link);
     }
+  }
+}
+
+// The source's folder trades places with a link to a folder outside, in one
+// step, at each moment of a call through the held folder: the work stays in
+// the folder that was opened, now under the link's old name, and nothing
+// outside is read, created or replaced.
+TEST_F(RacesTest, FolderExchangedWithALinkNeverRedirectsAHeldFolder) {
+  struct Case {
+    const char* name;
+    Step SteppedFileSystem::*step;
+    bool unpack;
+  };
+  const Case cases[] = {
+      {"PackingBeforeTheSourceIsOpened", &SteppedFileSystem::beforeOpen, false},
+      {"PackingBeforeTheOutputIsCreated", &SteppedFileSystem::beforeCreate, false},
+      {"PackingBeforeTheOutputIsRenamed", &SteppedFileSystem::beforeRename, false},
+      {"UnpackingBeforeTheOutputIsCreated", &SteppedFileSystem::beforeCreate, true},
+      {"UnpackingBeforeTheOutputIsRenamed", &SteppedFileSystem::beforeRename, true},
+  };
+  const std::vector<std::uint8_t> data = SampleData(20'000, 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Path("t"));
+    fs::remove_all(Path("outside"));
+    fs::create_directories(Path("t/sub"));
+    fs::create_directories(Path("outside"));
+    WriteFile(Path("t/sub/f"), data);
+    WriteFile(Path("t/sub/f.pak"), Pack(data));
+    // Names outside that the same calls by path would now reach: the
+    // source's second name, and a file of someone else's to be replaced.
+    fs::create_hard_link(Path(c.unpack ? "t/sub/f.pak" : "t/sub/f"),
+                         Path(c.unpack ? "outside/f.pak" : "outside/f"));
+    WriteFile(Path(c.unpack ? "outside/f" : "outside/f.pak"), AsBytes("someone else's"));
+    fs::create_directory_symlink("../outside", Path("t/link"));
+
+    std::error_code error;
+    const Folder sub = Folder::Open(Path("t/sub"), error);
+    ASSERT_FALSE(error) << error.message();
+    SteppedFileSystem files;
+    files.*c.step = [&] {
+      ASSERT_EQ(::renameat2(AT_FDCWD, Path("t/sub").c_str(), AT_FDCWD, Path("t/link").c_str(),
+                            RENAME_EXCHANGE),
+                0);
+    };
+    const FileAt source(sub, c.unpack ? "f.pak" : "f");
+    const FileAt dest(sub, c.unpack ? "f" : "f.pak");
+    const Result result = c.unpack ? detail::DecompressFileWith(files, source, &dest, {})
+                                   : detail::CompressFileWith(files, source, dest, {});
+    ASSERT_TRUE(result) << result.Message();
+    EXPECT_TRUE(fs::is_symlink(Path("t/sub")));
+    EXPECT_EQ(ReadFile(Path("t/link/f")), data);
+    EXPECT_EQ(ReadFile(Path("t/link/f.pak")), Pack(data));
+    EXPECT_EQ(ReadFile(Path(c.unpack ? "outside/f" : "outside/f.pak")), AsBytes("someone else's"));
+    EXPECT_TRUE(TemporaryFiles(Path("outside")).empty());
+    EXPECT_TRUE(TemporaryFiles(Path("t/link")).empty());
   }
 }
 

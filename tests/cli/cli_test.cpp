@@ -1194,6 +1194,29 @@ Folder SwappedAfter(bool removes, bool entered) {
           {"t/e", removes ? Gone : "e"}};
 }
 
+// A tree whose folder t/sub trades places with t/link, a link to `outside`,
+// in one step (RENAME_EXCHANGE), through the seam `point` of `file`'s job.
+// The file's second name outside passes the check of the input's identity
+// when it is opened there.
+const Folder ExchangeTree = {{"t/sub/f.pak", "@text.pak"},
+                             {"t/link", "@link:../outside"},
+                             {"outside/f", "root's"},
+                             {"outside/f.pak", "@hardlink:t/sub/f.pak"}};
+std::string Exchange() {
+  return std::string("EXCHANGE=") + VANTREL_EXCHANGE;
+}
+std::string ExchangeAt(const std::string& point, const std::string& file) {
+  return "VANTREL_SEAM_" + point + "=case \"$1\" in " + file +
+         ") \"$EXCHANGE\" t/sub t/link;; esac";
+}
+// The output is in the folder that was planned, whatever its name is now.
+Folder ExchangedAfter(bool removed) {
+  return {{"outside/f", "root's"},
+          {"t/link/f", "@text"},
+          {"t/link/f.pak", removed ? Gone : "@text.pak"},
+          {"t/sub", "@link:../outside"}};
+}
+
 const RaceCase RaceCases[] = {
     {"LinkPlantedAtOutputAfterPlanning",
      {{"t/x.pak", "@text.pak"}, {"t/y.pak", "@other.pak"}, {"victim", "v"}},
@@ -1277,6 +1300,63 @@ const RaceCase RaceCases[] = {
      1,
      "vantrel: a.txt: was replaced while it was read -- not removed\n",
      {{"a.txt", "other"}, {"a.txt.pak", "@text.pak"}}},
+    // A folder exchanged with a link to one outside the tree in one step,
+    // at the worst moments: once its file's job has been planned, and once
+    // the job's ends are open, just before the library reads and writes.
+    // The job goes on in the folder it was planned in, now at t/link.
+    {"FolderExchangedBeforeUnpackingTheTree",
+     ExchangeTree,
+     {"-d", "-r", "t"},
+     {ExchangeAt("OPEN", "t/sub/f.pak"), Exchange()},
+     0,
+     "",
+     ExchangedAfter(false)},
+    {"FolderExchangedBeforeUnpackingTheTreeForced",
+     ExchangeTree,
+     {"-d", "-r", "-f", "t"},
+     {ExchangeAt("CODE", "t/sub/f.pak"), Exchange()},
+     0,
+     "",
+     ExchangedAfter(false)},
+    {"FolderExchangedBeforeUnpackingANamedFile",
+     ExchangeTree,
+     {"-d", "-f", "t/sub/f.pak"},
+     {ExchangeAt("CODE", "t/sub/f.pak"), Exchange()},
+     0,
+     "",
+     ExchangedAfter(false)},
+    {"FolderExchangedBeforePackingAndRemoving",
+     {{"t/sub/a.txt", "@text"},
+      {"t/link", "@link:../outside"},
+      {"outside/f", "root's"},
+      {"outside/a.txt", "@hardlink:t/sub/a.txt"}},
+     {"--rm", "-f", "t/sub/a.txt"},
+     {ExchangeAt("CODE", "t/sub/a.txt"), Exchange()},
+     0,
+     "",
+     {{"outside/f", "root's"},
+      {"outside/a.txt.pak", Gone},
+      {"outside/a.txt", "@text"},
+      {"t/link/a.txt", Gone},
+      {"t/link/a.txt.pak", "@text.pak"},
+      {"t/sub", "@link:../outside"}}},
+    // A link the walk listed becomes a folder before the walk reaches it,
+    // and a folder it listed becomes a link: neither is entered.
+    {"LinkAndFolderExchangedDuringTheWalk",
+     {{"t/a", "@text"},
+      {"t/l", "@link:../private"},
+      {"t/x/inner", "@other"},
+      {"private/secret", "secret"}},
+     {"-r", "-T1", "t"},
+     {"VANTREL_SEAM_OPEN=case \"$1\" in t/a) \"$EXCHANGE\" t/l t/x;; esac", Exchange()},
+     2,
+     "vantrel: t/l: is a symbolic link -- skipped; use -f to follow it\n"
+     "vantrel: t/x: is a symbolic link -- skipped; use -f to follow it\n",
+     {{"t/a.pak", "@text.pak"},
+      {"t/l/inner", "@other"},
+      {"t/l/inner.pak", Gone},
+      {"private/secret", "secret"},
+      {"private/secret.pak", Gone}}},
     {"NoThreadCanStart",
      FourFiles,
      {"-r", "-T4", "d"},
@@ -1300,6 +1380,36 @@ const RaceCase RaceCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cli, RaceTest, ::testing::ValuesIn(RaceCases),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// A tree far deeper than the descriptors the tool may hold: every file is
+// packed, on one thread and on several, in memory and descriptors that do
+// not grow with the depth.
+TEST_F(ToolTest, DeepTreeUnderALowDescriptorLimit) {
+  constexpr int Depth = 1000;
+  fs::path here = work_ / "t";
+  std::vector<fs::path> files;
+  for (int level = 0; level < Depth; ++level) {
+    fs::create_directory(here);  // one level at a time: long paths defeat create_directories
+    if (level % 100 == 99) files.push_back(here / "f");
+    here /= "d";
+  }
+  const std::string text = Text(1000, 1);
+  for (const fs::path& file : files) WriteFile(file, text);
+  // Packed on one thread, then unpacked on four, each time removing the input.
+  for (const bool unpack : {false, true}) {
+    SCOPED_TRACE(unpack ? "unpacking" : "packing");
+    Launch launch;
+    launch.args = {unpack ? "-dr" : "-r", "--rm", unpack ? "-T4" : "-T1", "t"};
+    launch.openFiles = 64;
+    const RunResult result = Run(launch);
+    EXPECT_EQ(result.status, 0) << result.err.substr(0, 300);
+    for (const fs::path& file : files) {
+      EXPECT_EQ(fs::exists(file), unpack);
+      EXPECT_EQ(fs::exists(file.string() + ".pak"), !unpack);
+    }
+  }
+  EXPECT_EQ(ReadContent(files.back()), text);
+}
 
 // With --sync every folder that got outputs is flushed once, after all its
 // outputs are in place: the seam logs the folder and the packed files it

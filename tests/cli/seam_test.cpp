@@ -1,5 +1,5 @@
 // The seams of the tool's test build (see cli/seam.h), driven by the
-// environment: VANTREL_SEAM_OPEN and VANTREL_SEAM_REMOVE hold a shell command
+// environment: VANTREL_SEAM_OPEN, _CODE and _REMOVE hold a shell command
 // run with the path as $1 when that point is reached; VANTREL_SEAM_THREADS=N
 // lets N worker threads start and no more.
 #include <sys/wait.h>

@@ -1,10 +1,11 @@
 #include "tool_runner.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -115,6 +116,10 @@ RunResult RunProgram(const std::string& program, const Launch& launch) {
     // As a shell starts a program: SIGPIPE at its default, unless asked.
     ::signal(SIGPIPE, SIG_DFL);
     for (const int signal : launch.ignoredSignals) ::signal(signal, SIG_IGN);
+    if (launch.openFiles != 0) {
+      const struct rlimit limit = {launch.openFiles, launch.openFiles};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(124);
+    }
     if (launch.user != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(launch.user) != 0 ||
                              ::setuid(launch.user) != 0)) {
       ::_exit(125);

@@ -35,6 +35,7 @@ struct Launch {
   std::vector<int> ignoredSignals;       // ignored from the start, as a caller may do
   unsigned user = 0;                     // when not 0: run as this user (and group) id
   std::size_t closeOutputAfter = 0;      // when not 0: stop reading standard output then
+  unsigned openFiles = 0;                // when not 0: the most descriptors it may hold
   // Called a few hundred times a second while the program runs.
   std::function<void(const RunState&)> tick;
   std::chrono::seconds timeout{120};

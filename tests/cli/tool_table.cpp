@@ -110,7 +110,7 @@ void Create(const fs::path& root, const Folder& files) {
     if (StartsWith(what, LinkTo)) {
       fs::create_symlink(PathOf(what.substr(std::strlen(LinkTo))), path);
     } else if (StartsWith(what, HardLinkTo)) {
-      fs::create_hard_link(root / PathOf(what.substr(std::strlen(HardLinkTo))), path);
+      continue;  // below, once what it names exists
     } else if (what == Fifo) {
 #ifdef _WIN32
       ADD_FAILURE() << name << ": no named pipes in a folder here";
@@ -120,6 +120,12 @@ void Create(const fs::path& root, const Folder& files) {
     } else {
       WriteContent(path, Resolve(what));
     }
+  }
+  for (const auto& [name, what] : files) {
+    if (!StartsWith(what, HardLinkTo)) continue;
+    const fs::path path = root / PathOf(name);
+    fs::create_directories(path.parent_path());
+    fs::create_hard_link(root / PathOf(what.substr(std::strlen(HardLinkTo))), path);
   }
 }
 

@@ -1,5 +1,6 @@
 // Pieces of the tool with limits the binary cannot reach in a test: the 4 GiB
-// refusal of a spooled pipe, and the progress line's arithmetic.
+// refusal of a spooled pipe, the progress line's arithmetic, and the walk's
+// depth and the folders it holds open.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -12,6 +13,7 @@
 
 #include "file_ops.h"
 #include "progress.h"
+#include "walk.h"
 
 namespace {
 
@@ -124,6 +126,83 @@ TEST(ProgressLineTest, ShowsPercentBytesSpeedAndTimeLeft) {
             "  0.0%  1.0 MB of 4000.0 MB  1.0 MB/s  1:06:39 left");
   // A pipe: its length is not known yet.
   EXPECT_EQ(Progress::Line(3'000'000, 0, false, 2.0), "3.0 MB  1.5 MB/s");
+}
+
+// Descriptors the process holds now; -1 where the system does not tell.
+int OpenDescriptors() {
+#ifdef _WIN32
+  return -1;
+#else
+  std::error_code error;
+  int count = 0;
+  for (fs::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+       it.increment(error))
+    ++count;
+  return error ? -1 : count;
+#endif
+}
+
+// A chain of folders d/d/d/... with a file at each level and one beside the
+// chain at the top: a walk deeper than it goes refuses the level past its
+// limit, names where, and does the rest; it never holds more than a few
+// folders open, however deep it is.
+TEST(WalkTest, DeepTreesAreWalkedInBoundedDescriptorsAndRefusedPastTheLimit) {
+  const fs::path root =
+      fs::temp_directory_path() / ("vantrel-walk-" + std::to_string(std::random_device{}()));
+  fs::remove_all(root);
+  constexpr std::size_t Depth = 60;
+  fs::path here = root;
+  for (std::size_t level = 0; level <= Depth; ++level) {
+    fs::create_directories(here);
+    std::FILE* f = std::fopen((here / "f").string().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    here /= "d";
+  }
+  std::fclose(std::fopen((root / "z").string().c_str(), "wb"));
+
+  struct Case {
+    std::size_t maxDepth;
+    std::size_t files;  // walked at all levels down to the limit, and z
+    bool refused;       // the level past the limit is named
+  };
+  for (const Case& c : {Case{Depth + 5, Depth + 2, false}, Case{40, 40 + 2, true}}) {
+    SCOPED_TRACE(c.maxDepth);
+    std::error_code error;
+    auto folder =
+        std::make_shared<const vantrel::Folder>(vantrel::Folder::Open(root.string(), error));
+    ASSERT_FALSE(error) << error.message();
+    const int before = OpenDescriptors();
+    int most = 0;
+    std::size_t files = 0;
+    std::vector<std::string> errors;
+    vantrel::cli::WalkTree(
+        std::move(folder), "t", false,
+        [&](vantrel::cli::WalkEntry&& entry) {
+          most = std::max(most, OpenDescriptors());
+          if (entry.error) {
+            errors.push_back(entry.path + ": " + entry.error.message());
+          } else if (entry.status.kind == vantrel::FileKind::Regular) {
+            ++files;
+          }
+          return true;
+        },
+        c.maxDepth);
+    EXPECT_EQ(files, c.files);
+    std::string deepest = "t";
+    for (std::size_t i = 0; i <= c.maxDepth; ++i) deepest += "/d";
+    if (c.refused) {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0], deepest + ": " + vantrel::cli::WalkTooDeep().message());
+    } else {
+      EXPECT_TRUE(errors.empty());
+    }
+    if (before >= 0) {
+      // The root, the levels kept open, the one being listed, and the entry's.
+      EXPECT_LE(most - before, static_cast<int>(vantrel::cli::WalkOpenLevels) + 3);
+    }
+  }
+  fs::remove_all(root);
 }
 
 }  // namespace
