@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -594,6 +595,80 @@ TEST_F(WindowsFiles, JunctionAtANameIsALink) {
   EXPECT_EQ(entries[1].name, "real");
   EXPECT_EQ(entries[1].kind, vantrel::FileKind::Folder);
   EXPECT_EQ(ReadAll(Path("outside") / "data.txt"), BytesOf("outside"));
+}
+
+// A source that ends the process while the output is being written, the way
+// the tool's console control handler does: the temporary files are marked
+// through their handles, and the process ends without closing anything.
+class EndsTheProcess : public vantrel::ReadStream {
+ public:
+  std::size_t Read(void*, std::size_t, std::error_code&) override {
+    vantrel::RemovePendingTemporaryFiles();
+    ExitProcess(3);
+  }
+  std::optional<std::uint64_t> Size() const override { return 1000; }
+};
+
+// Run as its own process by the test below, in the folder it names.
+TEST(WindowsPendingFiles, EndedProcess) {
+  const char* folderPath = std::getenv("VANTREL_TEST_PENDING_FOLDER");
+  if (!folderPath) GTEST_SKIP() << "run by WindowsFiles.TemporaryFilesGoWhenTheProcessEnds";
+  std::error_code error;
+  const vantrel::Folder folder = vantrel::Folder::Open(folderPath, error);
+  ASSERT_TRUE(folder.IsOpen()) << error.message();
+  EndsTheProcess source;
+  const vantrel::Result result =
+      vantrel::CompressStreamToFile(source, vantrel::FileAt(folder, "out.pak"));
+  FAIL() << "still running: " << result.Message();
+}
+
+// The temporary file goes with the process that the handler ended.
+TEST_F(WindowsFiles, TemporaryFilesGoWhenTheProcessEnds) {
+  fs::create_directories(Path("d"));
+  wchar_t self[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  SetEnvironmentVariableW(L"VANTREL_TEST_PENDING_FOLDER", Path("d").c_str());
+  std::wstring line = L"\"" + std::wstring(self) + L"\" --gtest_filter=WindowsPendingFiles.*";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                      nullptr, &startup, &process);
+  SetEnvironmentVariableW(L"VANTREL_TEST_PENDING_FOLDER", nullptr);
+  ASSERT_TRUE(started) << GetLastError();
+  ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  EXPECT_EQ(code, 3u);  // it ended with its output half written
+  EXPECT_TRUE(fs::is_empty(Path("d")));
+}
+
+// Once the handler has marked an output, it is never put in place.
+TEST_F(WindowsFiles, MarkedOutputIsNeverPutInPlace) {
+  class MarksItsOutput : public vantrel::ReadStream {
+   public:
+    std::size_t Read(void* buffer, std::size_t count, std::error_code&) override {
+      if (done_) return 0;
+      vantrel::RemovePendingTemporaryFiles();
+      done_ = true;
+      std::memset(buffer, 'a', count < 10 ? count : 10);
+      return count < 10 ? count : 10;
+    }
+    std::optional<std::uint64_t> Size() const override { return 10; }
+
+   private:
+    bool done_ = false;
+  };
+  std::error_code error;
+  const vantrel::Folder folder = vantrel::Folder::Open(Utf8(dir_), error);
+  ASSERT_TRUE(folder.IsOpen()) << error.message();
+  MarksItsOutput source;
+  const vantrel::Result result =
+      vantrel::CompressStreamToFile(source, vantrel::FileAt(folder, "out.pak"));
+  EXPECT_EQ(result.status, vantrel::Status::DestUnwritable) << result.Message();
+  EXPECT_TRUE(Names().empty());
 }
 
 // Standard input and output carry bytes as they are: no CR LF translation, and
