@@ -13,10 +13,16 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <cwctype>
 #include <filesystem>
 #include <random>
+#include <string_view>
+#include <vector>
 
 #include "file_stream.h"
 #include "pending_files.h"
@@ -90,9 +96,28 @@ std::error_code InfoOf(HANDLE handle, FileInfo& info) {
   return {};
 }
 
-// Temporary files a console control handler removes when the process ends:
-// whole paths, up to a length that the usual paths stay well within.
-PendingFiles<wchar_t, 1024> pendingFiles;
+// Temporary files a console control handler marks for deletion when the
+// process ends: each slot holds the temporary file's own handle (handles fit
+// in 32 bits, for 32-bit processes' sake), so the file goes whatever became
+// of the path that led to its folder. The system deletes it once the process
+// has gone and the handle is closed.
+PendingFiles<wchar_t, 1> pendingFiles;
+
+int SlotOf(HANDLE handle) {
+  return static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
+}
+
+HANDLE HandleOfSlot(int slot) {
+  return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(slot));
+}
+
+// Marks the file for deletion when its last handle closes.
+bool DeleteOnClose(HANDLE handle) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+}
 
 // Reads up to `count` bytes; 0 at the end. A pipe whose writer has gone is at
 // its end too.
@@ -142,17 +167,297 @@ class Win32InputFile final : public InputFile {
   FileInfo info_;
 };
 
+// ---- Names relative to a folder handle ---------------------------------------
+// The Win32 calls take whole paths, looked up anew each time; only the
+// kernel's own calls open a name relative to a handle (the RootDirectory of
+// their object attributes). Their few structures, as ntdll expects them:
+namespace kernel {
+
+using Status = LONG;
+
+struct UnicodeString {
+  USHORT length;  // in bytes, without a terminating NUL
+  USHORT maximumLength;
+  PWSTR buffer;
+};
+
+struct ObjectAttributes {
+  ULONG length;
+  HANDLE rootDirectory;
+  UnicodeString* objectName;
+  ULONG attributes;
+  void* securityDescriptor;
+  void* securityQualityOfService;
+};
+
+struct IoStatusBlock {
+  union {
+    Status status;
+    void* pointer;
+  };
+  ULONG_PTR information;
+};
+
+struct RenameInformation {
+  BOOLEAN replaceIfExists;
+  HANDLE rootDirectory;
+  ULONG fileNameLength;  // in bytes
+  WCHAR fileName[1];
+};
+
+constexpr ULONG CaseInsensitive = 0x40;  // names are case-blind, as Win32's are
+constexpr int FileRenameInformation = 10;
+constexpr int FileIdBothDirectoryInformation = 37;  // FILE_ID_BOTH_DIR_INFO's layout
+
+constexpr Status NoMoreFiles = static_cast<Status>(0x80000006);
+constexpr Status NameCollision = static_cast<Status>(0xC0000035);
+constexpr Status FileIsADirectory = static_cast<Status>(0xC00000BA);
+constexpr Status NotADirectory = static_cast<Status>(0xC0000103);
+
+struct Calls {
+  Status(NTAPI* createFile)(HANDLE*, ACCESS_MASK, ObjectAttributes*, IoStatusBlock*, LARGE_INTEGER*,
+                            ULONG, ULONG, ULONG, ULONG, void*, ULONG);
+  Status(NTAPI* setInformationFile)(HANDLE, IoStatusBlock*, void*, ULONG, int);
+  Status(NTAPI* queryDirectoryFile)(HANDLE, HANDLE, void*, void*, IoStatusBlock*, void*, ULONG, int,
+                                    BOOLEAN, UnicodeString*, BOOLEAN);
+  ULONG(NTAPI* statusToError)(Status);
+};
+
+template <typename Function>
+void Find(HMODULE ntdll, const char* name, Function& function) {
+  function =
+      reinterpret_cast<Function>(reinterpret_cast<void (*)()>(::GetProcAddress(ntdll, name)));
+}
+
+// Null where the system lacks any of them.
+const Calls* Get() {
+  static const Calls* const calls = []() -> const Calls* {
+    static Calls found{};
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    if (!ntdll) return nullptr;
+    Find(ntdll, "NtCreateFile", found.createFile);
+    Find(ntdll, "NtSetInformationFile", found.setInformationFile);
+    Find(ntdll, "NtQueryDirectoryFile", found.queryDirectoryFile);
+    Find(ntdll, "RtlNtStatusToDosError", found.statusToError);
+    const bool all = found.createFile && found.setInformationFile && found.queryDirectoryFile &&
+                     found.statusToError;
+    return all ? &found : nullptr;
+  }();
+  return calls;
+}
+
+// The kernel's status as the Win32 error the same failure gives there.
+std::error_code ErrorOf(Status status) {
+  const Calls* calls = Get();
+  return Win32Error(calls ? calls->statusToError(status) : ERROR_GEN_FAILURE);
+}
+
+}  // namespace kernel
+
+constexpr ULONG ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// What a folder is held open for: enough to look names up and list them.
+constexpr ACCESS_MASK FolderAccess =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE | FILE_READ_ATTRIBUTES;
+
+HANDLE HandleOf(const Folder& folder) {
+  return reinterpret_cast<HANDLE>(folder.NativeHandle());
+}
+
+// Opens `name` in `folder`: a single name, never a path. An empty name is
+// the folder itself. `handle` is set only on success.
+kernel::Status OpenAt(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                      ULONG disposition, ULONG options, HANDLE& handle) {
+  const kernel::Calls* calls = kernel::Get();
+  if (!calls) return static_cast<kernel::Status>(0xC0000002);  // not implemented
+  const std::size_t bytes = name.size() * sizeof(wchar_t);
+  if (bytes > 0xFFFE) return static_cast<kernel::Status>(0xC0000033);  // name invalid
+  kernel::UnicodeString text{static_cast<USHORT>(bytes), static_cast<USHORT>(bytes),
+                             const_cast<PWSTR>(name.c_str())};
+  kernel::ObjectAttributes attributes{sizeof attributes,       folder,  &text,
+                                      kernel::CaseInsensitive, nullptr, nullptr};
+  kernel::IoStatusBlock io{};
+  HANDLE opened = nullptr;
+  const kernel::Status status =
+      calls->createFile(&opened, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+                        disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (status >= 0) handle = opened;
+  return status;
+}
+
+bool HandleIsReparsePoint(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  return ::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
+         (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// `name` as its folder lists it: attributes and file index. The listing
+// shows a link as a link on every system; wine's handles never do, whatever
+// FILE_OPEN_REPARSE_POINT asks, and show what the link leads to.
+std::error_code EntryOf(HANDLE folder, const std::wstring& name, DWORD& attributes,
+                        std::uint64_t& index) {
+  const kernel::Calls* calls = kernel::Get();
+  if (!calls) return Win32Error(ERROR_PROC_NOT_FOUND);
+  // A handle of its own: the kernel keeps the first pattern a handle was
+  // listed with.
+  HANDLE listing = nullptr;
+  kernel::Status status = OpenAt(folder, L"", FILE_LIST_DIRECTORY | SYNCHRONIZE, ShareAll,
+                                 FILE_OPEN, FILE_DIRECTORY_FILE, listing);
+  if (status < 0) return kernel::ErrorOf(status);
+  const std::size_t bytes = name.size() * sizeof(wchar_t);
+  kernel::UnicodeString pattern{static_cast<USHORT>(bytes), static_cast<USHORT>(bytes),
+                                const_cast<PWSTR>(name.c_str())};
+  // One entry and a name of up to 255 units.
+  alignas(8) std::uint8_t buffer[sizeof(FILE_ID_BOTH_DIR_INFO) + 256 * sizeof(wchar_t)];
+  kernel::IoStatusBlock io{};
+  status = calls->queryDirectoryFile(listing, nullptr, nullptr, nullptr, &io, buffer, sizeof buffer,
+                                     kernel::FileIdBothDirectoryInformation, TRUE, &pattern, TRUE);
+  ::CloseHandle(listing);
+  if (status < 0) return kernel::ErrorOf(status);
+  const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer);
+  attributes = entry->FileAttributes;
+  index = static_cast<std::uint64_t>(entry->FileId.QuadPart);
+  return {};
+}
+
+// A name opened without following a link there.
+struct Unfollowed {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  FileInfo info;
+  DWORD attributes = 0;
+  DWORD links = 1;
+  bool link = false;      // the name is a link or junction, or another reparse point
+  bool followed = false;  // and the handle is what it leads to, not the link
+};
+
+std::error_code Describe(HANDLE handle, FileInfo& info, DWORD& attributes, DWORD& links) {
+  info = {};
+  BY_HANDLE_FILE_INFORMATION data;
+  if (!::GetFileInformationByHandle(handle, &data)) return LastError();
+  info.id = {data.dwVolumeSerialNumber,
+             (std::uint64_t{data.nFileIndexHigh} << 32) | data.nFileIndexLow};
+  info.directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info.regular = !info.directory;
+  info.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  info.mtimeNs = NsSinceEpoch(data.ftLastWriteTime);
+  attributes = data.dwFileAttributes;
+  links = data.nNumberOfLinks;
+  return {};
+}
+
+// Opens `name` in `folder` as itself: a link there is opened as the link.
+// `status` is the kernel's answer to the open; the error is set for it and
+// for whatever failed after it.
+std::error_code OpenUnfollowed(HANDLE folder, const std::wstring& name, ACCESS_MASK access,
+                               ULONG share, ULONG options, Unfollowed& opened,
+                               kernel::Status& status) {
+  opened = {};
+  HANDLE handle = nullptr;
+  status = OpenAt(folder, name, access | FILE_READ_ATTRIBUTES, share, FILE_OPEN,
+                  options | FILE_OPEN_REPARSE_POINT, handle);
+  if (status < 0) return kernel::ErrorOf(status);
+  std::error_code error = Describe(handle, opened.info, opened.attributes, opened.links);
+  if (!error) {
+    opened.link = HandleIsReparsePoint(handle);
+    DWORD listed = 0;
+    std::uint64_t index = 0;
+    if (!opened.link) error = EntryOf(folder, name, listed, index);
+    if (!error && !opened.link && (listed & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      opened.link = opened.followed = true;
+    } else if (!error && !opened.link && index != 0 && index != opened.info.id.inode) {
+      // Another file took the name between the open and the listing.
+      error = make_error_code(FileErrc::SourceChanged);
+    }
+  }
+  if (error) {
+    ::CloseHandle(handle);
+    return error;
+  }
+  opened.handle = handle;
+  return {};
+}
+
+// What `name` in `folder` is, a link there looked at itself.
+std::error_code StatUnfollowed(HANDLE folder, const std::wstring& name, Unfollowed& found) {
+  kernel::Status status = 0;
+  if (auto error = OpenUnfollowed(folder, name, 0, ShareAll, 0, found, status)) return error;
+  ::CloseHandle(found.handle);
+  found.handle = INVALID_HANDLE_VALUE;
+  return {};
+}
+
+// Opens the folder a path leads to, links followed.
+std::error_code OpenFolderPath(const std::wstring& path, HANDLE& handle, FileInfo& info) {
+  const HANDLE opened = ::CreateFileW(path.c_str(), FolderAccess, ShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return LastError();
+  DWORD attributes = 0, links = 0;
+  std::error_code error = Describe(opened, info, attributes, links);
+  if (!error && !info.directory) error = std::make_error_code(std::errc::not_a_directory);
+  if (error) {
+    ::CloseHandle(opened);
+    return error;
+  }
+  handle = opened;
+  return {};
+}
+
+// UTF-16 to UTF-8; a name that is not UTF-16 (a lone surrogate) is refused
+// rather than turned into the name of some other file.
+std::error_code Narrow(const wchar_t* wide, std::size_t length, std::string& utf8) {
+  utf8.clear();
+  if (length == 0) return {};
+  if (length > INT_MAX) return Win32Error(ERROR_FILENAME_EXCED_RANGE);
+  const int count = static_cast<int>(length);
+  const int n = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, count, nullptr, 0,
+                                      nullptr, nullptr);
+  if (n <= 0) return LastError();
+  utf8.resize(static_cast<std::size_t>(n));
+  if (::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, count, utf8.data(), n, nullptr,
+                            nullptr) != n)
+    return LastError();
+  return {};
+}
+
+// Names the Win32 calls take for a device, or spell differently (they drop
+// trailing dots and spaces): through a folder the kernel would create them as
+// they are, files that few programs could open or remove afterwards.
+bool IsDeviceName(const std::wstring& name) {
+  std::wstring stem = name.substr(0, name.find(L'.'));
+  while (!stem.empty() && stem.back() == L' ') stem.pop_back();
+  for (wchar_t& c : stem) c = static_cast<wchar_t>(std::towupper(c));
+  if (stem == L"CON" || stem == L"PRN" || stem == L"AUX" || stem == L"NUL" || stem == L"CONIN$" ||
+      stem == L"CONOUT$")
+    return true;
+  return stem.size() == 4 && (stem.compare(0, 3, L"COM") == 0 || stem.compare(0, 3, L"LPT") == 0) &&
+         stem[3] >= L'1' && stem[3] <= L'9';
+}
+
+bool EndsAsWin32Drops(const std::wstring& name) {
+  return !name.empty() && (name.back() == L'.' || name.back() == L' ');
+}
+
+// Reading shares with readers only: a file being written is not read.
+constexpr ACCESS_MASK InputAccess = FILE_GENERIC_READ;
+constexpr ULONG InputShare = FILE_SHARE_READ;
+
+// ---- Outputs -----------------------------------------------------------------
+
+// The temporary file lies in the final name's folder, held open, and
+// everything after its creation goes through handles: the move over the
+// final name is relative to the folder's handle, a removal is the file's own
+// handle marking it for deletion. No path is looked up again, so a folder on
+// the way renamed or swapped for a junction meanwhile sends nothing elsewhere.
 class Win32OutputFile final : public OutputFile {
  public:
-  Win32OutputFile(HANDLE handle, std::wstring tempPath, std::wstring finalPath, bool replace)
-      : handle_(handle),
-        tempPath_(std::move(tempPath)),
-        finalPath_(std::move(finalPath)),
-        replace_(replace) {
-    slot_ = pendingFiles.Arm(0, tempPath_.c_str(), tempPath_.size());
+  Win32OutputFile(HANDLE handle, HANDLE folder, std::wstring finalName, bool replace)
+      : handle_(handle), folder_(folder), finalName_(std::move(finalName)), replace_(replace) {
+    slot_ = pendingFiles.Arm(SlotOf(handle_), L"", 0);
   }
 
-  ~Win32OutputFile() override { Discard(); }
+  ~Win32OutputFile() override {
+    Discard();
+    ::CloseHandle(folder_);
+  }
   Win32OutputFile(const Win32OutputFile&) = delete;
   Win32OutputFile& operator=(const Win32OutputFile&) = delete;
 
@@ -173,56 +478,71 @@ class Win32OutputFile final : public OutputFile {
       const FILETIME time = FileTimeOf(*mtimeNs_);
       if (!::SetFileTime(handle_, nullptr, nullptr, &time)) return LastError();
     }
-    const bool replaces = ::GetFileAttributesW(finalPath_.c_str()) != INVALID_FILE_ATTRIBUTES;
+    // Without leave to replace, the move cannot replace anything.
+    bool replaces = false;
+    if (!syncAlways_ && replace_) {
+      HANDLE existing = nullptr;
+      replaces = OpenAt(folder_, finalName_, FILE_READ_ATTRIBUTES, ShareAll, FILE_OPEN,
+                        FILE_OPEN_REPARSE_POINT, existing) >= 0;
+      if (replaces) ::CloseHandle(existing);
+    }
     if ((syncAlways_ || replaces) && !::FlushFileBuffers(handle_)) return LastError();
     return {};
   }
 
-  // The handle is released even when closing reports an error.
-  std::error_code Close() override {
-    const HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    if (!::CloseHandle(handle)) return LastError();
-    return {};
-  }
+  // The file is moved and removed through its handle, so the handle stays
+  // open until then: the move closes it. Write errors have been reported by
+  // the writes and the flush already.
+  std::error_code Close() override { return {}; }
 
   // One step that replaces the old file or leaves it as it was. A link or
   // junction at the final name is replaced itself, not followed; without
   // leave to replace, an existing name makes the move fail.
   std::error_code Rename() override {
-    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace_ ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (!::MoveFileExW(tempPath_.c_str(), finalPath_.c_str(), flags)) {
-      const DWORD code = ::GetLastError();
-      if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
-        return std::make_error_code(std::errc::file_exists);
-      return Win32Error(code);
+    const kernel::Calls* calls = kernel::Get();
+    if (!calls || handle_ == INVALID_HANDLE_VALUE) return Win32Error(ERROR_INVALID_HANDLE);
+    // Taken back from the console control handler first: once moved, the
+    // file must not be deleted. A handler that came first has marked it.
+    if (pendingFiles.Disarm(slot_)) return Win32Error(ERROR_OPERATION_ABORTED);
+    const std::size_t bytes = finalName_.size() * sizeof(wchar_t);
+    const std::size_t size = std::max(sizeof(kernel::RenameInformation),
+                                      offsetof(kernel::RenameInformation, fileName) + bytes);
+    std::vector<std::uint64_t> space((size + 7) / 8);
+    auto* rename = reinterpret_cast<kernel::RenameInformation*>(space.data());
+    rename->replaceIfExists = replace_ ? TRUE : FALSE;
+    rename->rootDirectory = folder_;
+    rename->fileNameLength = static_cast<ULONG>(bytes);
+    std::memcpy(rename->fileName, finalName_.data(), bytes);
+    kernel::IoStatusBlock io{};
+    const kernel::Status status = calls->setInformationFile(
+        handle_, &io, rename, static_cast<ULONG>(size), kernel::FileRenameInformation);
+    if (status < 0) {
+      slot_ = pendingFiles.Arm(SlotOf(handle_), L"", 0);
+      if (status == kernel::NameCollision) return std::make_error_code(std::errc::file_exists);
+      return kernel::ErrorOf(status);
     }
     renamed_ = true;
-    pendingFiles.Disarm(slot_);
+    ::CloseHandle(handle_);  // the file is in place; nothing is left to report
+    handle_ = INVALID_HANDLE_VALUE;
     return {};
   }
 
   void Discard() override {
-    if (handle_ != INVALID_HANDLE_VALUE) {
-      ::CloseHandle(handle_);
-      handle_ = INVALID_HANDLE_VALUE;
-    }
-    if (!renamed_ && !removed_) {
-      ::DeleteFileW(tempPath_.c_str());
-      removed_ = true;
-    }
     pendingFiles.Disarm(slot_);
+    if (handle_ == INVALID_HANDLE_VALUE) return;
+    if (!renamed_) DeleteOnClose(handle_);
+    ::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
   }
 
  private:
   HANDLE handle_;
-  std::wstring tempPath_;
-  std::wstring finalPath_;
+  HANDLE folder_;  // the final name's folder, a handle of this file's own
+  std::wstring finalName_;
   std::optional<std::int64_t> mtimeNs_;
   bool replace_;
   int slot_ = -1;
   bool renamed_ = false;
-  bool removed_ = false;
 };
 
 // Creates a file that did not exist, named `prefix`, 16 random hex digits and
@@ -244,48 +564,131 @@ std::error_code CreateNew(const std::wstring& prefix, DWORD access, DWORD share,
   return Win32Error(ERROR_FILE_EXISTS);
 }
 
+// A name holds 255 UTF-16 units at most. The temporary name, "." base "."
+// 16 hex digits ".tmp", keeps as much of the final name as fits.
+constexpr std::size_t MaxName = 255;
+constexpr std::size_t TemporaryNameKeeps = MaxName - (1 + 1 + 16 + 4);
+
+std::wstring TemporaryPrefix(const std::wstring& base) {
+  std::size_t keep = std::min(base.size(), TemporaryNameKeeps);
+  // Never half of a surrogate pair.
+  if (keep > 0 && keep < base.size() && base[keep] >= 0xDC00 && base[keep] <= 0xDFFF) --keep;
+  return L"." + base.substr(0, keep) + L".";
+}
+
+// Creates the temporary file for `base` in `folder`, which the new output
+// then owns.
+std::error_code CreateIn(HANDLE folder, const std::wstring& base, bool replace,
+                         std::unique_ptr<OutputFile>& file) {
+  const std::wstring prefix = TemporaryPrefix(base);
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    wchar_t suffix[17];
+    std::swprintf(suffix, sizeof suffix / sizeof suffix[0], L"%016llx",
+                  static_cast<unsigned long long>(random()));
+    // Others may read it meanwhile, nothing else; DELETE lets the handle
+    // move it and remove it.
+    HANDLE handle = nullptr;
+    const kernel::Status status =
+        OpenAt(folder, prefix + suffix + L".tmp", FILE_GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+               FILE_CREATE, FILE_NON_DIRECTORY_FILE, handle);
+    if (status >= 0) {
+      file = std::make_unique<Win32OutputFile>(handle, folder, base, replace);
+      return {};
+    }
+    if (status != kernel::NameCollision) return kernel::ErrorOf(status);
+  }
+  return Win32Error(ERROR_FILE_EXISTS);
+}
+
 class Win32FileSystem final : public FileSystem {
  public:
-  std::error_code Stat(const std::string& path, FileInfo& info) override {
-    bool link = false;
-    return StatOf(path, true, info, link);
-  }
-
-  // `follow` false: a link or junction is looked at itself, and `link` says
-  // whether it is one.
-  static std::error_code StatOf(const std::string& path, bool follow, FileInfo& info,
-                                bool& link) {
-    std::wstring wide;
-    if (auto error = Widen(path, wide)) return error;
-    // Asking for the attributes only conflicts with no other opener, even
-    // one that shares nothing; backup semantics let folders be opened too.
-    const HANDLE handle = ::CreateFileW(
-        wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING,
-        FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return LastError();
-    link = IsReparsePoint(handle);
+  std::error_code Stat(const FileAt& file, FileInfo& info) override {
+    if (auto error = CheckFileAt(file)) return error;
+    if (!file.folder) {
+      bool link = false;
+      return StatOf(file.name, true, info, link);
+    }
+    std::wstring name;
+    if (auto error = Widen(file.name, name)) return error;
+    HANDLE handle = nullptr;
+    const kernel::Status status =
+        OpenAt(HandleOf(*file.folder), name, FILE_READ_ATTRIBUTES, ShareAll, FILE_OPEN, 0, handle);
+    if (status < 0) return kernel::ErrorOf(status);
     const auto error = InfoOf(handle, info);
     ::CloseHandle(handle);
     return error;
   }
 
-  static bool IsReparsePoint(HANDLE handle) {
-    FILE_ATTRIBUTE_TAG_INFO tag{};
-    return ::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
-           (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  // `follow` false: a link or junction is looked at itself, and `link` says
+  // whether it is one.
+  static std::error_code StatOf(const std::string& path, bool follow, FileInfo& info, bool& link) {
+    std::wstring wide;
+    if (auto error = Widen(path, wide)) return error;
+    // Asking for the attributes only conflicts with no other opener, even
+    // one that shares nothing; backup semantics let folders be opened too.
+    const HANDLE handle = ::CreateFileW(
+        wide.c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return LastError();
+    link = HandleIsReparsePoint(handle);
+    const auto error = InfoOf(handle, info);
+    ::CloseHandle(handle);
+    return error;
   }
 
-  std::error_code OpenInput(const std::string& path, const SourceRules& rules,
-                            std::unique_ptr<InputFile>& file) override {
+  std::error_code OpenInput(const FileAt& file, const SourceRules& rules,
+                            std::unique_ptr<InputFile>& input) override {
+    if (auto error = CheckFileAt(file)) return error;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    FileInfo info;
+    std::error_code error = file.folder ? OpenInputAt(*file.folder, file.name, rules, handle, info)
+                                        : OpenInputPath(file.name, rules, handle, info);
+    if (error) return error;
+    if (rules.identity && info.id != *rules.identity) {
+      error = make_error_code(FileErrc::SourceChanged);
+    } else if (!info.regular) {  // a device such as CON or NUL, or a pipe
+      error = info.directory ? std::make_error_code(std::errc::is_a_directory)
+                             : make_error_code(FileErrc::NotRegularFile);
+    }
+    if (error) {
+      ::CloseHandle(handle);
+      return error;
+    }
+    input = std::make_unique<Win32InputFile>(handle, info);
+    return {};
+  }
+
+  std::error_code CreateOutput(const FileAt& final, bool replace,
+                               std::unique_ptr<OutputFile>& output) override {
+    if (auto error = CheckFileAt(final)) return error;
+    // Everything from here on is relative to the folder, opened once: a
+    // handle of the output's own to the one held, or to the one the path
+    // names.
+    HANDLE folder = INVALID_HANDLE_VALUE;
+    std::wstring base;
+    if (auto error = final.folder ? FolderFor(*final.folder, final.name, replace, folder, base)
+                                  : FolderFor(final.name, replace, folder, base))
+      return error;
+    // Names of more than 255 UTF-16 units fit no folder; say so before the work.
+    std::error_code error;
+    if (base.size() > MaxName) error = std::make_error_code(std::errc::filename_too_long);
+    if (!error) error = CreateIn(folder, base, replace, output);
+    if (error) ::CloseHandle(folder);
+    return error;
+  }
+
+ private:
+  static std::error_code OpenInputPath(const std::string& path, const SourceRules& rules,
+                                       HANDLE& handle, FileInfo& info) {
     std::wstring wide;
     if (auto error = Widen(path, wide)) return error;
     // Without following, a link is opened itself and refused below.
-    const HANDLE handle = ::CreateFileW(
-        wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN |
-            (rules.followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
-        nullptr);
+    handle = ::CreateFileW(wide.c_str(), GENERIC_READ, InputShare, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN |
+                               (rules.followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+                           nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD code = ::GetLastError();
       // A folder cannot be opened as a file; say so rather than "access denied".
@@ -296,54 +699,101 @@ class Win32FileSystem final : public FileSystem {
       }
       return Win32Error(code);
     }
-    FileInfo info;
     std::error_code error = InfoOf(handle, info);
-    if (!error && !rules.followLink && IsReparsePoint(handle))
+    if (!error && !rules.followLink && HandleIsReparsePoint(handle))
       error = make_error_code(FileErrc::SymbolicLink);
-    if (!error && rules.identity && info.id != *rules.identity)
-      error = make_error_code(FileErrc::SourceChanged);
-    if (error) {
-      ::CloseHandle(handle);
+    if (error) ::CloseHandle(handle);
+    return error;
+  }
+
+  static std::error_code OpenInputAt(const Folder& folder, const std::string& utf8,
+                                     const SourceRules& rules, HANDLE& handle, FileInfo& info) {
+    std::wstring name;
+    if (auto error = Widen(utf8, name)) return error;
+    const HANDLE at = HandleOf(folder);
+    // Opening a folder as a file fails at once; the listing tells a link
+    // to one from a folder.
+    const ULONG options = FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY;
+    kernel::Status status = 0;
+    if (rules.followLink) {
+      status = OpenAt(at, name, InputAccess, InputShare, FILE_OPEN, options, handle);
+      if (status == kernel::FileIsADirectory)
+        return std::make_error_code(std::errc::is_a_directory);
+      if (status < 0) return kernel::ErrorOf(status);
+      const std::error_code error = InfoOf(handle, info);
+      if (error) ::CloseHandle(handle);
       return error;
     }
-    if (!info.regular) {  // a device such as CON or NUL, or a pipe
-      ::CloseHandle(handle);
-      return info.directory ? std::make_error_code(std::errc::is_a_directory)
-                            : make_error_code(FileErrc::NotRegularFile);
+    Unfollowed opened;
+    if (auto error = OpenUnfollowed(at, name, InputAccess, InputShare, options, opened, status)) {
+      if (status != kernel::FileIsADirectory) return error;
+      Unfollowed found;
+      if (!StatUnfollowed(at, name, found) && found.link)
+        return make_error_code(FileErrc::SymbolicLink);
+      return std::make_error_code(std::errc::is_a_directory);
     }
-    file = std::make_unique<Win32InputFile>(handle, info);
+    if (opened.link) {
+      ::CloseHandle(opened.handle);
+      return make_error_code(FileErrc::SymbolicLink);
+    }
+    handle = opened.handle;
+    info = opened.info;
     return {};
   }
 
-  std::error_code CreateOutput(const std::string& finalPath, bool replace,
-                               std::unique_ptr<OutputFile>& file) override {
-    std::wstring wide;
-    if (auto error = Widen(finalPath, wide)) return error;
+  // Refuses a final name that cannot be replaced by a file, or that exists
+  // when it may not be replaced. A link is judged as itself: it is what the
+  // move replaces.
+  static std::error_code CheckFinal(const FileInfo& existing, bool link, bool replace) {
+    if (!link && existing.directory) return std::make_error_code(std::errc::is_a_directory);
+    if (!link && !existing.regular) return make_error_code(FileErrc::NotRegularFile);
+    if (!replace) return std::make_error_code(std::errc::file_exists);
+    return {};
+  }
+
+  static std::error_code FolderFor(const Folder& held, const std::string& utf8, bool replace,
+                                   HANDLE& folder, std::wstring& base) {
+    if (auto error = Widen(utf8, base)) return error;
+    if (base == L"." || base == L"..") return std::make_error_code(std::errc::is_a_directory);
+    if (IsDeviceName(base)) return make_error_code(FileErrc::NotRegularFile);
+    if (EndsAsWin32Drops(base)) return Win32Error(ERROR_INVALID_NAME);
+    const HANDLE at = HandleOf(held);
+    Unfollowed existing;
+    if (!StatUnfollowed(at, base, existing)) {
+      if (auto error = CheckFinal(existing.info, existing.link, replace)) return error;
+    }
+    if (!::DuplicateHandle(::GetCurrentProcess(), at, ::GetCurrentProcess(), &folder, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS))
+      return LastError();
+    return {};
+  }
+
+  static std::error_code FolderFor(const std::string& path, bool replace, HANDLE& folder,
+                                   std::wstring& base) {
     // A folder or a device cannot be replaced by a file: refused before any
-    // data is coded rather than when the finished file is moved. A link at
-    // the name is judged as itself: it is what the move replaces.
+    // data is coded rather than when the finished file is moved.
     FileInfo existing;
     bool link = false;
-    if (!StatOf(finalPath, false, existing, link)) {
-      if (!link && existing.directory) return std::make_error_code(std::errc::is_a_directory);
-      if (!link && !existing.regular) return make_error_code(FileErrc::NotRegularFile);
-      if (!replace) return std::make_error_code(std::errc::file_exists);
+    if (!StatOf(path, false, existing, link)) {
+      if (auto error = CheckFinal(existing, link, replace)) return error;
     }
-    // A name in the same folder, so that the final move stays on one volume
-    // and is a rename that cannot be half done. "C:name" is in C:'s current
-    // folder, hence the colon.
-    const auto cut = wide.find_last_of(L"\\/:");
-    const std::wstring folder = cut == std::wstring::npos ? L"" : wide.substr(0, cut + 1);
-    const std::wstring base = cut == std::wstring::npos ? wide : wide.substr(cut + 1);
-    // Names of more than 255 UTF-16 units fit no folder; say so before the work.
-    if (base.size() > 255) return std::make_error_code(std::errc::filename_too_long);
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    std::wstring temp;
-    if (auto error = CreateNew(folder + L"." + base + L".", GENERIC_WRITE, FILE_SHARE_READ,
-                               FILE_ATTRIBUTE_NORMAL, handle, temp))
-      return error;
-    file = std::make_unique<Win32OutputFile>(handle, std::move(temp), wide, replace);
-    return {};
+    std::wstring wide;
+    if (auto error = Widen(path, wide)) return error;
+    // The path as the Win32 calls read it ("C:name" is in C:'s current
+    // folder, "name." is "name"), split into its folder and final name.
+    const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return LastError();
+    std::wstring full(needed, L'\0');
+    const DWORD length = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed)
+      return length == 0 ? LastError() : Win32Error(ERROR_GEN_FAILURE);
+    full.resize(length);
+    const auto cut = full.find_last_of(L'\\');
+    if (cut == std::wstring::npos || cut + 1 == full.size())
+      return std::make_error_code(std::errc::is_a_directory);
+    base = full.substr(cut + 1);
+    FileInfo info;
+    return OpenFolderPath(full.substr(0, cut + 1), folder, info);
   }
 };
 
@@ -458,8 +908,205 @@ std::unique_ptr<ScratchFile> ScratchFile::Create(std::error_code& error) {
   return std::make_unique<detail::Win32ScratchFile>(handle);
 }
 
+// Each file is marked through its own handle; the system deletes it when the
+// process ends and closes the handle (or when its output is discarded).
 void RemovePendingTemporaryFiles() noexcept {
-  detail::pendingFiles.RemoveAll([](int, const wchar_t* path) { ::DeleteFileW(path); });
+  detail::pendingFiles.RemoveAll(
+      [](int slot, const wchar_t*) { detail::DeleteOnClose(detail::HandleOfSlot(slot)); });
+}
+
+}  // namespace vantrel
+
+// ---- Folders held open -------------------------------------------------------
+
+namespace vantrel {
+
+namespace {
+
+using detail::HandleOf;
+using detail::Unfollowed;
+
+void CloseFolder(std::intptr_t handle) {
+  ::CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+FileKind KindOfAttributes(DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FileKind::SymbolicLink;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::Folder;
+  return FileKind::Regular;
+}
+
+}  // namespace
+
+Folder::~Folder() {
+  if (IsOpen()) CloseFolder(handle_);
+}
+
+Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), identity_(other.identity_) {
+  other.handle_ = Closed;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (IsOpen()) CloseFolder(handle_);
+    handle_ = other.handle_;
+    identity_ = other.identity_;
+    other.handle_ = Closed;
+  }
+  return *this;
+}
+
+Folder Folder::Open(const std::string& path, std::error_code& error) {
+  error.clear();
+  if (path.empty()) {
+    error = std::make_error_code(std::errc::no_such_file_or_directory);
+    return {};
+  }
+  std::wstring wide;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  detail::FileInfo info;
+  error = detail::Widen(path, wide);
+  if (!error) error = detail::OpenFolderPath(wide, handle, info);
+  if (error) return {};
+  return Folder(reinterpret_cast<std::intptr_t>(handle), info.id);
+}
+
+Folder Folder::OpenFolder(const std::string& name, std::error_code& error) const {
+  error = detail::CheckFileAt(FileAt(*this, name));
+  std::wstring wide;
+  if (!error) error = detail::Widen(name, wide);
+  if (error) return {};
+  const HANDLE at = HandleOf(*this);
+  Unfollowed opened;
+  detail::kernel::Status status = 0;
+  error = detail::OpenUnfollowed(at, wide, detail::FolderAccess, detail::ShareAll,
+                                 FILE_DIRECTORY_FILE, opened, status);
+  if (error) {
+    // A link to a file is no folder either, but is refused as a link.
+    if (status == detail::kernel::NotADirectory) {
+      Unfollowed found;
+      error = !detail::StatUnfollowed(at, wide, found) && found.link
+                  ? make_error_code(FileError::SymbolicLink)
+                  : std::make_error_code(std::errc::not_a_directory);
+    }
+    return {};
+  }
+  if (opened.link) {
+    ::CloseHandle(opened.handle);
+    error = make_error_code(FileError::SymbolicLink);
+    return {};
+  }
+  return Folder(reinterpret_cast<std::intptr_t>(opened.handle), opened.info.id);
+}
+
+std::error_code Folder::Stat(const std::string& name, bool followLink, FileStatus& status) const {
+  if (auto error = detail::CheckFileAt(FileAt(*this, name))) return error;
+  std::wstring wide;
+  if (auto error = detail::Widen(name, wide)) return error;
+  const HANDLE at = HandleOf(*this);
+  detail::FileInfo info;
+  DWORD attributes = 0, links = 1;
+  if (followLink) {
+    HANDLE handle = nullptr;
+    const detail::kernel::Status opened =
+        detail::OpenAt(at, wide, FILE_READ_ATTRIBUTES, detail::ShareAll, FILE_OPEN, 0, handle);
+    if (opened < 0) return detail::kernel::ErrorOf(opened);
+    const std::error_code error = detail::Describe(handle, info, attributes, links);
+    ::CloseHandle(handle);
+    if (error) return error;
+    attributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT);
+  } else {
+    Unfollowed found;
+    if (auto error = detail::StatUnfollowed(at, wide, found)) return error;
+    info = found.info;
+    links = found.links;
+    attributes = found.link ? found.attributes | FILE_ATTRIBUTE_REPARSE_POINT
+                            : found.attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT);
+  }
+  status.kind = KindOfAttributes(attributes);
+  status.identity = info.id;
+  status.size = info.size;
+  status.links = links;
+  return {};
+}
+
+std::error_code Folder::List(std::vector<Entry>& entries) const {
+  entries.clear();
+  if (!IsOpen()) return std::make_error_code(std::errc::bad_file_descriptor);
+  const detail::kernel::Calls* calls = detail::kernel::Get();
+  if (!calls) return detail::Win32Error(ERROR_PROC_NOT_FOUND);
+  // A handle of its own: a listing keeps its place in the handle.
+  HANDLE listing = nullptr;
+  detail::kernel::Status status =
+      detail::OpenAt(HandleOf(*this), L"", FILE_LIST_DIRECTORY | SYNCHRONIZE, detail::ShareAll,
+                     FILE_OPEN, FILE_DIRECTORY_FILE, listing);
+  if (status < 0) return detail::kernel::ErrorOf(status);
+  // A name that is not UTF-16 cannot be given back as UTF-8: the others are
+  // listed, and the error says that one was left out.
+  std::error_code error;
+  std::vector<std::uint64_t> buffer(64 * 1024 / 8);
+  for (BOOLEAN restart = TRUE;; restart = FALSE) {
+    detail::kernel::IoStatusBlock io{};
+    status = calls->queryDirectoryFile(listing, nullptr, nullptr, nullptr, &io, buffer.data(),
+                                       static_cast<ULONG>(buffer.size() * 8),
+                                       detail::kernel::FileIdBothDirectoryInformation, FALSE,
+                                       nullptr, restart);
+    if (status == detail::kernel::NoMoreFiles) break;
+    if (status < 0) {
+      error = detail::kernel::ErrorOf(status);
+      break;
+    }
+    const auto* at = reinterpret_cast<const std::uint8_t*>(buffer.data());
+    for (;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+      const std::size_t length = entry->FileNameLength / sizeof(wchar_t);
+      const std::wstring_view name(entry->FileName, length);
+      if (name != L"." && name != L"..") {
+        std::string utf8;
+        if (auto bad = detail::Narrow(entry->FileName, length, utf8)) {
+          error = bad;
+        } else {
+          entries.push_back({std::move(utf8), KindOfAttributes(entry->FileAttributes)});
+        }
+      }
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
+    }
+  }
+  ::CloseHandle(listing);
+  return error;
+}
+
+std::error_code Folder::Remove(const std::string& name, const FileIdentity& identity) const {
+  if (auto error = detail::CheckFileAt(FileAt(*this, name))) return error;
+  std::wstring wide;
+  if (auto error = detail::Widen(name, wide)) return error;
+  // Opened for deletion as itself, checked, and deleted through that same
+  // handle: no second lookup of the name that another file could take.
+  Unfollowed opened;
+  detail::kernel::Status status = 0;
+  if (auto error = detail::OpenUnfollowed(HandleOf(*this), wide, DELETE, detail::ShareAll, 0,
+                                          opened, status))
+    return error;
+  std::error_code error;
+  if (opened.info.id != identity) {
+    error = make_error_code(FileError::SourceChanged);
+  } else if (opened.followed) {
+    // The handle is what the link leads to, and deleting through it would
+    // delete that.
+    error = make_error_code(FileError::SymbolicLink);
+  } else if (!opened.link && opened.info.directory) {
+    error = std::make_error_code(std::errc::is_a_directory);
+  } else if (!detail::DeleteOnClose(opened.handle)) {
+    error = detail::LastError();
+  }
+  ::CloseHandle(opened.handle);
+  return error;
+}
+
+std::error_code Folder::Sync() const {
+  if (!IsOpen()) return std::make_error_code(std::errc::bad_file_descriptor);
+  return {};
 }
 
 }  // namespace vantrel

@@ -35,17 +35,21 @@ class PendingFiles {
 
   // The file is in place or gone: the slot is free again. While a handler on
   // another thread is removing the file, its name must stay until it is done.
-  void Disarm(int& slot) {
-    if (slot < 0) return;
+  // True when a handler removed it (or marked it for removal) first.
+  bool Disarm(int& slot) {
+    if (slot < 0) return false;
     std::atomic<int>& state = slots_[static_cast<std::size_t>(slot)].state;
+    bool removed = false;
     for (int seen = state.load();; seen = state.load()) {
       if (seen == Removing) {
         std::this_thread::yield();
         continue;
       }
+      removed = seen == Removed;
       if (state.compare_exchange_weak(seen, Free)) break;
     }
     slot = -1;
+    return removed;
   }
 
   // Calls remove(folder, name) once for each armed file; async-signal-safe

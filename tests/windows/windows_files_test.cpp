@@ -1,18 +1,24 @@
 // The file-level API on Windows: packed files byte for byte equal to those
 // packed elsewhere, names that only the wide-character functions can spell,
-// the same-file check through other names, and a destination that is only
-// ever replaced by a complete file.
+// the same-file check through other names, a destination that is only ever
+// replaced by a complete file, and files named in a held folder staying in
+// that folder when a junction takes its place.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "corpus.h"
@@ -323,6 +329,346 @@ TEST_F(WindowsFiles, FoldersAndDevicesAreRefused) {
     EXPECT_EQ(Names(), (std::vector<std::wstring>{L"file.txt", L"folder"}));
   }
   EXPECT_TRUE(fs::is_empty(Path("folder")));
+}
+
+// The volume and file index of what `path` leads to; none if nothing.
+std::optional<std::pair<DWORD, std::uint64_t>> FileIndexOf(const fs::path& path) {
+  const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const BOOL got = GetFileInformationByHandle(handle, &info);
+  CloseHandle(handle);
+  if (!got) return std::nullopt;
+  return std::make_pair(info.dwVolumeSerialNumber,
+                        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
+}
+
+// Makes `link` a junction to the folder `target`, in place of a junction
+// there. Wine has no junctions, but shows a unix symbolic link to a folder as
+// one in listings and follows it as Windows follows a junction: there the
+// link is made by ln itself, which wine starts as it would a Windows program.
+::testing::AssertionResult MakeJunction(const fs::path& link, const fs::path& target) {
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  using UnixName = char*(CDECL*)(const wchar_t*);
+  using DosName = wchar_t*(CDECL*)(const char*);
+  const auto unixName = reinterpret_cast<UnixName>(
+      reinterpret_cast<void (*)()>(GetProcAddress(kernel, "wine_get_unix_file_name")));
+  const auto dosName = reinterpret_cast<DosName>(
+      reinterpret_cast<void (*)()>(GetProcAddress(kernel, "wine_get_dos_file_name")));
+  if (unixName && dosName) {
+    const std::string from = unixName(fs::absolute(target).c_str());
+    const std::string at = unixName(fs::absolute(link).c_str());
+    const wchar_t* ln = dosName("/bin/ln");
+    if (!ln) return ::testing::AssertionFailure() << "no /bin/ln";
+    std::wstring line =
+        L"ln -sfn \"" + fs::path(from).wstring() + L"\" \"" + fs::path(at).wstring() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(ln, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
+      return ::testing::AssertionFailure() << "ln: " << GetLastError();
+    // Wine gives no handle to wait on for a unix program: the link is
+    // there once it leads to the target.
+    if (process.hProcess) CloseHandle(process.hProcess);
+    if (process.hThread) CloseHandle(process.hThread);
+    const auto index = FileIndexOf(target);
+    for (int wait = 0; wait < 200 && (!index || FileIndexOf(link) != index); ++wait) Sleep(50);
+  } else {
+    RemoveDirectoryW(link.c_str());  // a junction goes, not what it leads to
+    if (!CreateDirectoryW(link.c_str(), nullptr))
+      return ::testing::AssertionFailure() << "mkdir: " << GetLastError();
+    const HANDLE handle =
+        CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+      return ::testing::AssertionFailure() << "open: " << GetLastError();
+    // The system's mount point data: the NT name the junction leads to, and
+    // the name shown for it, each NUL-terminated.
+    const std::wstring substitute = L"\\??\\" + fs::absolute(target).wstring();
+    const std::wstring print = fs::absolute(target).wstring();
+    struct MountPoint {
+      DWORD tag;
+      WORD dataLength;
+      WORD reserved;
+      WORD substituteOffset, substituteLength, printOffset, printLength;
+      wchar_t names[1024];
+    } data{};
+    data.tag = IO_REPARSE_TAG_MOUNT_POINT;
+    data.substituteLength = static_cast<WORD>(substitute.size() * 2);
+    data.printOffset = static_cast<WORD>(data.substituteLength + 2);
+    data.printLength = static_cast<WORD>(print.size() * 2);
+    std::memcpy(data.names, substitute.c_str(), data.substituteLength);
+    std::memcpy(reinterpret_cast<char*>(data.names) + data.printOffset, print.c_str(),
+                data.printLength);
+    data.dataLength = static_cast<WORD>(8 + data.printOffset + data.printLength + 2);
+    DWORD returned = 0;
+    const BOOL set = DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, &data, 8u + data.dataLength,
+                                     nullptr, 0, &returned, nullptr);
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    if (!set) return ::testing::AssertionFailure() << "junction: " << error;
+  }
+  if (FileIndexOf(link) != FileIndexOf(target))
+    return ::testing::AssertionFailure() << "leads elsewhere";
+  const DWORD attributes = GetFileAttributesW(link.c_str());
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(link.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return ::testing::AssertionFailure() << "not made";
+  FindClose(search);
+  if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    return ::testing::AssertionFailure() << "not a junction: " << found.dwFileAttributes;
+  return ::testing::AssertionSuccess();
+}
+
+// Wine moves and deletes files by the unix path it noted when they were
+// opened: a folder moved after it was opened has a stale one, so a move or
+// a deletion through a handle in it fails, or finds another file there.
+bool RenamesByPath() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// A folder is held open on t\d, then the name t\d is made a junction to a
+// folder outside: each call through the held folder reads, writes and
+// removes in the folder that was held, never outside, and a junction is
+// never opened as a folder nor read as a file when links are not followed.
+TEST_F(WindowsFiles, JunctionSwappedInAfterTheFolderIsHeldIsNeverFollowed) {
+  enum class Seam {
+    Moved,      // t\d itself moved to t\moved
+    Repointed,  // t\d was a junction to t\real, and now leads outside
+  };
+  enum class Call { Compress, Decompress, Replace, Remove };
+  struct Case {
+    const char* name;
+    Seam seam;
+    Call call;
+  };
+  const Case cases[] = {
+      {"compress, folder moved", Seam::Moved, Call::Compress},
+      {"compress, junction repointed", Seam::Repointed, Call::Compress},
+      {"decompress, folder moved", Seam::Moved, Call::Decompress},
+      {"decompress, junction repointed", Seam::Repointed, Call::Decompress},
+      {"replace, folder moved", Seam::Moved, Call::Replace},
+      {"replace, junction repointed", Seam::Repointed, Call::Replace},
+      {"remove, folder moved", Seam::Moved, Call::Remove},
+      {"remove, junction repointed", Seam::Repointed, Call::Remove},
+  };
+  const Bytes inside = SampleText(5000);
+  const Bytes outsideText = BytesOf("the folder outside, which nothing may touch\n");
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = Path(std::to_string(++number));
+    const fs::path t = root / "t";
+    const fs::path outside = root / "outside";
+    fs::create_directories(t);
+    fs::create_directories(outside);
+    const fs::path held = c.seam == Seam::Moved ? t / "moved" : t / "real";
+    const fs::path first = c.seam == Seam::Moved ? t / "d" : t / "real";
+    fs::create_directories(first);
+    if (c.seam == Seam::Repointed) {
+      ASSERT_TRUE(MakeJunction(t / "d", first));
+    }
+    for (const fs::path& folder : {first, outside}) {
+      const bool in = folder == first;
+      WriteAll(folder / "data.txt", in ? inside : outsideText);
+      WriteAll(folder / "data.pak", vantrel::Pack(in ? inside : outsideText));
+      WriteAll(folder / "dest.pak", BytesOf(in ? "old inside" : "old outside"));
+      WriteAll(folder / "victim", BytesOf(in ? "inside" : "outside"));
+    }
+
+    std::error_code error;
+    const vantrel::Folder folder = vantrel::Folder::Open(Utf8(t / "d"), error);
+    ASSERT_TRUE(folder.IsOpen()) << error.message();
+    vantrel::FileStatus victim;
+    ASSERT_FALSE(folder.Stat("victim", false, victim));
+    // The seam.
+    if (c.seam == Seam::Moved) {
+      ASSERT_TRUE(MoveFileW((t / "d").c_str(), held.c_str()));
+    }
+    ASSERT_TRUE(MakeJunction(t / "d", outside));
+    ASSERT_EQ(ReadAll(t / "d" / "victim"), BytesOf("outside"));  // the path leads outside now
+
+    // Where the system moves and deletes by a path it noted before the
+    // seam, the call fails or does nothing, but still touches nothing outside.
+    const bool exact = c.seam != Seam::Moved || !RenamesByPath();
+    vantrel::Options options;
+    switch (c.call) {
+      case Call::Compress:
+      case Call::Replace: {
+        options.replaceDestination = c.call == Call::Replace;
+        const char* dest = c.call == Call::Replace ? "dest.pak" : "new.pak";
+        const vantrel::Result result = vantrel::CompressFile(
+            vantrel::FileAt(folder, "data.txt"), vantrel::FileAt(folder, dest), options);
+        if (exact) {
+          ASSERT_TRUE(result.ok()) << result.Message();
+          EXPECT_EQ(ReadAll(held / dest), vantrel::Pack(inside));
+        }
+        break;
+      }
+      case Call::Decompress: {
+        const vantrel::Result result = vantrel::DecompressFile(
+            vantrel::FileAt(folder, "data.pak"), vantrel::FileAt(folder, "new.txt"), options);
+        if (exact) {
+          ASSERT_TRUE(result.ok()) << result.Message();
+          EXPECT_EQ(ReadAll(held / "new.txt"), inside);
+        }
+        break;
+      }
+      case Call::Remove: {
+        const std::error_code removed = folder.Remove("victim", victim.identity);
+        if (exact) {
+          EXPECT_FALSE(removed) << removed.message();
+          EXPECT_FALSE(fs::exists(held / "victim"));
+        }
+        break;
+      }
+    }
+    // Outside, everything is as it was, and nothing was added.
+    std::vector<std::wstring> names;
+    for (const auto& entry : fs::directory_iterator(outside))
+      names.push_back(entry.path().filename().wstring());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"data.pak", L"data.txt", L"dest.pak", L"victim"}));
+    EXPECT_EQ(ReadAll(outside / "data.txt"), outsideText);
+    EXPECT_EQ(ReadAll(outside / "dest.pak"), BytesOf("old outside"));
+    EXPECT_EQ(ReadAll(outside / "victim"), BytesOf("outside"));
+    EXPECT_EQ(ReadAll(held / "data.txt"), inside);
+  }
+}
+
+// A junction at a name is seen as a link: never opened as a folder, nor read
+// as a file when links are not followed, and listed as what it is.
+TEST_F(WindowsFiles, JunctionAtANameIsALink) {
+  const fs::path t = Path("t");
+  fs::create_directories(t / "real");
+  fs::create_directories(Path("outside"));
+  WriteAll(Path("outside") / "data.txt", BytesOf("outside"));
+  ASSERT_TRUE(MakeJunction(t / "j", Path("outside")));
+  std::error_code error;
+  const vantrel::Folder folder = vantrel::Folder::Open(Utf8(t), error);
+  ASSERT_TRUE(folder.IsOpen()) << error.message();
+  const vantrel::Folder outside = vantrel::Folder::Open(Utf8(Path("outside")), error);
+  ASSERT_TRUE(outside.IsOpen()) << error.message();
+
+  const vantrel::Folder through = folder.OpenFolder("j", error);
+  EXPECT_FALSE(through.IsOpen());
+  EXPECT_EQ(error, vantrel::FileError::SymbolicLink) << error.message();
+  const vantrel::Folder real = folder.OpenFolder("real", error);
+  EXPECT_TRUE(real.IsOpen()) << error.message();
+
+  struct Case {
+    const char* name;
+    bool followLink;
+    std::error_code error;
+  };
+  const Case cases[] = {
+      {"not following", false, make_error_code(vantrel::FileError::SymbolicLink)},
+      {"following", true, std::make_error_code(std::errc::is_a_directory)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vantrel::Options options;
+    options.followSourceLink = c.followLink;
+    const vantrel::Result result = vantrel::CompressFile(vantrel::FileAt(folder, "j"),
+                                                         vantrel::FileAt(folder, "j.pak"), options);
+    EXPECT_EQ(result.status, vantrel::Status::SourceUnreadable) << result.Message();
+    EXPECT_EQ(result.error, c.error) << result.Message();
+  }
+
+  vantrel::FileStatus status;
+  ASSERT_FALSE(folder.Stat("j", false, status));
+  EXPECT_EQ(status.kind, vantrel::FileKind::SymbolicLink);
+  ASSERT_FALSE(folder.Stat("j", true, status));
+  EXPECT_EQ(status.kind, vantrel::FileKind::Folder);
+  EXPECT_EQ(status.identity, outside.Identity());
+  std::vector<vantrel::Folder::Entry> entries;
+  ASSERT_FALSE(folder.List(entries));
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.name < b.name; });
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "j");
+  EXPECT_EQ(entries[0].kind, vantrel::FileKind::SymbolicLink);
+  EXPECT_EQ(entries[1].name, "real");
+  EXPECT_EQ(entries[1].kind, vantrel::FileKind::Folder);
+  EXPECT_EQ(ReadAll(Path("outside") / "data.txt"), BytesOf("outside"));
+}
+
+// A source that ends the process while the output is being written, the way
+// the tool's console control handler does: the temporary files are marked
+// through their handles, and the process ends without closing anything.
+class EndsTheProcess : public vantrel::ReadStream {
+ public:
+  std::size_t Read(void*, std::size_t, std::error_code&) override {
+    vantrel::RemovePendingTemporaryFiles();
+    ExitProcess(3);
+  }
+  std::optional<std::uint64_t> Size() const override { return 1000; }
+};
+
+// Run as its own process by the test below, in the folder it names.
+TEST(WindowsPendingFiles, EndedProcess) {
+  const char* folderPath = std::getenv("VANTREL_TEST_PENDING_FOLDER");
+  if (!folderPath) GTEST_SKIP() << "run by WindowsFiles.TemporaryFilesGoWhenTheProcessEnds";
+  std::error_code error;
+  const vantrel::Folder folder = vantrel::Folder::Open(folderPath, error);
+  ASSERT_TRUE(folder.IsOpen()) << error.message();
+  EndsTheProcess source;
+  const vantrel::Result result =
+      vantrel::CompressStreamToFile(source, vantrel::FileAt(folder, "out.pak"));
+  FAIL() << "still running: " << result.Message();
+}
+
+// The temporary file goes with the process that the handler ended.
+TEST_F(WindowsFiles, TemporaryFilesGoWhenTheProcessEnds) {
+  fs::create_directories(Path("d"));
+  wchar_t self[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  SetEnvironmentVariableW(L"VANTREL_TEST_PENDING_FOLDER", Path("d").c_str());
+  std::wstring line = L"\"" + std::wstring(self) + L"\" --gtest_filter=WindowsPendingFiles.*";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                      nullptr, &startup, &process);
+  SetEnvironmentVariableW(L"VANTREL_TEST_PENDING_FOLDER", nullptr);
+  ASSERT_TRUE(started) << GetLastError();
+  ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  EXPECT_EQ(code, 3u);  // it ended with its output half written
+  EXPECT_TRUE(fs::is_empty(Path("d")));
+}
+
+// Once the handler has marked an output, it is never put in place.
+TEST_F(WindowsFiles, MarkedOutputIsNeverPutInPlace) {
+  class MarksItsOutput : public vantrel::ReadStream {
+   public:
+    std::size_t Read(void* buffer, std::size_t count, std::error_code&) override {
+      if (done_) return 0;
+      vantrel::RemovePendingTemporaryFiles();
+      done_ = true;
+      std::memset(buffer, 'a', count < 10 ? count : 10);
+      return count < 10 ? count : 10;
+    }
+    std::optional<std::uint64_t> Size() const override { return 10; }
+
+   private:
+    bool done_ = false;
+  };
+  std::error_code error;
+  const vantrel::Folder folder = vantrel::Folder::Open(Utf8(dir_), error);
+  ASSERT_TRUE(folder.IsOpen()) << error.message();
+  MarksItsOutput source;
+  const vantrel::Result result =
+      vantrel::CompressStreamToFile(source, vantrel::FileAt(folder, "out.pak"));
+  EXPECT_EQ(result.status, vantrel::Status::DestUnwritable) << result.Message();
+  EXPECT_TRUE(Names().empty());
 }
 
 // Standard input and output carry bytes as they are: no CR LF translation, and
