@@ -403,12 +403,22 @@ TEST(CheckValueTest, TrailerCases) {
   brokenMarker[end] = 'X';
   Bytes cut = checked;
   cut.resize(cut.size() - 1);
+  // A header whose size was changed: the stream's end moves off the trailer.
+  auto resized = [&](int by) {
+    Bytes bytes = checked;
+    WriteHeader(static_cast<std::uint32_t>(static_cast<int>(data.size()) + by), bytes.data());
+    return bytes;
+  };
   const Case cases[] = {
       {"trailer of other data", transplanted(RandomData(5000)), Status::CheckMismatch, false, 0},
       {"trailer of another size", transplanted(SampleData(5001)), Status::CheckMismatch, false, 0},
       {"trailer then more bytes", extra, Status::Ok, true, 3},
       {"not a trailer: counted as trailing", brokenMarker, Status::Ok, false, 16},
       {"a trailer cut short", cut, Status::Ok, false, 15},
+      {"header 16 larger", resized(16), Status::CheckMismatch, false, 0},
+      {"header 1 larger", resized(1), Status::CheckMismatch, false, 0},
+      {"header 1 smaller", resized(-1), Status::CheckMismatch, false, 0},
+      {"header 16 smaller", resized(-16), Status::CheckMismatch, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -416,7 +426,21 @@ TEST(CheckValueTest, TrailerCases) {
     const Result result = Unpack(c.input, out);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.checked, c.checked);
-    EXPECT_EQ(result.trailingBytes, c.trailing);
+    if (result.ok()) {
+      EXPECT_EQ(result.trailingBytes, c.trailing);
+    }
+    // The incremental engine judges the same bytes alike.
+    Unpacker unpacker;
+    Bytes room(data.size() + 64);
+    std::span<const std::uint8_t> input(c.input);
+    std::span<std::uint8_t> output(room);
+    const Result fed = unpacker.Update(input, output, true);
+    EXPECT_TRUE(unpacker.Finished());
+    EXPECT_EQ(fed.status, c.status);
+    EXPECT_EQ(fed.checked, c.checked);
+    if (fed.ok()) {
+      EXPECT_EQ(fed.trailingBytes, c.trailing);
+    }
   }
 }
 
