@@ -83,7 +83,8 @@ def pack_stream(source, dest, size: Optional[int] = None, *,
 def unpack_stream(source, dest, *, progress: Progress = None) -> Result:
     """Unpacks a whole packed file read from the binary file object `source`
     onto `dest`, a block at a time, then reads `source` to its end to count
-    the bytes after the stream (Result.trailing_bytes). Errors as unpack
+    the bytes after the stream (Result.trailing_bytes), with progress calls,
+    a cancel and Ctrl-C looked at as during the unpacking. Errors as unpack
     (a header that claims more than the data can hold is only found on a
     regular file, whose size is known); what was written before an error
     stays written."""

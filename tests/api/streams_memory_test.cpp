@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -297,6 +298,79 @@ TEST(PackedStreamsTest, SourceThatDisagreesWithItsSizeFails) {
   } liar;
   MemoryWriter out;
   EXPECT_EQ(PackStream(liar, out).status, Status::SourceUnreadable);
+}
+
+// A packed file, then bytes that go on as long as anyone reads (up to a
+// limit, so that a run that ignores its cancel still ends).
+class Endless final : public ReadStream {
+ public:
+  explicit Endless(Bytes start) : start_(std::move(start)) {}
+  std::size_t Read(void* buffer, std::size_t count, std::error_code&) override {
+    if (given_ >= Limit) return 0;
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    std::size_t n = 0;
+    if (given_ < start_.size()) {
+      n = std::min(count, start_.size() - static_cast<std::size_t>(given_));
+      std::memcpy(p, start_.data() + given_, n);
+    } else {
+      n = std::min<std::uint64_t>(count, Limit - given_);
+      std::memset(p, 'y', n);
+    }
+    given_ += n;
+    return n;
+  }
+  std::uint64_t Given() const { return given_; }
+  static constexpr std::uint64_t Limit = std::uint64_t{1} << 30;
+
+ private:
+  Bytes start_;
+  std::uint64_t given_ = 0;
+};
+
+TEST(PackedStreamsTest, BytesAfterTheStreamAreReadWithProgressAndCancel) {
+  const Bytes data = SampleData(30'000);
+  const Bytes packed = Pack(data);
+  const std::uint64_t stopAt = packed.size() + (1 << 20);
+  Options options;
+  std::uint64_t seen = 0;
+  options.progress = [&](std::uint64_t done, std::uint64_t) {
+    seen = done;
+    return done < stopAt;
+  };
+  struct Case {
+    const char* name;
+    std::function<Result(Endless&, MemoryWriter&)> unpack;
+  };
+  const Case cases[] = {
+      {"UnpackStream",
+       [&](Endless& in, MemoryWriter& out) { return UnpackStream(in, out, options); }},
+      {"DecompressStream",
+       [&](Endless& in, MemoryWriter& out) {
+         std::uint32_t size = 0;
+         EXPECT_TRUE(ReadHeader(in, size));
+         return DecompressStream(in, out, size, options);
+       }},
+      {"UnpackingReader",
+       [&](Endless& in, MemoryWriter& out) {
+         UnpackingReader reader(in, options);
+         std::uint8_t buffer[5000];
+         std::error_code error;
+         while (const std::size_t n = reader.Read(buffer, sizeof buffer, error))
+           out.Write(buffer, n, error);
+         return reader.Outcome();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Endless in(packed);
+    MemoryWriter out;
+    seen = 0;
+    const Result result = c.unpack(in, out);
+    EXPECT_EQ(result.status, Status::Canceled);
+    EXPECT_EQ(out.bytes, data) << "the data came out before the cancel";
+    EXPECT_GE(seen, stopAt) << "the progress saw the bytes after the stream";
+    EXPECT_LT(in.Given(), stopAt + (1 << 16)) << "nothing read after the cancel";
+  }
 }
 
 TEST(PackedStreamsTest, HeaderFitsIsTheBoundEveryCallerChecks) {

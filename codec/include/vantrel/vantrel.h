@@ -267,10 +267,13 @@ class VANTREL_API SizedReader final : public ReadStream {
                                                 const Options& options = {});
 
 // Unpacks a bit stream (no header) from `source` into exactly `unpackedSize`
-// bytes written to `dest`, then reads `source` to its end to count trailing
-// bytes. DataTruncated when the stream ends before the size is restored; the
-// output then stops at the last whole block decoded before the end was
-// passed, so no byte decoded from missing bits is written.
+// bytes written to `dest`, then counts the trailing bytes after it. A stream
+// is read to its end for them, with progress reports and a cancel as during
+// the coding, so one that never ends stops only by a cancel; a file from
+// OpenSourceFile is counted from its size instead, and left where the
+// coding's reads stopped. DataTruncated when the stream ends before the size
+// is restored; the output then stops at the last whole block decoded before
+// the end was passed, so no byte decoded from missing bits is written.
 [[nodiscard]] VANTREL_API Result DecompressStream(ReadStream& source, WriteStream& dest,
                                                   std::uint32_t unpackedSize,
                                                   const Options& options = {});
@@ -284,8 +287,8 @@ class VANTREL_API SizedReader final : public ReadStream {
 [[nodiscard]] VANTREL_API Result PackStream(ReadStream& source, WriteStream& dest,
                                             const Options& options = {});
 
-// Unpacks a whole packed file from `source` into `dest`, then reads `source`
-// to its end to count trailing bytes. NotPacked for fewer than 4 bytes or,
+// Unpacks a whole packed file from `source` into `dest`, then counts the
+// trailing bytes as DecompressStream does. NotPacked for fewer than 4 bytes or,
 // when the source knows its Size(), a header that claims more than the data
 // can hold (both before anything is written). Otherwise as DecompressStream;
 // Result::bytesRead includes the header.
@@ -426,7 +429,8 @@ inline std::error_code make_error_code(Status status) {
 // shorter than 4 bytes or whose header claims more than the data can hold
 // (found before anything is written); DataTruncated when the data ends before
 // the announced size is restored.
-// Result::trailingBytes counts bytes after the stream; they are ignored.
+// Result::trailingBytes counts bytes after the stream, from the file's size:
+// they are ignored, and not read (but for a check value at either end).
 [[nodiscard]] VANTREL_API Result DecompressFile(const std::string& sourceName,
                                                 const std::string& destName,
                                                 const Options& options = {});
