@@ -199,6 +199,7 @@ const std::string& PathFor(Status status, const std::string& sourceName,
     case Status::NotPacked:
     case Status::DataTruncated:
     case Status::CheckMismatch:
+    case Status::SizeLimitExceeded:
       return sourceName;
     case Status::DestUnwritable:
     case Status::SameFile:
@@ -320,7 +321,7 @@ Result Decompress(ReadStream& source, WriteStream& dest, std::uint32_t unpackedS
 }
 
 Result ReadHeaderOf(ReadStream& source, std::optional<std::uint64_t> length,
-                    std::uint32_t& unpackedSize) {
+                    std::uint32_t& unpackedSize, std::uint64_t limit) {
   Result result;
   std::uint8_t header[HeaderSize];
   const std::size_t got = ReadFully(source, header, sizeof header, result.error);
@@ -331,7 +332,11 @@ Result ReadHeaderOf(ReadStream& source, std::optional<std::uint64_t> length,
     result.status = Status::NotPacked;
   } else {
     unpackedSize = *ReadPackedSize(header);
-    if (length && !HeaderFits(unpackedSize, *length)) result.status = Status::NotPacked;
+    if (length && !HeaderFits(unpackedSize, *length)) {
+      result.status = Status::NotPacked;
+    } else if (unpackedSize > limit) {
+      result.status = Status::SizeLimitExceeded;
+    }
   }
   return result;
 }
@@ -373,7 +378,7 @@ Result DecompressFileWith(FileSystem& files, const std::string& sourceName,
   const FileInfo& info = input->Info();
 
   std::uint32_t size = 0;
-  if (Result header = ReadHeaderOf(*input, info.size, size); !header) {
+  if (Result header = ReadHeaderOf(*input, info.size, size, options.maxSize); !header) {
     header.path = sourceName;
     return header;
   }
@@ -486,6 +491,8 @@ const char* Describe(Status status) {
       return "out of memory";
     case Status::CheckMismatch:
       return "unpacked data does not match its check value";
+    case Status::SizeLimitExceeded:
+      return "unpacked size is over the limit set";
   }
   return "unknown error";
 }
@@ -560,7 +567,8 @@ Result ReadHeader(ReadStream& source, std::uint32_t& unpackedSize) {
 Result UnpackStream(ReadStream& source, WriteStream& dest, const Options& options) {
   const std::optional<std::uint64_t> length = source.Size();
   std::uint32_t size = 0;
-  if (Result header = detail::ReadHeaderOf(source, length, size); !header) return header;
+  if (Result header = detail::ReadHeaderOf(source, length, size, options.maxSize); !header)
+    return header;
   Result result = detail::Decompress(source, dest, size, options, HeaderSize, length.value_or(0));
   result.bytesRead += HeaderSize;
   return result;
@@ -568,6 +576,7 @@ Result UnpackStream(ReadStream& source, WriteStream& dest, const Options& option
 
 Result DecompressStream(ReadStream& source, WriteStream& dest, std::uint32_t unpackedSize,
                         const Options& options) {
+  if (unpackedSize > options.maxSize) return detail::Failure(Status::SizeLimitExceeded, "");
   return detail::Decompress(source, dest, unpackedSize, options, 0, source.Size().value_or(0));
 }
 

@@ -20,9 +20,10 @@ Result CompressStreamWith(ReadStream& source, WriteStream& dest, const Options& 
                           const TThreadStart& start);
 
 // The header of `source`, whose length is `length` bytes when known; the
-// bound of HeaderFits is checked here for every caller.
+// bound of HeaderFits and the caller's `limit` (Options::maxSize) are
+// checked here for every caller.
 Result ReadHeaderOf(ReadStream& source, std::optional<std::uint64_t> length,
-                    std::uint32_t& unpackedSize);
+                    std::uint32_t& unpackedSize, std::uint64_t limit = UINT64_MAX);
 
 // Unpacks the bit stream after a header already read, then counts trailing
 // bytes and verifies a check value: from the length of a source that has

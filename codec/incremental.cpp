@@ -338,6 +338,7 @@ struct Unpacker::State {
     Take(n);
     if (headerHave < HeaderSize) return end ? Fail(Status::NotPacked) : false;
     size = ReadPackedSize(header);
+    if (*size > options.maxSize) return Fail(Status::SizeLimitExceeded);
     coder = NewCoder();
     coder->OnRead = {Read, this};
     coder->OnWrite = {Write, this};

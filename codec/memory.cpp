@@ -92,10 +92,15 @@ Result Pack(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out,
 }
 
 Result Unpack(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& out) {
+  return Unpack(packed, out, Options{});
+}
+
+Result Unpack(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& out,
+              const Options& options) {
   out.clear();
   SpanReader reader(packed);
   std::uint32_t size = 0;
-  Result result = detail::ReadHeaderOf(reader, packed.size(), size);
+  Result result = detail::ReadHeaderOf(reader, packed.size(), size, options.maxSize);
   if (!result) return result;
   try {
     // A damaged header may still claim up to 48 times the data: reserve what is
@@ -108,7 +113,7 @@ Result Unpack(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& o
     return result;
   }
   VectorWriter writer(out);
-  result = detail::Decompress(reader, writer, size, {}, HeaderSize, packed.size());
+  result = detail::Decompress(reader, writer, size, options, HeaderSize, packed.size());
   result.bytesRead += HeaderSize;
   return result;
 }

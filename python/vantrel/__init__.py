@@ -50,10 +50,14 @@ def pack(data, *, progress: Progress = None, threads: int = 1, best: bool = Fals
     return _vantrel.pack(data, progress=progress, threads=threads, best=best, check=check)
 
 
-def unpack(packed) -> bytes:
+def unpack(packed, *, max_size: Optional[int] = None) -> bytes:
     """The data of a whole packed file. NotPackedError or DataTruncatedError
-    when it is not one or is damaged; bytes after the stream are ignored."""
-    return _vantrel.unpack(packed)
+    when it is not one or is damaged; bytes after the stream are ignored.
+    The data is unpacked straight into the bytes returned. With max_size, a
+    header that announces more raises SizeLimitExceededError before any of
+    that memory is taken: for data from others, whose first 4 bytes alone may
+    ask for nearly 4 GiB."""
+    return _vantrel.unpack(packed, max_size=max_size)
 
 
 def unpacked_size(packed) -> Optional[int]:

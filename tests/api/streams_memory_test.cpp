@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -593,6 +594,99 @@ TEST(MemoryTest, DamagedInputIsRefusedWithoutReservingItsClaim) {
   EXPECT_EQ(Unpack(packed, out).status, Status::DataTruncated);
 }
 
+// Options::maxSize in every call that unpacks: a header over it is refused
+// before anything is reserved, created or written; one at it unpacks.
+TEST(MemoryTest, MaxSizeIsHonouredByEveryUnpackingCall) {
+  const Bytes data = SampleData(20'000);
+  const Bytes packed = Pack(data);
+  ScratchDir dir;
+  WriteFile(dir / "x.pak", packed);
+  struct Ran {
+    Result result;
+    std::uint64_t written = 0;  // bytes that reached the caller
+  };
+  struct Case {
+    const char* name;
+    std::function<Ran(const Options&)> unpack;
+  };
+  const Case cases[] = {
+      {"Unpack",
+       [&](const Options& o) {
+         Bytes out;
+         Ran ran{Unpack(packed, out, o)};
+         ran.written = out.capacity();
+         return ran;
+       }},
+      {"UnpackStream",
+       [&](const Options& o) {
+         MemoryReader in(packed);
+         MemoryWriter out;
+         Ran ran{UnpackStream(in, out, o)};
+         ran.written = out.bytes.size();
+         return ran;
+       }},
+      {"DecompressStream",
+       [&](const Options& o) {
+         MemoryReader in(packed);
+         std::uint32_t size = 0;
+         EXPECT_TRUE(ReadHeader(in, size));
+         MemoryWriter out;
+         Ran ran{DecompressStream(in, out, size, o)};
+         ran.written = out.bytes.size();
+         return ran;
+       }},
+      {"DecompressFile",
+       [&](const Options& o) {
+         Ran ran{DecompressFile(dir / "x.pak", dir / "x", o)};
+         ran.written = std::filesystem::exists(PathOf(dir / "x"));
+         std::filesystem::remove(PathOf(dir / "x"));
+         return ran;
+       }},
+      {"DecompressStreamToFile",
+       [&](const Options& o) {
+         MemoryReader in(packed);
+         Ran ran{DecompressStreamToFile(in, dir / "y", o)};
+         ran.written = std::filesystem::exists(PathOf(dir / "y"));
+         std::filesystem::remove(PathOf(dir / "y"));
+         return ran;
+       }},
+      {"TestFile", [&](const Options& o) { return Ran{TestFile(dir / "x.pak", o)}; }},
+      {"Unpacker",
+       [&](const Options& o) {
+         Unpacker unpacker(o);
+         Bytes room(data.size());
+         std::span<const std::uint8_t> input(packed);
+         std::span<std::uint8_t> output(room);
+         Ran ran{unpacker.Update(input, output, true)};
+         ran.written = room.size() - output.size();
+         return ran;
+       }},
+      {"UnpackingReader",
+       [&](const Options& o) {
+         MemoryReader in(packed);
+         UnpackingReader reader(in, o);
+         Bytes room(data.size() + 1);
+         std::error_code error;
+         Ran ran;
+         while (const std::size_t n = reader.Read(room.data(), room.size(), error))
+           ran.written += n;
+         ran.result = reader.Outcome();
+         return ran;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options limited;
+    limited.maxSize = data.size() - 1;
+    const Ran refused = c.unpack(limited);
+    EXPECT_EQ(refused.result.status, Status::SizeLimitExceeded);
+    EXPECT_EQ(refused.written, 0u);
+    EXPECT_EQ(TakeSnapshot(dir.path()).size(), 1u) << "no output, no temporary file";
+    limited.maxSize = data.size();
+    EXPECT_TRUE(c.unpack(limited).result.ok());
+  }
+}
+
 TEST(MemoryTest, TrailingBytesAreCounted) {
   const Bytes data = SampleData(1000);
   Bytes packed = Pack(data);
@@ -606,13 +700,13 @@ TEST(MemoryTest, TrailingBytesAreCounted) {
 
 TEST(ResultTest, EveryStatusHasItsOwnDescription) {
   std::set<std::string> texts;
-  for (int s = 0; s <= static_cast<int>(Status::CheckMismatch); ++s) {
+  for (int s = 0; s <= static_cast<int>(Status::SizeLimitExceeded); ++s) {
     const std::string text = Describe(static_cast<Status>(s));
     EXPECT_FALSE(text.empty());
     EXPECT_NE(text, "unknown error");
     texts.insert(text);
   }
-  EXPECT_EQ(texts.size(), static_cast<std::size_t>(Status::CheckMismatch) + 1);
+  EXPECT_EQ(texts.size(), static_cast<std::size_t>(Status::SizeLimitExceeded) + 1);
 }
 
 TEST(ResultTest, MessageNamesTheFileTheProblemAndTheSystemsReason) {
