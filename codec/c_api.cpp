@@ -23,6 +23,7 @@ static_assert(VANTREL_DATA_TRUNCATED == static_cast<int>(Status::DataTruncated))
 static_assert(VANTREL_CANCELED == static_cast<int>(Status::Canceled));
 static_assert(VANTREL_OUT_OF_MEMORY == static_cast<int>(Status::OutOfMemory));
 static_assert(VANTREL_CHECK_MISMATCH == static_cast<int>(Status::CheckMismatch));
+static_assert(VANTREL_SIZE_LIMIT_EXCEEDED == static_cast<int>(Status::SizeLimitExceeded));
 
 // A field of the caller's options, when its struct is new enough to hold it.
 template <typename T>
@@ -51,6 +52,7 @@ vantrel::Options ToOptions(const vantrel_options* options) {
   converted.threads = VANTREL_FIELD(options, threads, 1u);
   converted.followSourceLink = VANTREL_FIELD(options, follow_source_link, 1) != 0;
   converted.replaceDestination = VANTREL_FIELD(options, replace_destination, 1) != 0;
+  converted.maxSize = VANTREL_FIELD(options, max_size, std::uint64_t{VANTREL_NO_SIZE_LIMIT});
   switch (VANTREL_FIELD(options, sync, int{VANTREL_SYNC_WHERE_NEEDED})) {
     case VANTREL_SYNC_ALWAYS:
       converted.sync = vantrel::SyncPolicy::Always;
@@ -185,7 +187,7 @@ const char* vantrel_status_message(int status) {
     case VANTREL_UNEXPECTED:
       return "unexpected failure inside the library";
     default:
-      if (status >= 0 && status <= static_cast<int>(Status::CheckMismatch))
+      if (status >= 0 && status <= static_cast<int>(Status::SizeLimitExceeded))
         return vantrel::Describe(static_cast<Status>(status));
       return "unknown status";
   }
@@ -198,6 +200,7 @@ void vantrel_options_init(vantrel_options* options) {
   options->threads = 1;
   options->follow_source_link = 1;
   options->replace_destination = 1;
+  options->max_size = VANTREL_NO_SIZE_LIMIT;
 }
 
 uint64_t vantrel_packed_bound(uint64_t size) {
@@ -242,13 +245,16 @@ int vantrel_unpack(const void* packed, size_t packed_size, void* out, size_t cap
     std::uint32_t size = 0;
     if (const Result header = vantrel::ReadHeader(reader, size); !header)
       return Report(header, result);
+    const vantrel::Options converted = ToOptions(options);
+    // The limit first: a buffer too small must not invite a larger one.
+    if (size > converted.maxSize) return Fail(VANTREL_SIZE_LIMIT_EXCEEDED, result);
     if (size > capacity) {
       *written = size;
       return Fail(VANTREL_BUFFER_TOO_SMALL, result);
     }
     BufferReader whole(packed, packed_size);
     BufferWriter writer(out, capacity);
-    const Result unpacked = vantrel::UnpackStream(whole, writer, ToOptions(options));
+    const Result unpacked = vantrel::UnpackStream(whole, writer, converted);
     *written = writer.Used();
     return Report(unpacked, result);
   });

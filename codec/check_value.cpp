@@ -89,10 +89,10 @@ Status JudgeTrailer(std::span<const std::uint8_t> atEnd, std::span<const std::ui
     checked = true;
     return Status::Ok;
   }
-  // The input ends in this size's check value, but the stream did not end
-  // right before it: damage changed where the stream ends.
-  const auto stored = ParseTrailer(last);
-  return stored && stored->unpackedSize == unpackedSize ? Status::CheckMismatch : Status::Ok;
+  // The input ends in a check value, but the stream did not end right before
+  // it: damage changed where the stream ends, in the stream or in the header
+  // (whose size then differs from the one stored), so its size is no sign.
+  return ParseTrailer(last) ? Status::CheckMismatch : Status::Ok;
 }
 
 }  // namespace vantrel::detail

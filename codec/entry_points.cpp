@@ -10,6 +10,7 @@
 #include "decoder.h"
 #include "encoder.h"
 #include "model.h"
+#include "random_access.h"
 #include "threaded_encoder.h"
 
 namespace vantrel {
@@ -32,6 +33,14 @@ struct SourceChannel {
   // token while its look-ahead drains, and a file's stream pays a system
   // call for each (9 of the 40 per small file).
   bool ended = false;
+
+  // Reports `n` more bytes done past the coder's reads; true when the
+  // progress callback asks to stop.
+  bool Report(std::uint64_t n) {
+    done += n;
+    if (*progress && !(*progress)(done, total)) canceled = true;
+    return canceled;
+  }
 };
 
 struct DestChannel {
@@ -81,6 +90,18 @@ class TailReader final : public ReadStream {
   std::vector<std::uint8_t> kept_;
   std::uint64_t total_ = 0;
 };
+
+// `count` bytes at stream offset `from` into `out`: those `tail` still
+// keeps, the rest read from `file`, whose offset `start` is the stream's
+// first byte. Fewer only where the file ends.
+std::size_t FetchAt(const TailReader& tail, RandomAccess& file, std::uint64_t start,
+                    std::uint64_t from, std::uint8_t* out, std::size_t count,
+                    std::error_code& error) {
+  std::size_t copied = 0;
+  if (!tail.CopyFrom(from, out, count, copied)) copied = 0;
+  if (copied == count) return copied;
+  return copied + file.ReadAt(start + from + copied, out + copied, count - copied, error);
+}
 
 // The coder's own input callback: reads from its Source.
 int32_t ReadFromSource(void* owner, uint8_t* buffer, int32_t count) {
@@ -178,6 +199,7 @@ const std::string& PathFor(Status status, const std::string& sourceName,
     case Status::NotPacked:
     case Status::DataTruncated:
     case Status::CheckMismatch:
+    case Status::SizeLimitExceeded:
       return sourceName;
     case Status::DestUnwritable:
     case Status::SameFile:
@@ -221,6 +243,8 @@ Result Finish(OutputFile& output, const FileInfo* source, const std::string& des
 Result Decompress(ReadStream& source, WriteStream& dest, std::uint32_t unpackedSize,
                   const Options& options, std::uint64_t done, std::uint64_t total) {
   Result result;
+  auto* const file = dynamic_cast<RandomAccess*>(&source);
+  const std::uint64_t start = file ? file->Position() : 0;
   TailReader tail(source);
   CrcWriter checked(dest);
   SourceChannel in(tail, options.progress, done, total);
@@ -242,36 +266,62 @@ Result Decompress(ReadStream& source, WriteStream& dest, std::uint32_t unpackedS
   result.bytesWritten = out.bytes;
   if (!result.ok()) return result;
 
-  // What follows the stream: a check value, perhaps, then anything at all,
-  // read to the end to count it.
+  // What follows the stream: a check value, perhaps, then anything at all.
+  // Offsets count from the stream's first byte.
   Trailer atEnd{};
+  Trailer last{};
   std::size_t have = 0;
-  const bool kept = tail.CopyFrom(report.StreamBytes, atEnd.data(), TrailerSize, have);
+  std::size_t got = 0;
+  std::uint64_t length = 0;  // of the stream and all that follows it
   std::error_code error;
-  std::uint8_t sink[IoBufferSize];
-  while (const std::size_t n = tail.Read(sink, sizeof sink, error)) {
-    const std::size_t take = kept ? std::min(n, TrailerSize - have) : 0;
-    std::copy_n(sink, take, atEnd.data() + have);
-    have += take;
+  if (file && file->Length() >= file->Position()) {
+    // Counted from the length, whatever it is: only the bytes that can be a
+    // check value are read.
+    length = file->Length() - start;
+    const std::uint64_t after = length - report.StreamBytes;
+    have = FetchAt(tail, *file, start, report.StreamBytes, atEnd.data(),
+                   static_cast<std::size_t>(std::min<std::uint64_t>(TrailerSize, after)), error);
+    if (!error && length >= TrailerSize)
+      got = FetchAt(tail, *file, start, length - TrailerSize, last.data(), TrailerSize, error);
+    const std::uint64_t skipped = length - tail.Total();
+    if (!error && skipped > 0 && in.Report(skipped)) {
+      result.status = Status::Canceled;
+      return result;
+    }
+  } else {
+    // A stream is read to its end, with progress and cancel as the coding
+    // has them: one that never ends is stopped by them alone.
+    const bool kept = tail.CopyFrom(report.StreamBytes, atEnd.data(), TrailerSize, have);
+    if (!kept) have = 0;
+    std::uint8_t sink[IoBufferSize];
+    while (!in.ended) {
+      const std::size_t n = tail.Read(sink, sizeof sink, error);
+      if (n == 0) break;
+      const std::size_t take = kept ? std::min(n, TrailerSize - have) : 0;
+      std::copy_n(sink, take, atEnd.data() + have);
+      have += take;
+      if (in.Report(n)) {
+        result.status = Status::Canceled;
+        return result;
+      }
+    }
+    length = tail.Total();
+    if (length < TrailerSize || !tail.CopyFrom(length - TrailerSize, last.data(), TrailerSize, got))
+      got = 0;
   }
   if (error) {
     result.error = error;
     result.status = Status::SourceUnreadable;
     return result;
   }
-  const std::uint64_t length = tail.Total();
   result.trailingBytes = length > report.StreamBytes ? length - report.StreamBytes : 0;
-  Trailer last{};
-  std::size_t got = 0;
-  if (length < TrailerSize || !tail.CopyFrom(length - TrailerSize, last.data(), TrailerSize, got))
-    got = 0;
-  result.status = JudgeTrailer(std::span(atEnd).first(kept ? have : 0), std::span(last).first(got),
+  result.status = JudgeTrailer(std::span(atEnd).first(have), std::span(last).first(got),
                                unpackedSize, checked.Crc(), result.trailingBytes, result.checked);
   return result;
 }
 
 Result ReadHeaderOf(ReadStream& source, std::optional<std::uint64_t> length,
-                    std::uint32_t& unpackedSize) {
+                    std::uint32_t& unpackedSize, std::uint64_t limit) {
   Result result;
   std::uint8_t header[HeaderSize];
   const std::size_t got = ReadFully(source, header, sizeof header, result.error);
@@ -282,7 +332,11 @@ Result ReadHeaderOf(ReadStream& source, std::optional<std::uint64_t> length,
     result.status = Status::NotPacked;
   } else {
     unpackedSize = *ReadPackedSize(header);
-    if (length && !HeaderFits(unpackedSize, *length)) result.status = Status::NotPacked;
+    if (length && !HeaderFits(unpackedSize, *length)) {
+      result.status = Status::NotPacked;
+    } else if (unpackedSize > limit) {
+      result.status = Status::SizeLimitExceeded;
+    }
   }
   return result;
 }
@@ -321,7 +375,7 @@ Result DecompressFileWith(FileSystem& files, const FileAt& source, const FileAt*
   const FileInfo& info = input->Info();
 
   std::uint32_t size = 0;
-  if (Result header = ReadHeaderOf(*input, info.size, size); !header) {
+  if (Result header = ReadHeaderOf(*input, info.size, size, options.maxSize); !header) {
     header.path = source.Label();
     return header;
   }
@@ -436,6 +490,8 @@ const char* Describe(Status status) {
       return "out of memory";
     case Status::CheckMismatch:
       return "unpacked data does not match its check value";
+    case Status::SizeLimitExceeded:
+      return "unpacked size is over the limit set";
   }
   return "unknown error";
 }
@@ -510,7 +566,8 @@ Result ReadHeader(ReadStream& source, std::uint32_t& unpackedSize) {
 Result UnpackStream(ReadStream& source, WriteStream& dest, const Options& options) {
   const std::optional<std::uint64_t> length = source.Size();
   std::uint32_t size = 0;
-  if (Result header = detail::ReadHeaderOf(source, length, size); !header) return header;
+  if (Result header = detail::ReadHeaderOf(source, length, size, options.maxSize); !header)
+    return header;
   Result result = detail::Decompress(source, dest, size, options, HeaderSize, length.value_or(0));
   result.bytesRead += HeaderSize;
   return result;
@@ -518,6 +575,7 @@ Result UnpackStream(ReadStream& source, WriteStream& dest, const Options& option
 
 Result DecompressStream(ReadStream& source, WriteStream& dest, std::uint32_t unpackedSize,
                         const Options& options) {
+  if (unpackedSize > options.maxSize) return detail::Failure(Status::SizeLimitExceeded, "");
   return detail::Decompress(source, dest, unpackedSize, options, 0, source.Size().value_or(0));
 }
 

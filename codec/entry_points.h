@@ -20,13 +20,15 @@ Result CompressStreamWith(ReadStream& source, WriteStream& dest, const Options& 
                           const TThreadStart& start);
 
 // The header of `source`, whose length is `length` bytes when known; the
-// bound of HeaderFits is checked here for every caller.
+// bound of HeaderFits and the caller's `limit` (Options::maxSize) are
+// checked here for every caller.
 Result ReadHeaderOf(ReadStream& source, std::optional<std::uint64_t> length,
-                    std::uint32_t& unpackedSize);
+                    std::uint32_t& unpackedSize, std::uint64_t limit = UINT64_MAX);
 
-// Unpacks the bit stream after a header already read, then reads the source
-// to its end to count trailing bytes and verify a check value. `done` and
-// `total` seed the progress reports.
+// Unpacks the bit stream after a header already read, then counts trailing
+// bytes and verifies a check value: from the length of a source that has
+// RandomAccess, else by reading it to its end with progress and cancel.
+// `done` and `total` seed the progress reports.
 Result Decompress(ReadStream& source, WriteStream& dest, std::uint32_t unpackedSize,
                   const Options& options, std::uint64_t done, std::uint64_t total);
 

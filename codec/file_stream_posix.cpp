@@ -19,6 +19,7 @@
 
 #include "file_stream.h"
 #include "pending_files.h"
+#include "random_access.h"
 
 namespace vantrel::detail {
 
@@ -87,18 +88,40 @@ void WriteFd(int fd, const void* buffer, std::size_t count, std::error_code& err
   }
 }
 
-class PosixInputFile final : public InputFile {
+class PosixInputFile final : public InputFile, public RandomAccess {
  public:
   PosixInputFile(int fd, const FileInfo& info) : fd_(fd), info_(info) {}
   ~PosixInputFile() override { ::close(fd_); }
   std::size_t Read(void* buffer, std::size_t count, std::error_code& error) override {
-    return ReadFd(fd_, buffer, count, error);
+    const std::size_t n = ReadFd(fd_, buffer, count, error);
+    position_ += n;
+    return n;
   }
   const FileInfo& Info() const override { return info_; }
+
+  std::uint64_t Position() const override { return position_; }
+  std::uint64_t Length() const override { return info_.size; }
+  std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count,
+                     std::error_code& error) override {
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    std::size_t got = 0;
+    while (got < count) {
+      const ssize_t n = ::pread(fd_, p + got, count - got, static_cast<off_t>(offset + got));
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error = LastError();
+        return 0;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    return got;
+  }
 
  private:
   int fd_;
   FileInfo info_;
+  std::uint64_t position_ = 0;  // files are opened at their start
 };
 
 PendingFiles<char, NAME_MAX + 1> pendingFiles;

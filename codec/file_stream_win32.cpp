@@ -26,6 +26,7 @@
 
 #include "file_stream.h"
 #include "pending_files.h"
+#include "random_access.h"
 
 namespace vantrel::detail {
 
@@ -150,7 +151,7 @@ void WriteHandle(HANDLE handle, const void* buffer, std::size_t count, std::erro
   }
 }
 
-class Win32InputFile final : public InputFile {
+class Win32InputFile final : public InputFile, public RandomAccess {
  public:
   Win32InputFile(HANDLE handle, const FileInfo& info) : handle_(handle), info_(info) {}
   ~Win32InputFile() override { ::CloseHandle(handle_); }
@@ -158,13 +159,44 @@ class Win32InputFile final : public InputFile {
   Win32InputFile& operator=(const Win32InputFile&) = delete;
 
   std::size_t Read(void* buffer, std::size_t count, std::error_code& error) override {
-    return ReadHandle(handle_, buffer, count, error);
+    const std::size_t n = ReadHandle(handle_, buffer, count, error);
+    position_ += n;
+    return n;
   }
   const FileInfo& Info() const override { return info_; }
+
+  std::uint64_t Position() const override { return position_; }
+  std::uint64_t Length() const override { return info_.size; }
+  std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count,
+                     std::error_code& error) override {
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    std::size_t got = 0;
+    while (got < count) {
+      // A read at an offset moves a synchronous handle's pointer: it is put
+      // back below, so that Read goes on where it was.
+      OVERLAPPED at{};
+      at.Offset = static_cast<DWORD>(offset + got);
+      at.OffsetHigh = static_cast<DWORD>((offset + got) >> 32);
+      DWORD n = 0;
+      const auto ask = static_cast<DWORD>(std::min<std::size_t>(count - got, MaxTransfer));
+      if (!::ReadFile(handle_, p + got, ask, &n, &at)) {
+        const DWORD code = ::GetLastError();
+        if (code != ERROR_HANDLE_EOF) error = Win32Error(code);
+        break;
+      }
+      if (n == 0) break;
+      got += n;
+    }
+    LARGE_INTEGER back;
+    back.QuadPart = static_cast<LONGLONG>(position_);
+    if (!::SetFilePointerEx(handle_, back, nullptr, FILE_BEGIN) && !error) error = LastError();
+    return error ? 0 : got;
+  }
 
  private:
   HANDLE handle_;
   FileInfo info_;
+  std::uint64_t position_ = 0;  // files are opened at their start
 };
 
 // ---- Names relative to a folder handle ---------------------------------------

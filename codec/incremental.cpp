@@ -338,6 +338,7 @@ struct Unpacker::State {
     Take(n);
     if (headerHave < HeaderSize) return end ? Fail(Status::NotPacked) : false;
     size = ReadPackedSize(header);
+    if (*size > options.maxSize) return Fail(Status::SizeLimitExceeded);
     coder = NewCoder();
     coder->OnRead = {Read, this};
     coder->OnWrite = {Write, this};
@@ -417,8 +418,15 @@ struct Unpacker::State {
         if (failed) return result;
       }
       if (!Drain()) return result;
-      AfterStream(input->data(), input->size());
-      Take(input->size());
+      const std::size_t more = input->size();
+      AfterStream(input->data(), more);
+      Take(more);
+      // Bytes after the stream are progress too, and a cancel ends the run
+      // there as during the coding: a source that never ends stops by it.
+      if (more > 0 && options.progress && !options.progress(result.bytesRead, 0)) {
+        Fail(Status::Canceled);
+        return result;
+      }
       if (!end) return result;
       result.trailingBytes = after;
       const std::size_t lastLength = fed >= TrailerSize ? TrailerSize : 0;

@@ -5,12 +5,13 @@
 #include <stdexcept>
 
 #include "entry_points.h"
+#include "random_access.h"
 
 namespace vantrel {
 
 namespace {
 
-class SpanReader final : public ReadStream {
+class SpanReader final : public ReadStream, public detail::RandomAccess {
  public:
   explicit SpanReader(std::span<const std::uint8_t> data) : data_(data) {}
   std::size_t Read(void* buffer, std::size_t count, std::error_code&) override {
@@ -22,6 +23,17 @@ class SpanReader final : public ReadStream {
     return n;
   }
   std::optional<std::uint64_t> Size() const override { return data_.size(); }
+
+  std::uint64_t Position() const override { return position_; }
+  std::uint64_t Length() const override { return data_.size(); }
+  std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count,
+                     std::error_code&) override {
+    if (offset >= data_.size()) return 0;
+    const auto at = static_cast<std::size_t>(offset);
+    const std::size_t n = std::min(count, data_.size() - at);
+    if (n > 0) std::memcpy(buffer, data_.data() + at, n);
+    return n;
+  }
 
  private:
   std::span<const std::uint8_t> data_;
@@ -80,10 +92,15 @@ Result Pack(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out,
 }
 
 Result Unpack(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& out) {
+  return Unpack(packed, out, Options{});
+}
+
+Result Unpack(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& out,
+              const Options& options) {
   out.clear();
   SpanReader reader(packed);
   std::uint32_t size = 0;
-  Result result = detail::ReadHeaderOf(reader, packed.size(), size);
+  Result result = detail::ReadHeaderOf(reader, packed.size(), size, options.maxSize);
   if (!result) return result;
   try {
     // A damaged header may still claim up to 48 times the data: reserve what is
@@ -96,7 +113,7 @@ Result Unpack(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& o
     return result;
   }
   VectorWriter writer(out);
-  result = detail::Decompress(reader, writer, size, {}, HeaderSize, packed.size());
+  result = detail::Decompress(reader, writer, size, options, HeaderSize, packed.size());
   result.bytesRead += HeaderSize;
   return result;
 }

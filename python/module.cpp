@@ -5,7 +5,9 @@
 // progress callable and the check for signals (Ctrl-C) take it back.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <vantrel/vantrel.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -14,8 +16,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <vantrel/vantrel.h>
 
 namespace py = pybind11;
 
@@ -255,6 +255,7 @@ py::object StreamFor(const vantrel::Result& result, const py::object& source,
     case vantrel::Status::NotPacked:
     case vantrel::Status::DataTruncated:
     case vantrel::Status::CheckMismatch:
+    case vantrel::Status::SizeLimitExceeded:
       return NameOf(source);
     default:
       return py::none();
@@ -297,16 +298,70 @@ py::bytes Pack(const py::object& data, const py::object& callable, unsigned thre
   return ToBytes(packed);
 }
 
-py::bytes Unpack(const py::object& packed) {
+// Memory as the library's source and sink, for unpack().
+class MemoryReader final : public vantrel::ReadStream {
+ public:
+  explicit MemoryReader(std::span<const std::uint8_t> data) : data_(data) {}
+  std::size_t Read(void* buffer, std::size_t count, std::error_code&) override {
+    const std::size_t n = std::min(count, data_.size() - position_);
+    if (n > 0) std::memcpy(buffer, data_.data() + position_, n);
+    position_ += n;
+    return n;
+  }
+  std::optional<std::uint64_t> Size() const override { return data_.size(); }
+
+ private:
+  std::span<const std::uint8_t> data_;
+  std::size_t position_ = 0;
+};
+
+class MemoryWriter final : public vantrel::WriteStream {
+ public:
+  explicit MemoryWriter(std::span<std::uint8_t> room) : room_(room) {}
+  void Write(const void* buffer, std::size_t count, std::error_code& error) override {
+    if (count > room_.size() - used_) {
+      error = std::make_error_code(std::errc::no_buffer_space);
+      return;
+    }
+    if (count > 0) std::memcpy(room_.data() + used_, buffer, count);
+    used_ += count;
+  }
+
+ private:
+  std::span<std::uint8_t> room_;
+  std::size_t used_ = 0;
+};
+
+// Unpacks straight into the bytes object it returns, made at the size the
+// header announces once that is known to be possible and allowed: the
+// output is held once, not built aside and copied.
+py::bytes Unpack(const py::object& packed, std::optional<std::uint64_t> maxSize) {
   const Buffer buffer(packed);
-  std::vector<std::uint8_t> data;
-  vantrel::Result result;
+  vantrel::Options options;
+  if (maxSize) options.maxSize = *maxSize;
+  MemoryReader header(buffer.Bytes());
+  std::uint32_t size = 0;
+  vantrel::Result result = vantrel::ReadHeader(header, size);
+  if (result && size > options.maxSize) result.status = vantrel::Status::SizeLimitExceeded;
+  if (!result) RaiseFailure(result, py::none());
+  auto data = py::reinterpret_steal<py::bytes>(
+      PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+  if (!data) {
+    PyErr_Clear();
+    result.status = vantrel::Status::OutOfMemory;
+    RaiseFailure(result, py::none());
+  }
+  // Nobody else sees the new object yet: it is written without the GIL.
+  const std::span<std::uint8_t> room(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(data.ptr())),
+                                     size);
   {
     py::gil_scoped_release released;
-    result = vantrel::Unpack(buffer.Bytes(), data);
+    MemoryReader reader(buffer.Bytes());
+    MemoryWriter writer(room);
+    result = vantrel::UnpackStream(reader, writer, options);
   }
   if (!result) RaiseFailure(result, py::none());
-  return ToBytes(data);
+  return data;
 }
 
 // CompressFile and DecompressFile: a source, a destination, the same options.
@@ -474,7 +529,7 @@ PYBIND11_MODULE(_vantrel, m) {
   m.def("describe", [](int status) { return vantrel::Describe(static_cast<vantrel::Status>(status)); });
   m.def("pack", &Pack, "data"_a, py::kw_only(), "progress"_a = py::none(), "threads"_a = 1,
         "best"_a = false, "check"_a = false);
-  m.def("unpack", &Unpack, "packed"_a);
+  m.def("unpack", &Unpack, "packed"_a, py::kw_only(), "max_size"_a = py::none());
   m.def("unpacked_size", &UnpackedSize, "packed"_a);
   m.def("compress_file", &FileCall<&vantrel::CompressFile>, "source"_a, "dest"_a, py::kw_only(),
         "progress"_a = py::none(), "copy_metadata"_a = false, "threads"_a = 1, "best"_a = false,

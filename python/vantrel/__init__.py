@@ -50,10 +50,14 @@ def pack(data, *, progress: Progress = None, threads: int = 1, best: bool = Fals
     return _vantrel.pack(data, progress=progress, threads=threads, best=best, check=check)
 
 
-def unpack(packed) -> bytes:
+def unpack(packed, *, max_size: Optional[int] = None) -> bytes:
     """The data of a whole packed file. NotPackedError or DataTruncatedError
-    when it is not one or is damaged; bytes after the stream are ignored."""
-    return _vantrel.unpack(packed)
+    when it is not one or is damaged; bytes after the stream are ignored.
+    The data is unpacked straight into the bytes returned. With max_size, a
+    header that announces more raises SizeLimitExceededError before any of
+    that memory is taken: for data from others, whose first 4 bytes alone may
+    ask for nearly 4 GiB."""
+    return _vantrel.unpack(packed, max_size=max_size)
 
 
 def unpacked_size(packed) -> Optional[int]:
@@ -83,7 +87,8 @@ def pack_stream(source, dest, size: Optional[int] = None, *,
 def unpack_stream(source, dest, *, progress: Progress = None) -> Result:
     """Unpacks a whole packed file read from the binary file object `source`
     onto `dest`, a block at a time, then reads `source` to its end to count
-    the bytes after the stream (Result.trailing_bytes). Errors as unpack
+    the bytes after the stream (Result.trailing_bytes), with progress calls,
+    a cancel and Ctrl-C looked at as during the unpacking. Errors as unpack
     (a header that claims more than the data can hold is only found on a
     regular file, whose size is known); what was written before an error
     stays written."""

@@ -9,7 +9,7 @@ from . import _vantrel
 __all__ = [
     "Status", "Result", "Error", "SourceUnreadableError", "DestUnwritableError",
     "SameFileError", "SourceTooLargeError", "NotPackedError", "DataTruncatedError",
-    "CanceledError", "OutOfMemoryError", "CheckMismatchError",
+    "CanceledError", "OutOfMemoryError", "CheckMismatchError", "SizeLimitExceededError",
 ]
 
 
@@ -25,6 +25,7 @@ class Status(enum.IntEnum):
     CANCELED = 7
     OUT_OF_MEMORY = 8
     CHECK_MISMATCH = 9
+    SIZE_LIMIT_EXCEEDED = 10
 
     @property
     def description(self) -> str:
@@ -108,6 +109,11 @@ class OutOfMemoryError(Error, MemoryError):
 class CheckMismatchError(Error):
     """The unpacked data differs from the check value stored after the stream."""
     status = Status.CHECK_MISMATCH
+
+
+class SizeLimitExceededError(Error):
+    """The header announces more than the max_size given."""
+    status = Status.SIZE_LIMIT_EXCEEDED
 
 
 _ERRORS = {cls.status: cls for cls in Error.__subclasses__()}

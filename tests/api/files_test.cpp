@@ -440,6 +440,67 @@ TEST_F(FilesTest, ProgressIsReportedAtMostOncePerBlock) {
   }
 }
 
+// What follows the stream in a file is counted from the file's size: only the
+// bytes a check value may take are read, wherever they are, and the progress
+// reaches the size all the same.
+TEST_F(FilesTest, BytesAfterTheStreamAreCountedFromTheSizeNotRead) {
+  const Bytes data = SampleData(20'000);
+  Options check;
+  check.check = true;
+  Bytes checked;
+  ASSERT_TRUE(Pack(data, checked, check));
+  const Bytes trailer(checked.end() - 16, checked.end());
+  const Bytes extra = RandomData(3 << 20);  // more than any block the decoder keeps
+  const std::uint64_t far = 5ull << 30;     // offsets past 32 bits
+  struct Case {
+    const char* name;
+    Bytes head;          // the file's first bytes
+    std::uint64_t hole;  // then this many zero bytes, a hole
+    Bytes tail;          // then these
+    Status status;
+    bool checked;
+    std::uint64_t trailing;
+  };
+  const Case cases[] = {
+      {"check value, then much more", checked, 0, extra, Status::Ok, true, extra.size()},
+      {"check value, then a hole past 4 GiB", checked, far, {}, Status::Ok, true, far},
+      // The stream does not end before it: damage, found at the far end.
+      {"a check value only past a hole", Pack(data), far, trailer, Status::CheckMismatch, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pak = Path("x.pak");
+    WriteFile(pak, c.head);
+    const std::uint64_t size = c.head.size() + c.hole + c.tail.size();
+    fs::resize_file(PathOf(pak), c.head.size() + c.hole);
+    {
+      std::ofstream out(PathOf(pak), std::ios::binary | std::ios::app);
+      out.write(reinterpret_cast<const char*>(c.tail.data()),
+                static_cast<std::streamsize>(c.tail.size()));
+    }
+    ProgressLog log;
+    const Result tested = TestFile(pak, log.options());
+    EXPECT_EQ(tested.status, c.status);
+    EXPECT_EQ(tested.checked, c.checked);
+    if (tested.ok()) {
+      EXPECT_EQ(tested.trailingBytes, c.trailing);
+      ASSERT_FALSE(log.calls.empty());
+      EXPECT_EQ(log.calls.back().first, size);
+    }
+
+    // A file opened as a stream is left where the stream's reads stopped.
+    std::error_code error;
+    auto file = OpenSourceFile(pak, {}, error);
+    ASSERT_TRUE(file) << error.message();
+    NullWriteStream nowhere;
+    const Result streamed = UnpackStream(*file, nowhere);
+    EXPECT_EQ(streamed.status, c.status);
+    EXPECT_EQ(streamed.trailingBytes, tested.trailingBytes);
+    std::uint8_t next[16];
+    EXPECT_EQ(ReadFully(*file, next, sizeof next, error), sizeof next) << "not read to the end";
+  }
+}
+
 TEST_F(FilesTest, CancelLeavesNothingBehind) {
   WriteFile(Path("src"), SampleData(100'000));
   ASSERT_TRUE(CompressFile(Path("src"), Path("src.pak")));

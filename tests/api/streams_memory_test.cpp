@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -299,6 +301,79 @@ TEST(PackedStreamsTest, SourceThatDisagreesWithItsSizeFails) {
   EXPECT_EQ(PackStream(liar, out).status, Status::SourceUnreadable);
 }
 
+// A packed file, then bytes that go on as long as anyone reads (up to a
+// limit, so that a run that ignores its cancel still ends).
+class Endless final : public ReadStream {
+ public:
+  explicit Endless(Bytes start) : start_(std::move(start)) {}
+  std::size_t Read(void* buffer, std::size_t count, std::error_code&) override {
+    if (given_ >= Limit) return 0;
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    std::size_t n = 0;
+    if (given_ < start_.size()) {
+      n = std::min(count, start_.size() - static_cast<std::size_t>(given_));
+      std::memcpy(p, start_.data() + given_, n);
+    } else {
+      n = std::min<std::uint64_t>(count, Limit - given_);
+      std::memset(p, 'y', n);
+    }
+    given_ += n;
+    return n;
+  }
+  std::uint64_t Given() const { return given_; }
+  static constexpr std::uint64_t Limit = std::uint64_t{1} << 30;
+
+ private:
+  Bytes start_;
+  std::uint64_t given_ = 0;
+};
+
+TEST(PackedStreamsTest, BytesAfterTheStreamAreReadWithProgressAndCancel) {
+  const Bytes data = SampleData(30'000);
+  const Bytes packed = Pack(data);
+  const std::uint64_t stopAt = packed.size() + (1 << 20);
+  Options options;
+  std::uint64_t seen = 0;
+  options.progress = [&](std::uint64_t done, std::uint64_t) {
+    seen = done;
+    return done < stopAt;
+  };
+  struct Case {
+    const char* name;
+    std::function<Result(Endless&, MemoryWriter&)> unpack;
+  };
+  const Case cases[] = {
+      {"UnpackStream",
+       [&](Endless& in, MemoryWriter& out) { return UnpackStream(in, out, options); }},
+      {"DecompressStream",
+       [&](Endless& in, MemoryWriter& out) {
+         std::uint32_t size = 0;
+         EXPECT_TRUE(ReadHeader(in, size));
+         return DecompressStream(in, out, size, options);
+       }},
+      {"UnpackingReader",
+       [&](Endless& in, MemoryWriter& out) {
+         UnpackingReader reader(in, options);
+         std::uint8_t buffer[5000];
+         std::error_code error;
+         while (const std::size_t n = reader.Read(buffer, sizeof buffer, error))
+           out.Write(buffer, n, error);
+         return reader.Outcome();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Endless in(packed);
+    MemoryWriter out;
+    seen = 0;
+    const Result result = c.unpack(in, out);
+    EXPECT_EQ(result.status, Status::Canceled);
+    EXPECT_EQ(out.bytes, data) << "the data came out before the cancel";
+    EXPECT_GE(seen, stopAt) << "the progress saw the bytes after the stream";
+    EXPECT_LT(in.Given(), stopAt + (1 << 16)) << "nothing read after the cancel";
+  }
+}
+
 TEST(PackedStreamsTest, HeaderFitsIsTheBoundEveryCallerChecks) {
   EXPECT_TRUE(HeaderFits(0, 4));
   EXPECT_FALSE(HeaderFits(1, 4));
@@ -403,12 +478,22 @@ TEST(CheckValueTest, TrailerCases) {
   brokenMarker[end] = 'X';
   Bytes cut = checked;
   cut.resize(cut.size() - 1);
+  // A header whose size was changed: the stream's end moves off the trailer.
+  auto resized = [&](int by) {
+    Bytes bytes = checked;
+    WriteHeader(static_cast<std::uint32_t>(static_cast<int>(data.size()) + by), bytes.data());
+    return bytes;
+  };
   const Case cases[] = {
       {"trailer of other data", transplanted(RandomData(5000)), Status::CheckMismatch, false, 0},
       {"trailer of another size", transplanted(SampleData(5001)), Status::CheckMismatch, false, 0},
       {"trailer then more bytes", extra, Status::Ok, true, 3},
       {"not a trailer: counted as trailing", brokenMarker, Status::Ok, false, 16},
       {"a trailer cut short", cut, Status::Ok, false, 15},
+      {"header 16 larger", resized(16), Status::CheckMismatch, false, 0},
+      {"header 1 larger", resized(1), Status::CheckMismatch, false, 0},
+      {"header 1 smaller", resized(-1), Status::CheckMismatch, false, 0},
+      {"header 16 smaller", resized(-16), Status::CheckMismatch, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -416,7 +501,21 @@ TEST(CheckValueTest, TrailerCases) {
     const Result result = Unpack(c.input, out);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.checked, c.checked);
-    EXPECT_EQ(result.trailingBytes, c.trailing);
+    if (result.ok()) {
+      EXPECT_EQ(result.trailingBytes, c.trailing);
+    }
+    // The incremental engine judges the same bytes alike.
+    Unpacker unpacker;
+    Bytes room(data.size() + 64);
+    std::span<const std::uint8_t> input(c.input);
+    std::span<std::uint8_t> output(room);
+    const Result fed = unpacker.Update(input, output, true);
+    EXPECT_TRUE(unpacker.Finished());
+    EXPECT_EQ(fed.status, c.status);
+    EXPECT_EQ(fed.checked, c.checked);
+    if (fed.ok()) {
+      EXPECT_EQ(fed.trailingBytes, c.trailing);
+    }
   }
 }
 
@@ -495,6 +594,99 @@ TEST(MemoryTest, DamagedInputIsRefusedWithoutReservingItsClaim) {
   EXPECT_EQ(Unpack(packed, out).status, Status::DataTruncated);
 }
 
+// Options::maxSize in every call that unpacks: a header over it is refused
+// before anything is reserved, created or written; one at it unpacks.
+TEST(MemoryTest, MaxSizeIsHonouredByEveryUnpackingCall) {
+  const Bytes data = SampleData(20'000);
+  const Bytes packed = Pack(data);
+  ScratchDir dir;
+  WriteFile(dir / "x.pak", packed);
+  struct Ran {
+    Result result;
+    std::uint64_t written = 0;  // bytes that reached the caller
+  };
+  struct Case {
+    const char* name;
+    std::function<Ran(const Options&)> unpack;
+  };
+  const Case cases[] = {
+      {"Unpack",
+       [&](const Options& o) {
+         Bytes out;
+         Ran ran{Unpack(packed, out, o)};
+         ran.written = out.capacity();
+         return ran;
+       }},
+      {"UnpackStream",
+       [&](const Options& o) {
+         MemoryReader in(packed);
+         MemoryWriter out;
+         Ran ran{UnpackStream(in, out, o)};
+         ran.written = out.bytes.size();
+         return ran;
+       }},
+      {"DecompressStream",
+       [&](const Options& o) {
+         MemoryReader in(packed);
+         std::uint32_t size = 0;
+         EXPECT_TRUE(ReadHeader(in, size));
+         MemoryWriter out;
+         Ran ran{DecompressStream(in, out, size, o)};
+         ran.written = out.bytes.size();
+         return ran;
+       }},
+      {"DecompressFile",
+       [&](const Options& o) {
+         Ran ran{DecompressFile(dir / "x.pak", dir / "x", o)};
+         ran.written = std::filesystem::exists(PathOf(dir / "x"));
+         std::filesystem::remove(PathOf(dir / "x"));
+         return ran;
+       }},
+      {"DecompressStreamToFile",
+       [&](const Options& o) {
+         MemoryReader in(packed);
+         Ran ran{DecompressStreamToFile(in, dir / "y", o)};
+         ran.written = std::filesystem::exists(PathOf(dir / "y"));
+         std::filesystem::remove(PathOf(dir / "y"));
+         return ran;
+       }},
+      {"TestFile", [&](const Options& o) { return Ran{TestFile(dir / "x.pak", o)}; }},
+      {"Unpacker",
+       [&](const Options& o) {
+         Unpacker unpacker(o);
+         Bytes room(data.size());
+         std::span<const std::uint8_t> input(packed);
+         std::span<std::uint8_t> output(room);
+         Ran ran{unpacker.Update(input, output, true)};
+         ran.written = room.size() - output.size();
+         return ran;
+       }},
+      {"UnpackingReader",
+       [&](const Options& o) {
+         MemoryReader in(packed);
+         UnpackingReader reader(in, o);
+         Bytes room(data.size() + 1);
+         std::error_code error;
+         Ran ran;
+         while (const std::size_t n = reader.Read(room.data(), room.size(), error))
+           ran.written += n;
+         ran.result = reader.Outcome();
+         return ran;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options limited;
+    limited.maxSize = data.size() - 1;
+    const Ran refused = c.unpack(limited);
+    EXPECT_EQ(refused.result.status, Status::SizeLimitExceeded);
+    EXPECT_EQ(refused.written, 0u);
+    EXPECT_EQ(TakeSnapshot(dir.path()).size(), 1u) << "no output, no temporary file";
+    limited.maxSize = data.size();
+    EXPECT_TRUE(c.unpack(limited).result.ok());
+  }
+}
+
 TEST(MemoryTest, TrailingBytesAreCounted) {
   const Bytes data = SampleData(1000);
   Bytes packed = Pack(data);
@@ -508,13 +700,13 @@ TEST(MemoryTest, TrailingBytesAreCounted) {
 
 TEST(ResultTest, EveryStatusHasItsOwnDescription) {
   std::set<std::string> texts;
-  for (int s = 0; s <= static_cast<int>(Status::CheckMismatch); ++s) {
+  for (int s = 0; s <= static_cast<int>(Status::SizeLimitExceeded); ++s) {
     const std::string text = Describe(static_cast<Status>(s));
     EXPECT_FALSE(text.empty());
     EXPECT_NE(text, "unknown error");
     texts.insert(text);
   }
-  EXPECT_EQ(texts.size(), static_cast<std::size_t>(Status::CheckMismatch) + 1);
+  EXPECT_EQ(texts.size(), static_cast<std::size_t>(Status::SizeLimitExceeded) + 1);
 }
 
 TEST(ResultTest, MessageNamesTheFileTheProblemAndTheSystemsReason) {

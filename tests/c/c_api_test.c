@@ -62,6 +62,7 @@ static void check_statuses(void) {
                               VANTREL_CANCELED,
                               VANTREL_OUT_OF_MEMORY,
                               VANTREL_CHECK_MISMATCH,
+                              VANTREL_SIZE_LIMIT_EXCEEDED,
                               VANTREL_BUFFER_TOO_SMALL,
                               VANTREL_INVALID_ARGUMENT,
                               VANTREL_UNEXPECTED};
@@ -377,6 +378,54 @@ static void check_options(const char* folder) {
   free_fixture(&f);
 }
 
+/* max_size: a header over it is refused before anything is written, even
+   into a buffer too small for it; one from an older header has no limit. */
+static void check_max_size(const char* folder) {
+  struct fixture f = make_fixture(20000);
+  size_t packed_size = 0;
+  CHECK(vantrel_pack(f.data, f.size, f.packed, f.bound, &packed_size, NULL, NULL) == VANTREL_OK);
+  unsigned char* restored = malloc(f.size);
+  char* pak = join(folder, "limit.pak");
+  char* dest = join(folder, "limit");
+  FILE* file = fopen(pak, "wb");
+  CHECK(file != NULL && fwrite(f.packed, 1, packed_size, file) == packed_size && fclose(file) == 0);
+
+  vantrel_options options;
+  vantrel_options_init(&options);
+  CHECK(options.max_size == VANTREL_NO_SIZE_LIMIT);
+  options.max_size = f.size - 1;
+  size_t written = 1;
+  vantrel_result result;
+  CHECK(vantrel_unpack(f.packed, packed_size, restored, f.size, &written, &options, &result) ==
+        VANTREL_SIZE_LIMIT_EXCEEDED);
+  CHECK(written == 0 && result.status == VANTREL_SIZE_LIMIT_EXCEEDED);
+  CHECK(vantrel_unpack(f.packed, packed_size, restored, 10, &written, &options, NULL) ==
+        VANTREL_SIZE_LIMIT_EXCEEDED);
+  CHECK(vantrel_unpack_file(pak, dest, &options, NULL) == VANTREL_SIZE_LIMIT_EXCEEDED);
+  CHECK(fopen(dest, "rb") == NULL);
+  CHECK(vantrel_test_file(pak, &options, NULL) == VANTREL_SIZE_LIMIT_EXCEEDED);
+  vantrel_unpacker* unpacker = vantrel_unpacker_new(&options);
+  size_t used = 0;
+  CHECK(vantrel_unpacker_update(unpacker, f.packed, packed_size, &used, restored, f.size, &written,
+                                1, NULL) == VANTREL_SIZE_LIMIT_EXCEEDED);
+  CHECK(written == 0);
+  vantrel_unpacker_free(unpacker);
+
+  options.max_size = f.size;
+  CHECK(vantrel_unpack(f.packed, packed_size, restored, f.size, &written, &options, NULL) ==
+        VANTREL_OK);
+  options.max_size = 0;
+  options.size = offsetof(vantrel_options, max_size);
+  CHECK(vantrel_unpack(f.packed, packed_size, restored, f.size, &written, &options, NULL) ==
+        VANTREL_OK);
+  CHECK(written == f.size && memcmp(restored, f.data, f.size) == 0);
+  remove(pak);
+  free(dest);
+  free(pak);
+  free(restored);
+  free_fixture(&f);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
@@ -388,6 +437,7 @@ int main(int argc, char** argv) {
   check_unpacker();
   check_files(argv[1]);
   check_options(argv[1]);
+  check_max_size(argv[1]);
   if (failures > 0) fprintf(stderr, "%d checks failed\n", failures);
   return failures == 0 ? 0 : 1;
 }

@@ -1123,6 +1123,37 @@ const SignalCase SignalCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cli, SignalTest, ::testing::ValuesIn(SignalCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// A packed file on standard input followed by bytes that never end: the
+// first signal stops the reading of what follows the stream, as it stops
+// the coding.
+TEST_F(ToolTest, SignalEndsTheReadingAfterTheStream) {
+  const std::string packed = Pack(Text(100'000, 2));
+  const std::vector<std::string> commands[] = {{"-d", "-o", "y"}, {"-t"}, {"-d", "-c"}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args.front() + " " + args.back());
+    const Folder before = Snapshot(work_);
+    Launch launch;
+    launch.args = args;
+    launch.input = packed;
+    launch.endlessInput = true;
+    launch.timeout = std::chrono::seconds(30);
+    bool sent = false;
+    launch.tick = [&](const RunState& state) {
+      if (!sent && state.inputWritten > packed.size() + (4u << 20)) {
+        ::kill(state.pid, SIGTERM);
+        sent = true;
+      }
+    };
+    const RunResult result = Run(launch);
+    ASSERT_TRUE(sent);
+    EXPECT_FALSE(result.timedOut) << "the signal was ignored";
+    EXPECT_TRUE(result.killed);
+    EXPECT_EQ(result.status, 128 + SIGTERM);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(Snapshot(work_) == before) << "files changed or left behind";
+  }
+}
+
 // ---- Hostile files and races -----------------------------------------------
 
 // Names swapped at exactly the worst moment, through the seams of the tool's

@@ -151,7 +151,8 @@ RunResult RunProgram(const std::string& program, const Launch& launch) {
   state.pid = pid;
   std::size_t inputSent = 0;
   std::chrono::steady_clock::duration pausedAt = std::chrono::hours(24 * 365);
-  if (parentIn >= 0 && launch.input.empty()) ::close(parentIn), parentIn = -1;
+  if (parentIn >= 0 && launch.input.empty() && !launch.endlessInput)
+    ::close(parentIn), parentIn = -1;
   int waitStatus = 0;
   bool exited = false;
   for (;;) {
@@ -166,15 +167,24 @@ RunResult RunProgram(const std::string& program, const Launch& launch) {
     ::poll(fds.data(), fds.size(), 3);
 
     if (parentIn >= 0 && !held) {
-      std::size_t chunk = std::min<std::size_t>(launch.input.size() - inputSent, 1 << 16);
+      static const std::string filler = [] {
+        std::string y;
+        while (y.size() < (1u << 16)) y += "y\n";
+        return y;
+      }();
+      const bool filling = launch.endlessInput && inputSent >= launch.input.size();
+      std::size_t chunk =
+          filling ? filler.size() : std::min<std::size_t>(launch.input.size() - inputSent, 1 << 16);
       if (inputSent < launch.pauseAfter) chunk = std::min(chunk, launch.pauseAfter - inputSent);
-      const ssize_t n = ::write(parentIn, launch.input.data() + inputSent, chunk);
+      const char* from = filling ? filler.data() : launch.input.data() + inputSent;
+      const ssize_t n = ::write(parentIn, from, chunk);
       if (n > 0 && inputSent < launch.pauseAfter &&
           inputSent + static_cast<std::size_t>(n) >= launch.pauseAfter) {
         pausedAt = now - start;
       }
       if (n > 0) inputSent += static_cast<std::size_t>(n);
-      if ((n < 0 && errno != EAGAIN && errno != EINTR) || inputSent == launch.input.size()) {
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) ||
+          (inputSent == launch.input.size() && !launch.endlessInput)) {
         ::close(parentIn);
         parentIn = -1;
       }

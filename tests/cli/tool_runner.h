@@ -24,6 +24,7 @@ struct Launch {
   std::vector<std::string> args;          // without the program
   std::filesystem::path folder;           // working folder
   std::string input;                      // fed through a pipe, which is then closed
+  bool endlessInput = false;              // ...or followed by "y\n" for as long as it is read
   std::size_t pauseAfter = 0;             // hold the input back after this many bytes...
   std::chrono::milliseconds pauseFor{0};  // ...for this long
   std::string inputFile;                  // instead: standard input redirected from this file

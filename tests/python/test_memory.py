@@ -1,6 +1,8 @@
 import array
 import hashlib
 import io
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -118,6 +120,38 @@ def test_progress_stops_a_pack(threads, progress, error):
     assert calls[-1] == (len(BIG), len(BIG))
     with pytest.raises(error):
         vantrel.pack(BIG, threads=threads, progress=progress)
+
+
+@pytest.mark.parametrize("packed, max_size, error", [
+    (PACKED, 49_999, vantrel.SizeLimitExceededError),
+    (PACKED, 0, vantrel.SizeLimitExceededError),
+    (PACKED, 50_000, None),
+    (vantrel.pack(b""), 0, None),
+    # an impossible header is no packed file, whatever the limit
+    (b"\xff\xff\xff\xff" + b"\x00" * 10, 5, vantrel.NotPackedError),
+], ids=["one-over", "zero", "exact", "empty-at-zero", "impossible"])
+def test_max_size(packed, max_size, error):
+    if error is None:
+        assert len(vantrel.unpack(packed, max_size=max_size)) == vantrel.unpacked_size(packed)
+    else:
+        with pytest.raises(error) as caught:
+            vantrel.unpack(packed, max_size=max_size)
+        assert caught.value.path is None
+
+
+def test_unpack_holds_the_output_once():
+    # 256 MiB of zeros from a few MiB: the peak is the output and little more,
+    # not the output twice.
+    size = 256 << 20
+    code = ("import resource, vantrel\n"
+            f"packed = vantrel.pack(bytes({size}))\n"
+            "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+            "out = vantrel.unpack(packed)\n"
+            "after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+            "print(after - before)\n")
+    grown_kib = int(subprocess.run([sys.executable, "-c", code], check=True, capture_output=True,
+                                   text=True).stdout)
+    assert grown_kib * 1024 < size * 1.25
 
 
 def test_bytes_after_the_stream_are_ignored():

@@ -1,4 +1,7 @@
 import io
+import os
+import signal
+import threading
 
 import pytest
 
@@ -146,6 +149,73 @@ def test_what_python_raises_passes_out():
         vantrel.unpack_stream(io.BytesIO(PACKED), io.BytesIO(), progress=boom)
     with pytest.raises(vantrel.CanceledError):
         vantrel.pack_stream(io.BytesIO(DATA), io.BytesIO(), progress=lambda d, t: d < 100_000)
+
+
+class Endless:
+    """A pipe that gives a packed file, then b"y" for as long as it is read
+    (up to a limit, so that a run that ignores its cancel still ends). Its
+    reads are the io module's C code: no Python code runs in them."""
+
+    LIMIT = 1 << 30
+
+    def __init__(self, packed):
+        read, write = os.pipe()
+        self.file = os.fdopen(read, "rb")
+        self.given = 0
+        self._writer = threading.Thread(target=self._feed, args=(packed, write), daemon=True)
+        self._writer.start()
+
+    def _feed(self, packed, fd):
+        filler = b"y" * 65536
+        try:
+            os.write(fd, packed)
+            while self.given < self.LIMIT:
+                self.given += os.write(fd, filler)
+        except BrokenPipeError:
+            pass
+        finally:
+            os.close(fd)
+
+    def close(self):
+        self.file.close()
+        self._writer.join()
+
+
+class Stop(Exception):
+    pass
+
+
+def raise_stop(*_):
+    raise Stop
+
+
+def interrupted_soon(source, dest):
+    old = signal.signal(signal.SIGALRM, raise_stop)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.2)
+        vantrel.unpack_stream(source, dest)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
+
+
+# What follows the stream is read with the same cancel and signal checks as
+# the stream itself: a source that never ends is stopped by them.
+@pytest.mark.parametrize("run, error", [
+    (lambda source, dest: vantrel.unpack_stream(
+        source, dest, progress=lambda done, total: done < len(PACKED) + (1 << 20)),
+     vantrel.CanceledError),
+    (interrupted_soon, Stop),
+], ids=["progress-false", "signal"])
+def test_endless_bytes_after_the_stream_stop(run, error):
+    source, dest = Endless(PACKED), io.BytesIO()
+    try:
+        with pytest.raises(error):
+            run(source.file, dest)
+    finally:
+        source.close()
+    assert dest.getvalue() == DATA
+    assert source.given < Endless.LIMIT
 
 
 def test_errors(tmp_path):

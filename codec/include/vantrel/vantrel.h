@@ -70,6 +70,9 @@ enum class Status {
   OutOfMemory,       // the coder's work arrays could not be allocated
   CheckMismatch,     // the unpacked data differs from the check value stored
                      // after the stream: the packed file is damaged
+  // Unpacking: the header announces more than Options::maxSize (found before
+  // anything is allocated or written).
+  SizeLimitExceeded,
 
   HeaderTruncated = NotPacked,  // the former name, kept for existing callers
 };
@@ -199,6 +202,13 @@ struct Options {
   // trailing bytes). Unpacking always verifies a trailer that is present
   // (CheckMismatch); without `check` the output is the format's, byte for byte.
   bool check = false;
+
+  // ---- Unpacking: a limit (every call that unpacks) ----
+  // The most bytes a packed file may unpack to. A header that announces more
+  // fails with SizeLimitExceeded before any memory is reserved or any output
+  // created: for a caller that unpacks what others send, where a few bytes
+  // may announce nearly 4 GiB. No limit by default.
+  std::uint64_t maxSize = UINT64_MAX;
 };
 
 // ---- Streams ---------------------------------------------------------------
@@ -267,10 +277,15 @@ class VANTREL_API SizedReader final : public ReadStream {
                                                 const Options& options = {});
 
 // Unpacks a bit stream (no header) from `source` into exactly `unpackedSize`
-// bytes written to `dest`, then reads `source` to its end to count trailing
-// bytes. DataTruncated when the stream ends before the size is restored; the
-// output then stops at the last whole block decoded before the end was
-// passed, so no byte decoded from missing bits is written.
+// bytes written to `dest`, then counts the trailing bytes after it. A stream
+// is read to its end for them, with progress reports and a cancel as during
+// the coding, so one that never ends stops only by a cancel; a file from
+// OpenSourceFile is counted from its size instead, and left where the
+// coding's reads stopped. DataTruncated when the stream ends before the size
+// is restored; the output then stops at the last whole block decoded before
+// the end was passed, so no byte decoded from missing bits is written.
+// SizeLimitExceeded, before anything is read, for an `unpackedSize` over
+// Options::maxSize.
 [[nodiscard]] VANTREL_API Result DecompressStream(ReadStream& source, WriteStream& dest,
                                                   std::uint32_t unpackedSize,
                                                   const Options& options = {});
@@ -284,10 +299,11 @@ class VANTREL_API SizedReader final : public ReadStream {
 [[nodiscard]] VANTREL_API Result PackStream(ReadStream& source, WriteStream& dest,
                                             const Options& options = {});
 
-// Unpacks a whole packed file from `source` into `dest`, then reads `source`
-// to its end to count trailing bytes. NotPacked for fewer than 4 bytes or,
+// Unpacks a whole packed file from `source` into `dest`, then counts the
+// trailing bytes as DecompressStream does. NotPacked for fewer than 4 bytes or,
 // when the source knows its Size(), a header that claims more than the data
-// can hold (both before anything is written). Otherwise as DecompressStream;
+// can hold (both before anything is written), then SizeLimitExceeded for one
+// over Options::maxSize. Otherwise as DecompressStream;
 // Result::bytesRead includes the header.
 [[nodiscard]] VANTREL_API Result UnpackStream(ReadStream& source, WriteStream& dest,
                                               const Options& options = {});
@@ -356,9 +372,11 @@ class VANTREL_API Unpacker {
   // value, verified once `end` is given. Failures end the run and are
   // returned again by later calls: NotPacked (the file ends within the
   // header), DataTruncated (with `end`, the stream stops short; output stops
-  // at the last whole block before the damage), CheckMismatch, Canceled,
-  // OutOfMemory. Result::bytesRead and bytesWritten count the bytes taken and
-  // given so far; trailingBytes and checked are final once Finished.
+  // at the last whole block before the damage), CheckMismatch,
+  // SizeLimitExceeded (once the header is in, before the coder is made),
+  // Canceled, OutOfMemory. Result::bytesRead and bytesWritten count the
+  // bytes taken and given so far; trailingBytes and checked are final once
+  // Finished.
   [[nodiscard]] Result Update(std::span<const std::uint8_t>& input, std::span<std::uint8_t>& output,
                               bool end = false);
 
@@ -424,9 +442,11 @@ inline std::error_code make_error_code(Status status) {
 
 // Unpacks the packed file `sourceName` into `destName`. NotPacked for a file
 // shorter than 4 bytes or whose header claims more than the data can hold
-// (found before anything is written); DataTruncated when the data ends before
-// the announced size is restored.
-// Result::trailingBytes counts bytes after the stream; they are ignored.
+// (found before anything is written), SizeLimitExceeded for one that
+// announces more than Options::maxSize (before the destination is created);
+// DataTruncated when the data ends before the announced size is restored.
+// Result::trailingBytes counts bytes after the stream, from the file's size:
+// they are ignored, and not read (but for a check value at either end).
 [[nodiscard]] VANTREL_API Result DecompressFile(const std::string& sourceName,
                                                 const std::string& destName,
                                                 const Options& options = {});
@@ -636,11 +656,15 @@ constexpr std::uint64_t PackedSizeBound(std::uint64_t size) {
 
 // Unpacks a whole packed file into `out` (replacing its content). Fails with
 // NotPacked or DataTruncated as DecompressFile does; a header that claims
-// more than the data can hold is refused before any memory is reserved. On
+// more than the data can hold, or more than Options::maxSize
+// (SizeLimitExceeded), is refused before any memory is reserved. On
 // DataTruncated `out` holds what was decoded before the damage was found.
 // OutOfMemory when the announced size cannot be reserved.
 [[nodiscard]] VANTREL_API Result Unpack(std::span<const std::uint8_t> packed,
                                         std::vector<std::uint8_t>& out);
+// The same, unpacked as `options` say (maxSize, progress).
+[[nodiscard]] VANTREL_API Result Unpack(std::span<const std::uint8_t> packed,
+                                        std::vector<std::uint8_t>& out, const Options& options);
 
 }  // namespace vantrel
 

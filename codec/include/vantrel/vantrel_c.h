@@ -37,7 +37,9 @@ enum {
   VANTREL_CHECK_MISMATCH = 9,     /* the unpacked data differs from its check value */
   VANTREL_BUFFER_TOO_SMALL = 100, /* the caller's output buffer cannot hold the result */
   VANTREL_INVALID_ARGUMENT = 101, /* a null pointer where data was needed */
-  VANTREL_UNEXPECTED = 102        /* an unexpected failure inside the library */
+  VANTREL_UNEXPECTED = 102,       /* an unexpected failure inside the library */
+  /* Added after 0.2.0: the header announces more than vantrel_options.max_size. */
+  VANTREL_SIZE_LIMIT_EXCEEDED = 10
 };
 
 /* A short, lower-case English description of a status, never NULL. */
@@ -72,7 +74,15 @@ typedef struct vantrel_options {
   int sync;                     /* files: VANTREL_SYNC_WHERE_NEEDED (the default),
                                    VANTREL_SYNC_ALWAYS or VANTREL_SYNC_FILES_ONLY,
                                    as vantrel::SyncPolicy */
+  /* Added after 0.2.0; a struct from an older header gets no limit.
+     Unpacking: the most bytes a file may unpack to, as Options::maxSize; a
+     header announcing more fails with VANTREL_SIZE_LIMIT_EXCEEDED before
+     anything is written. VANTREL_NO_SIZE_LIMIT by default. */
+  uint64_t max_size;
 } vantrel_options;
+
+/* vantrel_options.max_size: no limit. */
+#define VANTREL_NO_SIZE_LIMIT UINT64_MAX
 
 /* vantrel_options.encoder: the format's own encoder, whose output is fixed
    byte for byte, or the slower one that packs a few per cent smaller (any
