@@ -40,6 +40,14 @@ std::pair<std::string, std::string> SplitPath(const std::string& path) {
   return {folder.empty() ? std::string(".") : NameOf(folder), NameOf(name)};
 }
 
+// Why a name cannot be planned, in the same words on every system for one
+// that leads nowhere.
+std::string Why(const std::error_code& error) {
+  if (platform::IsNotFound(error))
+    return std::make_error_code(std::errc::no_such_file_or_directory).message();
+  return error.message();
+}
+
 }  // namespace
 
 std::shared_ptr<const Folder> Runner::FolderOf(const std::string& folderPath,
@@ -63,7 +71,7 @@ void Runner::Plan(const std::string& path) {
     // The path names a folder as a whole ("dir/", "."), followed as given.
     Folder folder = Folder::Open(path, error);
     if (error) {
-      outcome.Error(path, error.message());
+      outcome.Error(path, Why(error));
       return Complete(slot, std::move(outcome));
     }
     if (!cl_.recursive) {
@@ -77,7 +85,7 @@ void Runner::Plan(const std::string& path) {
   FileStatus status;
   if (!error) error = folder->Stat(name, false, status);
   if (error) {
-    outcome.Error(path, error.message());
+    outcome.Error(path, Why(error));
     return Complete(slot, std::move(outcome));
   }
   FileStatus file = status;
@@ -87,7 +95,7 @@ void Runner::Plan(const std::string& path) {
       return Complete(slot, std::move(outcome));
     }
     if (const std::error_code lost = folder->Stat(name, true, file)) {
-      outcome.Error(path, lost.message());
+      outcome.Error(path, Why(lost));
       return Complete(slot, std::move(outcome));
     }
   }
@@ -102,7 +110,7 @@ void Runner::Plan(const std::string& path) {
       Folder root = status.kind == FileKind::SymbolicLink ? Folder::Open(path, error)
                                                           : folder->OpenFolder(name, error);
       if (error) {
-        outcome.Error(path, error.message());
+        outcome.Error(path, Why(error));
         return Complete(slot, std::move(outcome));
       }
       Complete(slot, {});
@@ -130,7 +138,7 @@ void Runner::PlanWalked(WalkEntry&& entry) {
   const std::string& path = entry.path;
   if (entry.error) {
     Outcome failure;
-    failure.Error(path, entry.error.message());
+    failure.Error(path, Why(entry.error));
     return Complete(reporter_.Open(), std::move(failure));
   }
   // What an interrupted run (a SIGKILL, a crash) left is no file of the user's.
@@ -156,7 +164,7 @@ void Runner::PlanWalked(WalkEntry&& entry) {
       if (!cl_.force) {
         outcome.Warning(path, "is a symbolic link -- skipped; use -f to follow it", cl_.quiet);
       } else if (!entry.target) {
-        outcome.Error(path, entry.targetError.message());
+        outcome.Error(path, Why(entry.targetError));
       } else if (entry.target->kind == FileKind::Folder) {
         // Entering linked folders could go round in circles.
         outcome.Warning(path, "is a symbolic link to a directory -- skipped", cl_.quiet);
@@ -169,7 +177,7 @@ void Runner::PlanWalked(WalkEntry&& entry) {
       return Complete(slot, std::move(outcome));
     case FileKind::Unknown:
       // Gone since the folder was listed.
-      outcome.Error(path, entry.targetError.message());
+      outcome.Error(path, Why(entry.targetError));
       return Complete(slot, std::move(outcome));
     default:
       outcome.Warning(path, "is not a regular file -- skipped", cl_.quiet);
@@ -277,7 +285,7 @@ bool Runner::NamedOutput(Job& job, Outcome& outcome) {
   if (name.empty()) error = std::make_error_code(std::errc::is_a_directory);
   if (!error) job.outputFolder = FolderOf(folderPath, error);
   if (error) {
-    outcome.Error(*job.output, error.message());
+    outcome.Error(*job.output, Why(error));
     return false;
   }
   job.outputName = name;

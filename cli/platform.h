@@ -61,6 +61,13 @@ std::error_code WriteStandardOutputAt(std::uint64_t offset, const void* data, st
 // Cuts standard output back to `offset`, and places it there.
 std::error_code TruncateStandardOutput(std::uint64_t offset);
 
+// The most files the process may hold open at once.
+std::uint64_t OpenFileLimit();
+
+// Whether `error` says that a name leads nowhere, in the system's words or
+// the standard ones: the tool words it the same on every system.
+bool IsNotFound(const std::error_code& error);
+
 // The environment variable that chooses the temporary folder, for messages.
 #ifdef _WIN32
 inline constexpr const char* TemporaryFolderVariable = "TMP";

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -200,6 +201,17 @@ class FdWriteStream final : public WriteStream {
 };
 
 }  // namespace
+
+std::uint64_t OpenFileLimit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return std::uint64_t{1} << 20;
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+bool IsNotFound(const std::error_code& error) {
+  return error == std::errc::no_such_file_or_directory;
+}
 
 std::optional<int> DescriptorOf(const std::string& name) {
   if (name == "-" || name == "/dev/stdout") return STDOUT_FILENO;

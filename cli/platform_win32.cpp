@@ -216,6 +216,17 @@ std::optional<std::uint64_t> StandardInputFileSize() {
   return static_cast<std::uint64_t>(size.QuadPart - position.QuadPart);
 }
 
+// Handles are limited by memory alone.
+std::uint64_t OpenFileLimit() {
+  return std::uint64_t{1} << 20;
+}
+
+bool IsNotFound(const std::error_code& error) {
+  if (error == std::errc::no_such_file_or_directory) return true;
+  return error.category() == std::system_category() &&
+         (error.value() == ERROR_FILE_NOT_FOUND || error.value() == ERROR_PATH_NOT_FOUND);
+}
+
 // Windows has no names for descriptors, and its devices (NUL, CON) are
 // refused as outputs by the library: only "-" stands for standard output.
 std::optional<int> DescriptorOf(const std::string& name) {

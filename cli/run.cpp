@@ -33,7 +33,17 @@ int Runner::Run() {
   if (WritesStdout() || (cl_.mode == Mode::List && !cl_.verbose)) threads = 1;
   if (!cl_.recursive)
     threads = std::min<unsigned>(threads, static_cast<unsigned>(cl_.inputs.size()));
-  if (threads > 1) queue_ = std::make_unique<WorkQueue>(threads);
+  // Descriptors: a running job holds up to four (its folder, its input, its
+  // output and the output's folder), a waiting one its folder, the walk a
+  // bounded number; threads and the jobs that wait for them stay within
+  // what the process may hold.
+  const std::uint64_t limit = platform::OpenFileLimit();
+  const std::uint64_t spare = limit > WalkOpenLevels + 16 ? limit - WalkOpenLevels - 16 : 0;
+  threads = std::max(1u, static_cast<unsigned>(std::min<std::uint64_t>(threads, spare / 6)));
+  const std::uint64_t left = spare > 4 * threads ? spare - 4 * threads : 0;
+  const auto waiting =
+      static_cast<std::size_t>(std::clamp<std::uint64_t>(left, 1, 4 * std::uint64_t{threads} + 16));
+  if (threads > 1) queue_ = std::make_unique<WorkQueue>(threads, waiting);
   holdJobs_ = cl_.mode == Mode::Pack && WritesStdout();
 
   for (const auto& input : cl_.inputs) {

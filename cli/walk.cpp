@@ -43,30 +43,31 @@ struct Level {
 // Opens `level` again after the walk let it go, through the folder below it
 // that it just left (`child`, whose parent it must still be), or else down
 // from the nearest level still open, each folder checked against the one
-// the walk saw.
-bool Reopen(std::vector<Level>& levels, std::size_t index, const Folder* child) {
+// the walk saw. WalkError::Moved when one is another folder now.
+std::error_code Reopen(std::vector<Level>& levels, std::size_t index, const Folder* child) {
   Level& level = levels[index];
   std::error_code error;
   if (child) {
     Folder up = child->OpenFolder("..", error);
     if (!error && up.Identity() == level.identity) {
       level.folder = std::make_shared<const Folder>(std::move(up));
-      return true;
+      return {};
     }
   }
   std::size_t open = index;
   while (!levels[open].folder) --open;  // the root is never let go
   for (std::size_t i = open + 1; i <= index; ++i) {
     Folder next = levels[i - 1].folder->OpenFolder(levels[i].name, error);
-    if (error || next.Identity() != levels[i].identity) {
+    if (!error && next.Identity() != levels[i].identity) error = Make(WalkError::Moved);
+    if (error) {
       for (std::size_t k = open + 1; k < i; ++k) levels[k].folder.reset();
-      return false;
+      return error;
     }
     levels[i].folder = std::make_shared<const Folder>(std::move(next));
   }
   // Only the level asked for stays open; the others are let go again.
   for (std::size_t i = open + 1; i < index; ++i) levels[i].folder.reset();
-  return true;
+  return {};
 }
 
 std::error_code Listed(const Folder& folder, std::vector<Folder::Entry>& entries) {
@@ -125,10 +126,11 @@ void WalkTree(std::shared_ptr<const Folder> root, const std::string& rootPath,
       levels.pop_back();
       if (levels.empty()) break;
       path.resize(levels.back().pathLength);
-      if (!levels.back().folder && !Reopen(levels, levels.size() - 1, left.get())) {
-        Level& lost = levels.back();
-        if (!visit({path, {}, nullptr, {}, std::nullopt, {}, Make(WalkError::Moved)})) return;
-        lost.next = lost.entries.size();
+      if (!levels.back().folder) {
+        if (const std::error_code lost = Reopen(levels, levels.size() - 1, left.get())) {
+          if (!visit({path, {}, nullptr, {}, std::nullopt, {}, lost})) return;
+          levels.back().next = levels.back().entries.size();
+        }
       }
       continue;
     }

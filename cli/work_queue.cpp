@@ -25,7 +25,7 @@ void WorkQueue::Push(std::function<void()> task) {
     task();
     return;
   }
-  room_.wait(lock, [&] { return tasks_.size() < MaxWaiting(); });
+  room_.wait(lock, [&] { return tasks_.size() < waiting_; });
   tasks_.push_back(std::move(task));
   lock.unlock();
   ready_.notify_one();

@@ -16,7 +16,8 @@ class WorkQueue {
   // Up to `threads` threads, each started when a task arrives, so never more
   // than there are tasks. A thread the system cannot start leaves the work
   // to those that did start, or, when none did, to the caller of Push.
-  explicit WorkQueue(unsigned threads) : limit_(threads) {}
+  // `waiting`: the tasks that may wait at most.
+  WorkQueue(unsigned threads, std::size_t waiting) : limit_(threads), waiting_(waiting) {}
   ~WorkQueue();  // runs what is queued, then joins
   WorkQueue(const WorkQueue&) = delete;
   WorkQueue& operator=(const WorkQueue&) = delete;
@@ -35,8 +36,7 @@ class WorkQueue {
   std::deque<std::function<void()>> tasks_;
   bool closed_ = false;
   unsigned limit_;
-  // Tasks waiting at most: enough to keep every thread busy.
-  std::size_t MaxWaiting() const { return 4 * std::size_t{limit_} + 16; }
+  std::size_t waiting_;
   bool cannotStart_ = false;  // the system refused a thread: no more tries
   std::vector<std::thread> threads_;
 };
