@@ -53,3 +53,27 @@ const std::error_category& FileErrorCategory() {
 }
 
 }  // namespace vantrel
+
+// ---- Folders held open: what is the same on every system -------------------
+
+namespace vantrel {
+
+Folder::~Folder() {
+  if (IsOpen()) detail::CloseFolderHandle(handle_);
+}
+
+Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), identity_(other.identity_) {
+  other.handle_ = Closed;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (IsOpen()) detail::CloseFolderHandle(handle_);
+    handle_ = other.handle_;
+    identity_ = other.identity_;
+    other.handle_ = Closed;
+  }
+  return *this;
+}
+
+}  // namespace vantrel

@@ -123,4 +123,7 @@ std::error_code CheckFileAt(const FileAt& file);
 
 FileSystem& NativeFileSystem();
 
+// Closes the system's handle of a Folder.
+void CloseFolderHandle(std::intptr_t handle);
+
 }  // namespace vantrel::detail

@@ -690,22 +690,8 @@ FileIdentity IdentityOf(const struct stat& st) {
 
 }  // namespace
 
-Folder::~Folder() {
-  if (IsOpen()) ::close(static_cast<int>(handle_));
-}
-
-Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), identity_(other.identity_) {
-  other.handle_ = Closed;
-}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-  if (this != &other) {
-    if (IsOpen()) ::close(static_cast<int>(handle_));
-    handle_ = other.handle_;
-    identity_ = other.identity_;
-    other.handle_ = Closed;
-  }
-  return *this;
+void detail::CloseFolderHandle(std::intptr_t handle) {
+  ::close(static_cast<int>(handle));
 }
 
 Folder Folder::Open(const std::string& path, std::error_code& error) {

@@ -80,12 +80,9 @@ FILETIME FileTimeOf(std::int64_t ns) {
 }
 
 // Volume serial number and file index name one file whatever path led to it,
-// hard links and symbolic links included.
-std::error_code InfoOf(HANDLE handle, FileInfo& info) {
+// hard links and symbolic links included; `links` counts its names.
+std::error_code Describe(HANDLE handle, FileInfo& info, DWORD& attributes, DWORD& links) {
   info = {};
-  // Devices (CON, NUL) and pipes have no file information; they are simply
-  // not regular files.
-  if (::GetFileType(handle) != FILE_TYPE_DISK) return {};
   BY_HANDLE_FILE_INFORMATION data;
   if (!::GetFileInformationByHandle(handle, &data)) return LastError();
   info.id = {data.dwVolumeSerialNumber,
@@ -94,7 +91,19 @@ std::error_code InfoOf(HANDLE handle, FileInfo& info) {
   info.regular = !info.directory;
   info.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
   info.mtimeNs = NsSinceEpoch(data.ftLastWriteTime);
+  attributes = data.dwFileAttributes;
+  links = data.nNumberOfLinks;
   return {};
+}
+
+std::error_code InfoOf(HANDLE handle, FileInfo& info) {
+  info = {};
+  // Devices (CON, NUL) and pipes have no file information; they are simply
+  // not regular files.
+  if (::GetFileType(handle) != FILE_TYPE_DISK) return {};
+  DWORD attributes = 0;
+  DWORD links = 0;
+  return Describe(handle, info, attributes, links);
 }
 
 // Temporary files a console control handler marks for deletion when the
@@ -361,20 +370,6 @@ struct Unfollowed {
   bool followed = false;  // and the handle is what it leads to, not the link
 };
 
-std::error_code Describe(HANDLE handle, FileInfo& info, DWORD& attributes, DWORD& links) {
-  info = {};
-  BY_HANDLE_FILE_INFORMATION data;
-  if (!::GetFileInformationByHandle(handle, &data)) return LastError();
-  info.id = {data.dwVolumeSerialNumber,
-             (std::uint64_t{data.nFileIndexHigh} << 32) | data.nFileIndexLow};
-  info.directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  info.regular = !info.directory;
-  info.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-  info.mtimeNs = NsSinceEpoch(data.ftLastWriteTime);
-  attributes = data.dwFileAttributes;
-  links = data.nNumberOfLinks;
-  return {};
-}
 
 // Opens `name` in `folder` as itself: a link there is opened as the link.
 // `status` is the kernel's answer to the open; the error is set for it and
@@ -953,14 +948,14 @@ void RemovePendingTemporaryFiles() noexcept {
 
 namespace vantrel {
 
+void detail::CloseFolderHandle(std::intptr_t handle) {
+  ::CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
 namespace {
 
 using detail::HandleOf;
 using detail::Unfollowed;
-
-void CloseFolder(std::intptr_t handle) {
-  ::CloseHandle(reinterpret_cast<HANDLE>(handle));
-}
 
 FileKind KindOfAttributes(DWORD attributes) {
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FileKind::SymbolicLink;
@@ -969,24 +964,6 @@ FileKind KindOfAttributes(DWORD attributes) {
 }
 
 }  // namespace
-
-Folder::~Folder() {
-  if (IsOpen()) CloseFolder(handle_);
-}
-
-Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), identity_(other.identity_) {
-  other.handle_ = Closed;
-}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-  if (this != &other) {
-    if (IsOpen()) CloseFolder(handle_);
-    handle_ = other.handle_;
-    identity_ = other.identity_;
-    other.handle_ = Closed;
-  }
-  return *this;
-}
 
 Folder Folder::Open(const std::string& path, std::error_code& error) {
   error.clear();
