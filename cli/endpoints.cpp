@@ -145,7 +145,7 @@ bool Runner::OpenSink(const Job& job, Sink& sink, Outcome& outcome) const {
   if (sink.kind != Sink::Kind::Stream) return true;
   if (job.intoDevice) {
     std::error_code error;
-    sink.stream = platform::OpenForWritingInto(*job.output, error);
+    sink.stream = platform::OpenForWritingInto(*job.outputFolder, job.outputName, error);
     if (!sink.stream) outcome.Error(*job.output, error.message());
     return sink.stream != nullptr;
   }

@@ -270,16 +270,8 @@ bool Runner::NamedOutput(Job& job, Outcome& outcome) {
     job.output.reset();
     return true;
   }
-  bool holdsData = false;
-  if (platform::IsDeviceOrPipe(*job.output, holdsData)) {
-    if (holdsData && !cl_.force) {
-      outcome.Error(*job.output, "is a block device; use -f to write into it");
-      return false;
-    }
-    job.intoDevice = true;
-    return true;
-  }
-  // A file: its folder is opened once, as the path the user gave leads.
+  // Its folder is opened once, as the path the user gave leads, and the
+  // name is looked at in it alone, a device or a pipe too.
   const auto [folderPath, name] = SplitPath(*job.output);
   std::error_code error;
   if (name.empty()) error = std::make_error_code(std::errc::is_a_directory);
@@ -289,6 +281,14 @@ bool Runner::NamedOutput(Job& job, Outcome& outcome) {
     return false;
   }
   job.outputName = name;
+  bool holdsData = false;
+  if (platform::IsDeviceOrPipe(*job.outputFolder, name, holdsData)) {
+    if (holdsData && !cl_.force) {
+      outcome.Error(*job.output, "is a block device; use -f to write into it");
+      return false;
+    }
+    job.intoDevice = true;
+  }
   return true;
 }
 

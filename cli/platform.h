@@ -83,12 +83,13 @@ std::optional<int> DescriptorOf(const std::string& name);
 // Whether `name` is a device or a pipe itself (a link to one is not): it is
 // written into rather than replaced. `holdsData`: a block device, which holds
 // a file system's worth and is only written into with -f.
-bool IsDeviceOrPipe(const std::string& name, bool& holdsData);
+bool IsDeviceOrPipe(const Folder& folder, const std::string& name, bool& holdsData);
 bool IsTerminalDescriptor(int fd);
 // A stream that writes to descriptor `fd` (left open), or to the device or
 // pipe `name`, opened now.
 std::unique_ptr<WriteStream> DescriptorStream(int fd);
-std::unique_ptr<WriteStream> OpenForWritingInto(const std::string& name, std::error_code& error);
+std::unique_ptr<WriteStream> OpenForWritingInto(const Folder& folder, const std::string& name,
+                                                std::error_code& error);
 
 // Why the output `name` in `folder` cannot be created, found without
 // creating anything: a name longer than its folder allows, a folder that

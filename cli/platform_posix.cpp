@@ -230,9 +230,11 @@ std::optional<int> DescriptorOf(const std::string& name) {
   return std::nullopt;
 }
 
-bool IsDeviceOrPipe(const std::string& name, bool& holdsData) {
+bool IsDeviceOrPipe(const Folder& folder, const std::string& name, bool& holdsData) {
   struct stat st {};
-  if (::lstat(name.c_str(), &st) != 0) return false;
+  if (::fstatat(static_cast<int>(folder.NativeHandle()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) !=
+      0)
+    return false;
   holdsData = S_ISBLK(st.st_mode);
   return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode);
 }
@@ -245,11 +247,21 @@ std::unique_ptr<WriteStream> DescriptorStream(int fd) {
   return std::make_unique<FdWriteStream>(fd, false);
 }
 
-std::unique_ptr<WriteStream> OpenForWritingInto(const std::string& name, std::error_code& error) {
-  // O_NOFOLLOW: planning saw the device itself, and so it must stay.
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
-  if (fd < 0) {
+std::unique_ptr<WriteStream> OpenForWritingInto(const Folder& folder, const std::string& name,
+                                                std::error_code& error) {
+  // O_NOFOLLOW: planning saw the device itself, and so it must stay; a
+  // regular file swapped in at the name is not written into either.
+  const int fd = ::openat(static_cast<int>(folder.NativeHandle()), name.c_str(),
+                          O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
     error = LastError();
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
+  if (!S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+    ::close(fd);
+    error = make_error_code(FileError::SourceChanged);
     return nullptr;
   }
   return std::make_unique<FdWriteStream>(fd, true);

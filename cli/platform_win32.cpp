@@ -234,7 +234,7 @@ std::optional<int> DescriptorOf(const std::string& name) {
   return std::nullopt;
 }
 
-bool IsDeviceOrPipe(const std::string&, bool& holdsData) {
+bool IsDeviceOrPipe(const Folder&, const std::string&, bool& holdsData) {
   holdsData = false;
   return false;
 }
@@ -249,7 +249,8 @@ std::unique_ptr<WriteStream> DescriptorStream(int) {
   return vantrel::StandardOutput();
 }
 
-std::unique_ptr<WriteStream> OpenForWritingInto(const std::string&, std::error_code& error) {
+std::unique_ptr<WriteStream> OpenForWritingInto(const Folder&, const std::string&,
+                                                std::error_code& error) {
   error = std::make_error_code(std::errc::not_supported);
   return nullptr;
 }

@@ -1371,6 +1371,20 @@ const RaceCase RaceCases[] = {
       {"t/link/a.txt", Gone},
       {"t/link/a.txt.pak", "@text.pak"},
       {"t/sub", "@link:../outside"}}},
+    // A pipe -o names, whose folder is exchanged with a link before the job
+    // opens it: the pipe is written into, never a file at its name outside.
+    {"FolderOfAPipeOutputExchanged",
+     {{"a.txt", "@text"},
+      {"t/sub/pipe", Fifo},
+      {"t/link", "@link:../outside"},
+      {"outside/pipe", "root's"}},
+     {"-o", "t/sub/pipe", "a.txt"},
+     {"VANTREL_SEAM_OPEN=\"$EXCHANGE\" t/sub t/link && "
+      "{ cat t/link/pipe >/dev/null 2>&1 </dev/null & }",
+      Exchange()},
+     0,
+     "",
+     {{"outside/pipe", "root's"}, {"t/link/pipe", Fifo}, {"a.txt", "@text"}}},
     // A link the walk listed becomes a folder before the walk reaches it,
     // and a folder it listed becomes a link: neither is entered.
     {"LinkAndFolderExchangedDuringTheWalk",
