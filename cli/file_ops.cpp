@@ -12,17 +12,19 @@ namespace fs = std::filesystem;
 
 // ---- Flushing folders --------------------------------------------------------
 
-void FolderSyncs::Add(const std::string& path) {
-  const fs::path folder = PathOf(path).parent_path();
+void FolderSyncs::Add(const std::string& path, const FileIdentity& folder) {
+  const fs::path parent = PathOf(path).parent_path();
   std::lock_guard lock(mutex_);
-  folders_.insert(folder.empty() ? std::string(".") : NameOf(folder));
+  folders_.emplace(parent.empty() ? std::string(".") : NameOf(parent), folder);
 }
 
 void FolderSyncs::SyncAll() {
   std::lock_guard lock(mutex_);
-  for (const std::string& folder : folders_) {
-    seam::Reached("sync", folder);
-    platform::SyncFolder(folder);
+  for (const auto& [path, identity] : folders_) {
+    seam::Reached("sync", path);
+    std::error_code error;
+    const Folder folder = Folder::Open(path, error);
+    if (!error && folder.Identity() == identity) folder.Sync();
   }
   folders_.clear();
 }

@@ -7,10 +7,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <system_error>
 
@@ -41,18 +41,20 @@ class CountingReader final : public ReadStream {
 // ---- Flushing folders --------------------------------------------------------
 
 // The folders that received outputs whose names are still to be flushed to
-// the disk (--sync): each is flushed once, however many outputs it got.
-// Add is safe from any thread.
+// the disk (--sync): each is flushed once, however many outputs it got, and
+// only while its path still leads to the folder that got them (no folder is
+// held open meanwhile: a run may fill any number). A failure loses nothing
+// and is not reported. Add is safe from any thread.
 class FolderSyncs {
  public:
-  // Notes the folder of the output `path`, which is in place.
-  void Add(const std::string& path);
+  // Notes the folder `folder` of the output `path`, which is in place.
+  void Add(const std::string& path, const FileIdentity& folder);
   // Flushes each folder noted, then forgets them.
   void SyncAll();
 
  private:
   std::mutex mutex_;
-  std::set<std::string> folders_;
+  std::map<std::string, FileIdentity> folders_;
 };
 
 // ---- Spooling --------------------------------------------------------------

@@ -96,9 +96,4 @@ std::unique_ptr<WriteStream> OpenForWritingInto(const Folder& folder, const std:
 // cannot be written.
 std::error_code OutputPlaceProblem(const Folder& folder, const std::string& name);
 
-// Flushes the entries of `folder` to the disk (new names, renames), so that
-// they survive a crash; a failure loses nothing and is not reported. Nothing
-// on Windows, which cannot flush a folder.
-void SyncFolder(const std::string& folder);
-
 }  // namespace vantrel::cli::platform

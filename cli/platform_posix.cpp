@@ -291,11 +291,4 @@ std::error_code OutputPlaceProblem(const Folder& folder, const std::string& name
   return {};
 }
 
-void SyncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace vantrel::cli::platform

@@ -202,8 +202,6 @@ std::error_code TruncateStandardOutput(std::uint64_t offset) {
   return {};
 }
 
-void SyncFolder(const std::string&) {}
-
 std::optional<std::uint64_t> StandardInputFileSize() {
   const HANDLE handle = ::GetStdHandle(STD_INPUT_HANDLE);
   if (::GetFileType(handle) != FILE_TYPE_DISK) return std::nullopt;

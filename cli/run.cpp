@@ -139,7 +139,7 @@ void Runner::Done(Outcome& outcome, const Job& job, const Sink& sink, std::uint6
                   std::uint64_t packed, bool keepInput,
                   const std::optional<Removal>& removal) const {
   if (SyncFor() == SyncPolicy::FilesOnly && job.output && !job.intoDevice)
-    folderSyncs_.Add(*job.output);
+    folderSyncs_.Add(*job.output, job.outputFolder->Identity());
   bool removed = false;
   if (removal && !keepInput) {
     seam::Reached("remove", job.label);
