@@ -89,6 +89,33 @@ std::string VersionText() {
   return text;
 }
 
+// CLI11 takes "-0" or "-10" for a negative number, a file name, and "-d0"
+// as -d and "-0". Only -1 to -9 are levels: any other digit, or digits in a
+// row, where short options are read is refused, naming what was given.
+std::optional<std::string> BadLevel(int argc, char** argv) {
+  const std::string_view takesValue = "oST";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (arg == "--output" || arg == "--suffix" || arg == "--threads") {
+      ++i;  // its value may be anything
+      continue;
+    }
+    if (arg.size() < 2 || arg[0] != '-' || arg[1] == '-') continue;
+    for (std::size_t at = 1; at < arg.size(); ++at) {
+      if (takesValue.find(arg[at]) != std::string_view::npos) {
+        if (at + 1 == arg.size()) ++i;  // the value is the next argument
+        break;
+      }
+      if (arg[at] < '0' || arg[at] > '9') continue;
+      std::size_t end = at + 1;
+      while (end < arg.size() && arg[end] >= '0' && arg[end] <= '9') ++end;
+      if (arg[at] == '0' || end > at + 1) return "-" + std::string(arg.substr(at, end - at));
+    }
+  }
+  return std::nullopt;
+}
+
 void UsageError(const std::string& message) {
   std::fprintf(stderr, "vantrel: %s\nTry 'vantrel --help' for more information.\n",
                message.c_str());
@@ -162,6 +189,10 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   progressFlag->excludes(noProgressFlag);
   outputOpt->excludes(stdoutFlag)->excludes(testFlag)->excludes(listFlag)->excludes(recursiveFlag);
 
+  if (const auto level = BadLevel(argc, argv)) {
+    UsageError("invalid level " + *level + "; the levels are -1 to -9");
+    return 1;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

@@ -307,6 +307,34 @@ const Case Shared[] = {
      .args = {"-l", "a.pak"},
      .status = 0,
      .out = "~^packed +unpacked +ratio +name\n +\\d+ +20000 +\\d+\\.\\d% +a\\.pak\n$"},
+    // Only -1 to -9 are levels; any other digit where options are read is a
+    // usage error, not a file name, even when a file of that name exists.
+    {.name = "LevelZeroRefused",
+     .given = {{"-0", "@text"}},
+     .args = {"-0"},
+     .status = 1,
+     .err = "vantrel: invalid level -0; the levels are -1 to -9\n"
+            "Try 'vantrel --help' for more information.\n"},
+    {.name = "LevelTenRefused",
+     .given = Plain,
+     .args = {"-10", "a.txt"},
+     .status = 1,
+     .err = "~^vantrel: invalid level -10; "},
+    {.name = "LevelZeroAmongFlagsRefused",
+     .given = Plain,
+     .args = {"-kv0", "a.txt"},
+     .status = 1,
+     .err = "~^vantrel: invalid level -0; "},
+    {.name = "LevelDigitsAsValuesAccepted",
+     .given = Plain,
+     .args = {"-T", "10", "-T10", "-S", "-0", "a.txt"},
+     .status = 0,
+     .changes = {{"a.txt-0", "@text.pak"}}},
+    {.name = "FileLikeALevelAfterDashes",
+     .given = {{"-0", "@text"}},
+     .args = {"--", "-0"},
+     .status = 0,
+     .changes = {{"-0.pak", "@text.pak"}}},
 };
 
 }  // namespace
