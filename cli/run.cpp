@@ -71,7 +71,10 @@ int Runner::Run() {
 }
 
 void Runner::Dispatch(Job job) {
-  if (holdJobs_) {
+  // Only what goes to standard output waits: a named file among "-" still
+  // goes to its own output.
+  const bool toStdout = !job.output && (!job.outputFd || *job.outputFd == 1);
+  if (holdJobs_ && toStdout) {
     heldSlots_.push_back(job.slot);
     if (!held_) held_ = std::move(job);
     return;
@@ -94,8 +97,10 @@ bool Runner::DispatchHeld() {
   if (heldSlots_.size() > 1) {
     for (const std::size_t slot : heldSlots_) Complete(slot, {});
     Outcome refusal;
-    refusal.Error(StdoutLabel, "a packed file holds one input; -c packs only one (" +
-                                   std::to_string(heldSlots_.size()) + " given)");
+    refusal.Error(StdoutLabel,
+                  std::string("a packed file holds one input; ") +
+                      (cl_.toStdout ? "-c packs only one (" : "standard output takes only one (") +
+                      std::to_string(heldSlots_.size()) + " given)");
     Complete(reporter_.Open(), std::move(refusal));
     return false;
   }

@@ -307,6 +307,28 @@ const Case Shared[] = {
      .args = {"-l", "a.pak"},
      .status = 0,
      .out = "~^packed +unpacked +ratio +name\n +\\d+ +20000 +\\d+\\.\\d% +a\\.pak\n$"},
+    // "-" among named files: its data goes to standard output, each file to
+    // its own output.
+    {.name = "PackDashAmongFiles",
+     .given = PlainTwo,
+     .args = {"a.txt", "-", "b.txt"},
+     .status = 0,
+     .out = "@other.pak",
+     .changes = {{"a.txt.pak", "@text.pak"}, {"b.txt.pak", "@other.pak"}},
+     .input = "@other"},
+    {.name = "UnpackDashAmongFiles",
+     .given = {{"a.txt.pak", "@text.pak"}, {"b.txt.pak", "@other.pak"}},
+     .args = {"-d", "a.txt.pak", "-", "b.txt.pak"},
+     .status = 0,
+     .out = "@other",
+     .changes = {{"a.txt", "@text"}, {"b.txt", "@other"}},
+     .input = "@other.pak"},
+    {.name = "PackDashTwiceRefused",
+     .args = {"-", "-"},
+     .status = 1,
+     .err = "vantrel: (stdout): a packed file holds one input; standard output takes only one "
+            "(2 given)\n",
+     .input = "@text"},
     // Only -1 to -9 are levels; any other digit where options are read is a
     // usage error, not a file name, even when a file of that name exists.
     {.name = "LevelZeroRefused",
