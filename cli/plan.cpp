@@ -190,6 +190,8 @@ void Runner::PlanStdin() {
   job.slot = reporter_.Open();
   job.fromStdin = true;
   job.label = StdinLabel;
+  // A redirected file, checked against the output like a named input.
+  job.identity = platform::StandardInputIdentity();
   if (cl_.mode == Mode::Pack || cl_.mode == Mode::Unpack) job.output = cl_.output;
   Outcome outcome;
   if (job.output && !NamedOutput(job, outcome)) return Complete(job.slot, std::move(outcome));
@@ -301,7 +303,7 @@ bool Runner::OutputAllowed(Job& job, Outcome& outcome) {
   FileStatus existing;
   const bool exists = !folder.Stat(job.outputName, false, existing);
   // A name that leads nowhere is no file at all, the input's neither.
-  if (!job.fromStdin && exists && job.identity && !folder.Stat(job.outputName, true, existing) &&
+  if (exists && job.identity && !folder.Stat(job.outputName, true, existing) &&
       existing.identity == *job.identity) {
     outcome.Error(job.label, "input and output are the same file");
     return false;

@@ -216,6 +216,15 @@ std::optional<std::uint64_t> StandardInputFileSize() {
   return static_cast<std::uint64_t>(size.QuadPart - position.QuadPart);
 }
 
+std::optional<FileIdentity> StandardInputIdentity() {
+  const HANDLE handle = ::GetStdHandle(STD_INPUT_HANDLE);
+  BY_HANDLE_FILE_INFORMATION data;
+  if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &data))
+    return std::nullopt;
+  return FileIdentity{data.dwVolumeSerialNumber,
+                      (std::uint64_t{data.nFileIndexHigh} << 32) | data.nFileIndexLow};
+}
+
 // Handles are limited by memory alone.
 std::uint64_t OpenFileLimit() {
   return std::uint64_t{1} << 20;
