@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "endpoints.h"
+#include "report.h"
 #include "vantrel/vantrel.h"
 
 namespace vantrel::cli {
@@ -116,6 +118,16 @@ std::optional<std::string> BadLevel(int argc, char** argv) {
   return std::nullopt;
 }
 
+// The help or the version, checked to the end: a full disk or a closed
+// pipe is an error, as for any output.
+int Print(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  const std::string failure = StandardOutputFailure();
+  if (failure.empty()) return 0;
+  std::fputs(MessageLine(StdoutLabel, failure).c_str(), stderr);
+  return 1;
+}
+
 void UsageError(const std::string& message) {
   std::fprintf(stderr, "vantrel: %s\nTry 'vantrel --help' for more information.\n",
                message.c_str());
@@ -196,11 +208,9 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return 0;
+    return Print(app.help());
   } catch (const CLI::CallForVersion&) {
-    std::fputs(VersionText().c_str(), stdout);
-    return 0;
+    return Print(VersionText());
   } catch (const CLI::ParseError& e) {
     UsageError(OwnWords(e));
     return 1;

@@ -42,6 +42,10 @@ std::string QuoteName(const std::string& name);
 // "vantrel: NAME: reason\n", the name quoted as QuoteName does.
 std::string MessageLine(const std::string& name, const std::string& reason);
 
+// Flushes standard output: "" when all that was written got there, else
+// the reason, for a message about (stdout).
+std::string StandardOutputFailure();
+
 // "64.1%": the share of the unpacked size that packing saved.
 std::string Ratio(std::uint64_t packed, std::uint64_t unpacked);
 

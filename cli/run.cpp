@@ -63,8 +63,9 @@ int Runner::Run() {
   if (const int signal = platform::CaughtSignal()) return platform::ExitStatusForSignal(signal);
   if (cl_.mode == Mode::List) PrintListing();
   int status = reporter_.ExitStatus();
-  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && !readerGone_.load()) {
-    console_.Write(MessageLine(StdoutLabel, "cannot write standard output"));
+  if (const std::string failure = StandardOutputFailure();
+      !failure.empty() && !readerGone_.load()) {
+    console_.Write(MessageLine(StdoutLabel, failure));
     status = 1;
   }
   return status;

@@ -716,6 +716,39 @@ const Case Cases[] = {
      .out = "~^vantrel \\d+\\.\\d+\\.\\d+\n"
             "Built with \\S+ \\S+ for Linux \\S+; features: threads, check value\\.\n"
             "Copyright \\(c\\) 2026 The Vantrel developers\\.\nMIT License: .*\n$"},
+    // Whatever goes to standard output is checked to the end.
+    {.name = "HelpToFullDisk",
+     .args = {"--help"},
+     .status = 1,
+     .err = "vantrel: (stdout): No space left on device\n",
+     .stdoutToFull = true},
+    {.name = "ShortHelpToFullDisk",
+     .args = {"-h"},
+     .status = 1,
+     .err = "vantrel: (stdout): No space left on device\n",
+     .stdoutToFull = true},
+    {.name = "VersionToFullDisk",
+     .args = {"--version"},
+     .status = 1,
+     .err = "vantrel: (stdout): No space left on device\n",
+     .stdoutToFull = true},
+    {.name = "ShortVersionToFullDisk",
+     .args = {"-V"},
+     .status = 1,
+     .err = "vantrel: (stdout): No space left on device\n",
+     .stdoutToFull = true},
+    {.name = "ListToFullDisk",
+     .given = Packed,
+     .args = {"-l", "a.pak"},
+     .status = 1,
+     .err = "vantrel: (stdout): No space left on device\n",
+     .stdoutToFull = true},
+    {.name = "UnpackToFullDisk",
+     .given = Packed,
+     .args = {"-dc", "a.pak"},
+     .status = 1,
+     .err = "vantrel: (stdout): No space left on device\n",
+     .stdoutToFull = true},
     {.name = "UnknownOption",
      .args = {"--bogus"},
      .status = 1,
@@ -771,6 +804,7 @@ TEST_P(TableTest, Runs) {
   if (!c.inputFile.empty()) launch.inputFile = (work_ / c.inputFile).string();
   launch.stdinTerminal = c.terminal & StdinTerminal;
   launch.stdoutTerminal = c.terminal & StdoutTerminal;
+  if (c.stdoutToFull) launch.outputFile = "/dev/full";
   launch.stderrTerminal = c.terminal & StderrTerminal;
   launch.terminalInput = c.typed;
   const RunResult result = Run(launch);

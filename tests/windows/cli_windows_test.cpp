@@ -283,6 +283,7 @@ TEST_P(Table, Run) {
 
   Launch launch;
   launch.args = c.args;
+  ASSERT_FALSE(c.stdoutToFull) << "not a case for this launcher";
   launch.stdoutToNul = c.stdoutToNull;
   if (!c.inputFile.empty()) launch.stdinFile = work_ / PathOf(c.inputFile);
   if (!c.input.empty()) {
