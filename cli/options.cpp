@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -128,6 +129,21 @@ int Print(const std::string& text) {
   return 1;
 }
 
+// The program's own name, without its folder and ".exe": "unvantrel"
+// unpacks, "vantrelcat" unpacks to standard output.
+std::string ProgramName(const char* argv0) {
+  std::string name = argv0 ? argv0 : "";
+  const std::size_t slash = name.find_last_of(Separators);
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  if (name.size() > 4) {
+    std::string end = name.substr(name.size() - 4);
+    std::transform(end.begin(), end.end(), end.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (end == ".exe") name.resize(name.size() - 4);
+  }
+  return name;
+}
+
 void UsageError(const std::string& message) {
   std::fprintf(stderr, "vantrel: %s\nTry 'vantrel --help' for more information.\n",
                message.c_str());
@@ -153,10 +169,11 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   bool pack = false, unpack = false, test = false, list = false;
   bool keep = false, progress = false, noProgress = false;
   auto* packFlag = app.add_flag("-z,--compress", pack, "pack (the default)");
-  auto* unpackFlag = app.add_flag("-d,--decompress", unpack, "unpack");
+  auto* unpackFlag = app.add_flag("-d,--decompress,--uncompress", unpack, "unpack");
   auto* testFlag = app.add_flag("-t,--test", test, "test packed files (see below)");
   auto* listFlag = app.add_flag("-l,--list", list, "list sizes and ratios; with -v also test");
-  auto* stdoutFlag = app.add_flag("-c,--stdout", cl.toStdout, "write to standard output");
+  auto* stdoutFlag =
+      app.add_flag("-c,--stdout,--to-stdout", cl.toStdout, "write to standard output");
   auto* outputOpt =
       app.add_option("-o,--output", cl.output, "write the output of one input to FILE")
           ->type_name("FILE");
@@ -224,6 +241,11 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
       cl.encoder = Encoder::Standard;
     }
   }
+  // Under its other names the program unpacks unless another mode is asked for.
+  const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
+  const bool asCat = program == "vantrelcat";
+  if ((asCat || program == "unvantrel") && !pack && !test && !list) unpack = true;
+  if (asCat && !cl.output) cl.toStdout = true;
   if (unpack) cl.mode = Mode::Unpack;
   if (test) cl.mode = Mode::Test;
   if (list) cl.mode = Mode::List;

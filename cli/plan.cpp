@@ -152,7 +152,7 @@ void Runner::PlanWalked(WalkEntry&& entry) {
   }
   // In a folder only the files the mode is about count; the others are
   // passed over without a word.
-  const bool packed = HasSuffix(entry.name, cl_.suffix);
+  const bool packed = HasSuffix(entry.name, cl_.suffix, cl_.mode != Mode::Pack);
   if (cl_.mode == Mode::Pack ? packed : !packed) return;
   const std::size_t slot = reporter_.Open();
   Outcome outcome;
@@ -228,8 +228,9 @@ void Runner::PlanFile(const std::string& path, std::size_t slot, bool fromWalk,
       if (cl_.toStdout || cl_.output) break;
       const std::optional<std::string> unpacked = UnpackedName(name, cl_.suffix);
       if (!unpacked) {
-        const std::string why = HasSuffix(path, cl_.suffix) ? "has no name before " + cl_.suffix
-                                                            : "does not end in " + cl_.suffix;
+        const std::string why = HasSuffix(path, cl_.suffix, true)
+                                    ? "has no name before " + cl_.suffix
+                                    : "does not end in " + cl_.suffix;
         outcome.Warning(path, why + " -- skipped; use -o to name the output", cl_.quiet);
         return Complete(slot, std::move(outcome));
       }

@@ -73,6 +73,8 @@ test_package() {
   [ "$(command -v vantrel)" = /usr/bin/vantrel ] || fail "vantrel is not /usr/bin/vantrel"
   expect_version "installed vantrel --version" "$(vantrel --version | head -n 1)"
   for f in /usr/bin/vantrel-demo /usr/share/man/man1/vantrel.1.gz /usr/include/vantrel/vantrel.h \
+           /usr/bin/unvantrel /usr/bin/vantrelcat /usr/share/man/man1/unvantrel.1.gz \
+           /usr/share/man/man1/vantrelcat.1.gz \
            /usr/share/man/man1/vantrel-demo.1.gz /usr/share/applications/vantrel-demo.desktop \
            /usr/share/doc/vantrel/copyright /usr/share/doc/libvantrel-dev/copyright; do
     [ -e "$f" ] || fail "not installed: $f"
@@ -107,6 +109,7 @@ test_package() {
     cmp "$work/tool.pak" "$work/library.pak" || fail "the tool and $program pack differently"
   done
   vantrel -dc "$work/tool.pak" | cmp - "$in" || fail "the installed tool does not unpack its output"
+  vantrelcat "$work/tool.pak" | cmp - "$in" || fail "the installed vantrelcat does not unpack"
 
   step "dpkg -r ${packages[*]}"
   local listed=()

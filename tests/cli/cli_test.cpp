@@ -818,6 +818,52 @@ INSTANTIATE_TEST_SUITE_P(Cli, TableTest, ::testing::ValuesIn(Cases),
 
 // ---- Beyond the table ------------------------------------------------------
 
+// The program under the other names it is installed as (links beside it, in
+// the build too): unvantrel unpacks, vantrelcat unpacks to standard output;
+// the mode asked for still counts.
+struct NamedCase {
+  const char* program;
+  Case c;
+};
+
+const NamedCase NamedCases[] = {
+    {"unvantrel",
+     {.name = "Unpacks",
+      .given = {{"a.txt.pak", "@text.pak"}},
+      .args = {"a.txt.pak"},
+      .changes = {{"a.txt", "@text"}}}},
+    {"unvantrel", {.name = "UnpacksAPipe", .out = "@text", .input = "@text.pak"}},
+    {"unvantrel",
+     {.name = "ListsWithL",
+      .given = Packed,
+      .args = {"-l", "a.pak"},
+      .out = "~^packed +unpacked +ratio +name\n +\\d+ +20000 "}},
+    {"unvantrel", {.name = "TestsWithT", .given = Packed, .args = {"-t", "a.pak"}}},
+    {"vantrelcat", {.name = "UnpacksToStdout", .given = Packed, .args = {"a.pak"}, .out = "@text"}},
+    {"vantrelcat",
+     {.name = "KeepsTheInput",
+      .given = {{"a.txt.pak", "@text.pak"}},
+      .args = {"a.txt.pak"},
+      .out = "@text"}},
+};
+
+class NamedTest : public ToolTest, public ::testing::WithParamInterface<NamedCase> {};
+
+TEST_P(NamedTest, Runs) {
+  const auto& [program, c] = GetParam();
+  Create(work_, c.given);
+  Launch launch;
+  launch.args = c.args;
+  launch.input = Resolve(c.input);
+  const RunResult result =
+      RunWith((fs::path(VANTREL_TOOL).parent_path() / program).string(), launch);
+  ExpectOutcome(c, {result.status, result.out, result.err, result.terminal}, work_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, NamedTest, ::testing::ValuesIn(NamedCases), [](const auto& test) {
+  return std::string(test.param.program) + "_" + test.param.c.name;
+});
+
 // Larger than every buffer of the tool and the library, through pipes both
 // ways: the packed bytes are those of the library itself.
 TEST_F(ToolTest, LargePipeRoundTrip) {
