@@ -49,6 +49,10 @@ std::string StandardOutputFailure();
 // "64.1%": the share of the unpacked size that packing saved.
 std::string Ratio(std::uint64_t packed, std::uint64_t unpacked);
 
+// A whole header that announces more than the bytes after it can hold: the
+// header cannot tell a file that is not packed from one cut short.
+inline constexpr const char* NotPackedOrTruncated = "not a packed file, or it is truncated";
+
 // "ignored N bytes after the packed data".
 std::string TrailingReason(std::uint64_t bytes);
 

@@ -126,7 +126,8 @@ Outcome Runner::Execute(const Job& job) {
   return {};
 }
 
-void Runner::Failed(Outcome& outcome, const Job& job, const Result& result) const {
+void Runner::Failed(Outcome& outcome, const Job& job, const Result& result,
+                    std::uint64_t inputBytes) const {
   // After a signal every failure is the signal's doing; the exit status says it.
   if (platform::CaughtSignal()) return;
   if (result.status == Status::DestUnwritable && result.error == std::errc::broken_pipe &&
@@ -137,6 +138,8 @@ void Runner::Failed(Outcome& outcome, const Job& job, const Result& result) cons
   // Something appeared at the output's name while it was written.
   if (result.status == Status::DestUnwritable && result.error == std::errc::file_exists)
     return outcome.Error(name, "already exists; use -f to overwrite");
+  if (result.status == Status::NotPacked && inputBytes >= HeaderSize)
+    return outcome.Error(name, NotPackedOrTruncated);
   outcome.Error(name, Reason(result));
 }
 
@@ -219,7 +222,7 @@ Outcome Runner::Unpack(const Job& job) {
   if (!Open(job, false, ends, outcome)) return outcome;
   const Result result = Code(UnpackCalls, job, ends);
   if (!result) {
-    Failed(outcome, job, result);
+    Failed(outcome, job, result, ends.source.BytesRead(job));
     return outcome;
   }
   // Bytes after the stream are not lost data of this file, but they are

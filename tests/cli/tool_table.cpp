@@ -62,6 +62,9 @@ const std::map<std::string, std::string>& Contents() {
     m["@empty.pak"] = Pack("");
     m["@trunc.pak"] = m["@text.pak"].substr(0, m["@text.pak"].size() - 16);
     m["@trail.pak"] = m["@text.pak"] + "END";
+    // A cut download of very compressible data: what is left cannot hold
+    // what the header announces.
+    m["@cut.pak"] = Pack(std::string(1 << 20, 'z')).substr(0, 40);
     m["@both.pak"] = m["@text.pak"] + m["@other.pak"];
     m["@checked.pak"] = Pack(m["@text"], Encoder::Standard, true);
     // The stream of @text with the check value of other text of its size.
@@ -299,6 +302,11 @@ const Case Shared[] = {
      .args = {"-d", "t.pak"},
      .status = 1,
      .err = "vantrel: t.pak: packed data is truncated or damaged\n"},
+    {.name = "UnpackCutShort",
+     .given = {{"z.pak", "@cut.pak"}},
+     .args = {"-d", "z.pak"},
+     .status = 1,
+     .err = "vantrel: z.pak: not a packed file, or it is truncated\n"},
     {.name = "UnpackTrailing",
      .given = {{"tr.pak", "@trail.pak"}},
      .args = {"-d", "tr.pak"},
