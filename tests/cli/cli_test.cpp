@@ -1109,6 +1109,25 @@ const ProgressCase ProgressCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cli, ProgressTest, ::testing::ValuesIn(ProgressCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// A pipe that must be copied aside before it is packed (here: to a file)
+// is gone over twice, but its total is the input's bytes.
+TEST_F(ToolTest, ProgressOfACopiedPipeTotalsTheInput) {
+  std::string input = Text(1 << 20, 6);
+  while (input.size() < (32u << 20)) input += input;
+  Launch launch;
+  launch.args = {"-9", "--progress", "-o", "p.pak"};
+  launch.input = input;
+  const RunResult result = Run(launch);
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::regex total(" MB of ([0-9.]+) MB");
+  int lines = 0;
+  for (auto it = std::sregex_iterator(result.err.begin(), result.err.end(), total);
+       it != std::sregex_iterator(); ++it, ++lines) {
+    EXPECT_EQ((*it)[1].str(), "33.6") << Shown(result.err);
+  }
+  EXPECT_GT(lines, 0) << "no line with a total: " << Shown(result.err);
+}
+
 // A signal in the middle of a large file: the unfinished output goes, an
 // existing one keeps its content, and the tool ends by that signal, as the
 // shell expects.
