@@ -6,11 +6,14 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "endpoints.h"
 #include "report.h"
@@ -190,10 +193,10 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   auto* recursiveFlag = app.add_flag("-r,--recursive", cl.recursive, "enter directories");
   auto* verboseFlag = app.add_flag("-v,--verbose", cl.verbose, "report each file");
   auto* quietFlag = app.add_flag("-q,--quiet", cl.quiet, "report no warnings");
-  app.add_option(
-         "-T,--threads", cl.threads,
-         "N threads in all: files at once, and inside a large file; 0 (the default): one per core")
-      ->type_name("N");
+  auto* threadsOpt = app.add_option("-T,--threads", cl.threads,
+                                    "N threads in all: files at once, and inside a large file; 0 "
+                                    "(the default): one per core")
+                         ->type_name("N");
   auto* progressFlag =
       app.add_flag("--progress", progress, "show progress, also when not on a terminal");
   auto* noProgressFlag = app.add_flag("--no-progress", noProgress, "never show progress");
@@ -246,6 +249,17 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   const bool asCat = program == "vantrelcat";
   if ((asCat || program == "unvantrel") && !pack && !test && !list) unpack = true;
   if (asCat && !cl.output) cl.toStdout = true;
+  // The environment's default for -T, which -T itself overrides.
+  if (threadsOpt->count() == 0) {
+    if (const char* value = std::getenv(ThreadsVariable); value && *value) {
+      const std::string_view text = value;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), cl.threads);
+      if (error != std::errc() || end != text.data() + text.size()) {
+        UsageError("invalid value '" + std::string(text) + "' for " + ThreadsVariable);
+        return 1;
+      }
+    }
+  }
   if (unpack) cl.mode = Mode::Unpack;
   if (test) cl.mode = Mode::Test;
   if (list) cl.mode = Mode::List;
