@@ -85,8 +85,19 @@ test_package() {
   local in; in=$(sample)
   step "an outside program through pkg-config ($(pkg-config --cflags --libs vantrel))"
   # shellcheck disable=SC2046
-  g++ tests/package/outside/pack_file.cpp $(pkg-config --cflags --libs vantrel) \
-    -o "$work/pack-file-pc"
+  g++ $(pkg-config --variable=cxxstd vantrel) tests/package/outside/pack_file.cpp \
+    $(pkg-config --cflags --libs vantrel) -o "$work/pack-file-pc"
+  # A newer standard the user chose stays: the flags hold no -std of their own.
+  pkg-config --cflags vantrel | grep -q -- -std= && fail "vantrel.pc's Cflags hold a -std"
+  # shellcheck disable=SC2046
+  g++ -std=c++23 -fsyntax-only -x c++ - $(pkg-config --cflags vantrel) <<<'#include <vantrel/vantrel.h>
+static_assert(__cplusplus > 202002L);' || fail "vantrel.pc took -std=c++23 back"
+  # shellcheck disable=SC2046
+  if g++ -std=c++17 -fsyntax-only -x c++ - $(pkg-config --cflags vantrel) \
+       <<<'#include <vantrel/vantrel.h>' 2>"$work/cxx17.err"; then
+    fail "the header compiled as C++17"
+  fi
+  grep -q "needs C++20" "$work/cxx17.err" || fail "the header does not say it needs C++20"
   step "an outside program through find_package(Vantrel)"
   quietly cmake -S tests/package/outside -B "$work/outside" -G Ninja -DCMAKE_BUILD_TYPE=Release
   quietly cmake --build "$work/outside"
