@@ -299,6 +299,25 @@ const Case Cases[] = {
      .args = {"-dc", "a.pak", "b.pak"},
      .status = 0,
      .out = "@text@other"},
+    // Refused before standard input is read (a Windows pipe's writer would
+    // fail), so only here.
+    {.name = "PackDashTwiceRefused",
+     .args = {"-", "-"},
+     .status = 1,
+     .err = "vantrel: (stdout): a packed file holds one input; standard output takes only one "
+            "(2 given)\n",
+     .input = "@text"},
+    // gzip's spellings, and its suffix in capitals.
+    {.name = "LongSpellingsOfGzip",
+     .given = Packed,
+     .args = {"--uncompress", "--to-stdout", "a.pak"},
+     .status = 0,
+     .out = "@text"},
+    {.name = "UnpackSuffixInCapitals",
+     .given = {{"a.txt.PAK", "@text.pak"}, {"b.Pak", "@other.pak"}},
+     .args = {"-d", "a.txt.PAK", "b.Pak"},
+     .status = 0,
+     .changes = {{"a.txt", "@text"}, {"b", "@other"}}},
     {.name = "PackPipeDash", .args = {"-"}, .status = 0, .out = "@text.pak", .input = "@text"},
     {.name = "PackEmptyPipe", .args = {}, .status = 0, .out = "@empty.pak", .input = ""},
     {.name = "PackPipeVerbose",

@@ -345,23 +345,6 @@ const Case Shared[] = {
      .out = "@other",
      .changes = {{"a.txt", "@text"}, {"b.txt", "@other"}},
      .input = "@other.pak"},
-    {.name = "PackDashTwiceRefused",
-     .args = {"-", "-"},
-     .status = 1,
-     .err = "vantrel: (stdout): a packed file holds one input; standard output takes only one "
-            "(2 given)\n",
-     .input = "@text"},
-    // gzip's spellings, and its suffix in capitals.
-    {.name = "LongSpellingsOfGzip",
-     .given = Packed,
-     .args = {"--uncompress", "--to-stdout", "a.pak"},
-     .status = 0,
-     .out = "@text"},
-    {.name = "UnpackSuffixInCapitals",
-     .given = {{"a.txt.PAK", "@text.pak"}, {"b.Pak", "@other.pak"}},
-     .args = {"-d", "a.txt.PAK", "b.Pak"},
-     .status = 0,
-     .changes = {{"a.txt", "@text"}, {"b", "@other"}}},
     // Only -1 to -9 are levels; any other digit where options are read is a
     // usage error, not a file name, even when a file of that name exists.
     {.name = "LevelZeroRefused",

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <variant>
@@ -218,6 +219,10 @@ struct ThreadsCase {
   unsigned threads;  // when parsed
   int status = -1;   // when not: the exit status
 };
+
+void PrintTo(const ThreadsCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ThreadsTest : public ::testing::TestWithParam<ThreadsCase> {};
 
