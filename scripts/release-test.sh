@@ -61,6 +61,24 @@ test_package() {
     fi
   done
 
+  # One package per use: the tool's own is what a server installs, and pulls
+  # in nothing of Qt; the window has a package of its own.
+  local expected
+  for expected in vantrel vantrel-demo libvantrel-dev; do
+    [[ " ${packages[*]} " == *" $expected "* ]] || fail "no package $expected in build-package/"
+  done
+  local tool_deb=build-package/vantrel_"$version"-*_*.deb
+  # shellcheck disable=SC2086
+  local tool_depends; tool_depends=$(dpkg-deb -f $tool_deb Depends)
+  step "vantrel depends on: $tool_depends"
+  if grep -Eiq 'qt|libx11|libgl' <<<"$tool_depends"; then
+    fail "the vantrel package depends on Qt or the desktop: $tool_depends"
+  fi
+  # shellcheck disable=SC2086
+  if dpkg-deb -c $tool_deb | grep -Eq 'vantrel-demo|applications/'; then
+    fail "the vantrel package holds the window's files"
+  fi
+
   step "lintian ${debs[*]}"
   lintian --fail-on error --suppress-tags initial-upload-closes-no-bugs "${debs[@]}" 2>&1 |
     grep -v '^running with root privileges' || true
@@ -76,7 +94,9 @@ test_package() {
            /usr/bin/unvantrel /usr/bin/vantrelcat /usr/share/man/man1/unvantrel.1.gz \
            /usr/share/man/man1/vantrelcat.1.gz \
            /usr/share/man/man1/vantrel-demo.1.gz /usr/share/applications/vantrel-demo.desktop \
-           /usr/share/doc/vantrel/copyright /usr/share/doc/libvantrel-dev/copyright; do
+           /usr/share/doc/vantrel/copyright /usr/share/doc/libvantrel-dev/copyright \
+           /usr/share/doc/vantrel-demo/copyright /usr/share/bash-completion/completions/vantrel \
+           /usr/share/zsh/vendor-completions/_vantrel; do
     [ -e "$f" ] || fail "not installed: $f"
   done
 
