@@ -1,7 +1,8 @@
 # Debian packages through CPack (`make package`, or `cpack -G DEB` in a build
 # configured with the prefix /usr; see the "package" preset):
 #   vantrel         the tool, its other names, manual pages and shell
-#                   completions; nothing of Qt               (component tool)
+#                   completions; nothing of Qt; it links the shared library
+#                   when that is built                       (component tool)
 #   vantrel-demo    the window, its manual page, desktop entry and icons
 #                                                            (component demo)
 #   libvantrel-dev  the headers, the static library, the CMake package and
@@ -176,9 +177,11 @@ one sequence of bytes.
 .
 This package holds the shared library.")
 if(lib IN_LIST VANTREL_PACKAGE_COMPONENTS)
-  # The development files go with the library of the same build. The
-  # programs link the static library, so they need no package of it.
+  # The development files go with the library of the same build, and so does
+  # the tool, which links it (dpkg-shlibdeps cannot tell this from a library
+  # that is not installed yet; what it finds is added to this).
   set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${VANTREL_PACKAGE_lib} (= ${VANTREL_DEBIAN_VERSION})")
+  set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "${VANTREL_PACKAGE_lib} (= ${VANTREL_DEBIAN_VERSION})")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/lib)
 endif()
 

@@ -124,12 +124,14 @@ static_assert(__cplusplus > 202002L);' || fail "vantrel.pc took -std=c++23 back"
   grep -q "/usr/lib/.*/cmake/Vantrel" "$work/outside/CMakeCache.txt" ||
     fail "find_package(Vantrel) did not find the installed package"
 
-  # With libvantrel0 the programs run with the installed shared library.
+  # With libvantrel0 the programs run with the installed shared library, the
+  # packaged tool too, which depends on that package.
   if [[ " ${packages[*]} " == *" libvantrel0 "* ]]; then
-    for program in pack-file-pc outside/pack-file; do
-      ldd "$work/$program" | grep -Eq "libvantrel\.so\.0 => /(usr/)?lib/" ||
+    for program in "$work/pack-file-pc" "$work/outside/pack-file" /usr/bin/vantrel; do
+      ldd "$program" | grep -Eq "libvantrel\.so\.0 => /(usr/)?lib/" ||
         fail "$program does not use the installed libvantrel.so.0"
     done
+    grep -q "libvantrel0 (" <<<"$tool_depends" || fail "vantrel does not depend on libvantrel0"
   fi
 
   step "vantrel on $(basename "$in"): the same bytes as the library's, and back"
