@@ -194,8 +194,8 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   auto* verboseFlag = app.add_flag("-v,--verbose", cl.verbose, "report each file");
   auto* quietFlag = app.add_flag("-q,--quiet", cl.quiet, "report no warnings");
   auto* threadsOpt = app.add_option("-T,--threads", cl.threads,
-                                    "N threads in all: files at once, and inside a large file; 0 "
-                                    "(the default): one per core")
+                                    "N threads in all: files at once, and inside a large file; 0: "
+                                    "one per core (the default, unless VANTREL_THREADS says)")
                          ->type_name("N");
   auto* progressFlag =
       app.add_flag("--progress", progress, "show progress, also when not on a terminal");
