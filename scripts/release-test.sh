@@ -96,9 +96,12 @@ test_package() {
            /usr/share/man/man1/vantrel-demo.1.gz /usr/share/applications/vantrel-demo.desktop \
            /usr/share/doc/vantrel/copyright /usr/share/doc/libvantrel-dev/copyright \
            /usr/share/doc/vantrel-demo/copyright /usr/share/bash-completion/completions/vantrel \
-           /usr/share/zsh/vendor-completions/_vantrel; do
+           /usr/share/zsh/vendor-completions/_vantrel \
+           /usr/share/metainfo/org.example.vantrel.demo.metainfo.xml; do
     [ -e "$f" ] || fail "not installed: $f"
   done
+  # What software centres read of the window (appstream comes with --package).
+  quietly appstreamcli validate --no-net /usr/share/metainfo/org.example.vantrel.demo.metainfo.xml
 
   # The same program built against the installed package in both ways users
   # do, with nothing but what the package says.
