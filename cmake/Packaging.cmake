@@ -3,8 +3,8 @@
 #   vantrel         the tool, its other names, manual pages and shell
 #                   completions; nothing of Qt; it links the shared library
 #                   when that is built                       (component tool)
-#   vantrel-demo    the window, its manual page, desktop entry and icons
-#                                                            (component demo)
+#   vantrel-demo    the window, its manual page, desktop entry, icons and
+#                   AppStream metainfo                       (component demo)
 #   libvantrel-dev  the headers, the static library, the CMake package and
 #                   the pkg-config files                     (component dev)
 #   libvantrel0     the shared library (component lib), when it is built
@@ -177,11 +177,12 @@ one sequence of bytes.
 .
 This package holds the shared library.")
 if(lib IN_LIST VANTREL_PACKAGE_COMPONENTS)
-  # The development files go with the library of the same build, and so does
-  # the tool, which links it (dpkg-shlibdeps cannot tell this from a library
+  # The development files go with the library of the same build, and so do
+  # the programs, which link it (dpkg-shlibdeps cannot tell this from a library
   # that is not installed yet; what it finds is added to this).
   set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${VANTREL_PACKAGE_lib} (= ${VANTREL_DEBIAN_VERSION})")
   set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "${VANTREL_PACKAGE_lib} (= ${VANTREL_DEBIAN_VERSION})")
+  set(CPACK_DEBIAN_DEMO_PACKAGE_DEPENDS "${VANTREL_PACKAGE_lib} (= ${VANTREL_DEBIAN_VERSION})")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/lib)
 endif()
 

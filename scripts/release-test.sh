@@ -128,13 +128,17 @@ static_assert(__cplusplus > 202002L);' || fail "vantrel.pc took -std=c++23 back"
     fail "find_package(Vantrel) did not find the installed package"
 
   # With libvantrel0 the programs run with the installed shared library, the
-  # packaged tool too, which depends on that package.
+  # packaged tool and window too, which depend on that package.
   if [[ " ${packages[*]} " == *" libvantrel0 "* ]]; then
-    for program in "$work/pack-file-pc" "$work/outside/pack-file" /usr/bin/vantrel; do
+    for program in "$work/pack-file-pc" "$work/outside/pack-file" /usr/bin/vantrel \
+                   /usr/bin/vantrel-demo; do
       ldd "$program" | grep -Eq "libvantrel\.so\.0 => /(usr/)?lib/" ||
         fail "$program does not use the installed libvantrel.so.0"
     done
-    grep -q "libvantrel0 (" <<<"$tool_depends" || fail "vantrel does not depend on libvantrel0"
+    for deb in build-package/vantrel_*.deb build-package/vantrel-demo_*.deb; do
+      dpkg-deb -f "$deb" Depends | grep -q "libvantrel0 (" ||
+        fail "$(basename "$deb") does not depend on libvantrel0"
+    done
   fi
 
   step "vantrel on $(basename "$in"): the same bytes as the library's, and back"
