@@ -95,9 +95,10 @@ std::string VersionText() {
   return text;
 }
 
-// CLI11 takes "-0" or "-10" for a negative number, a file name, and "-d0"
-// as -d and "-0". Only -1 to -9 are levels: any other digit, or digits in a
-// row, where short options are read is refused, naming what was given.
+// CLI11 reads "-0" and "-10" as negative numbers, that is as file names,
+// and "-d0" as -d and "-0". Only -1 to -9 are levels: any other digit, or
+// digits in a row, where short options are read is refused, naming what was
+// given.
 std::optional<std::string> BadLevel(int argc, char** argv) {
   const std::string_view takesValue = "oST";
   for (int i = 1; i < argc; ++i) {
