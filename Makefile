@@ -62,8 +62,8 @@ windows:
 windows-test: windows
 	scripts/windows-test.sh -j $(JOBS) $(CTEST_ARGS)
 
-# Debian packages (vantrel, libvantrel-dev) in build-package/, built with
-# all of Debian's hardening flags.
+# Debian packages (vantrel, vantrel-demo, libvantrel0, libvantrel-dev) in
+# build-package/, built with all of Debian's hardening flags.
 package: export DEB_BUILD_MAINT_OPTIONS = hardening=+all
 package:
 	@scripts/install-deps.sh --package

@@ -1,6 +1,7 @@
 // Opening a job's two ends, once: a file through the library's file layer,
 // standard input as it is, of a known length, or copied aside, and a sink
 // that is a file, standard output, a descriptor or a device.
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -98,8 +99,9 @@ bool Runner::OpenSource(const Job& job, const Sink& sink, bool asStream, Source&
       return true;
     }
   }
+  // The copy's bytes are the work's total; packing them goes over them again.
   if (!SpoolStdin(source.spool_, *in, outcome, job)) return false;
-  progress_.AddWork(source.spool_.Size());
+  progress_.Rewind(source.spool_.Size());
   source.Take(source.spool_.Reader());
   return true;
 }
@@ -117,6 +119,7 @@ bool Runner::SpoolStdin(Spool& spool, ReadStream& in, Outcome& outcome, const Jo
   if (platform::CaughtSignal()) return false;
   switch (spooled) {
     case Spool::Outcome::Ok:
+      progress_.AddWork(spool.Size() - std::min(reported, spool.Size()));
       return true;
     case Spool::Outcome::TooLarge:
       outcome.Error(job.label, Describe(Status::SourceTooLarge));

@@ -19,7 +19,7 @@ Outcome Runner::List(const Job& job) {
   CountingReader& counted = ends.source.Stream();
   std::uint32_t unpacked = 0;
   if (const Result header = ReadHeader(counted, unpacked); !header) {
-    Failed(outcome, job, header);
+    Failed(outcome, job, header, counted.Bytes());
     return outcome;
   }
   row.unpacked = unpacked;
@@ -37,7 +37,7 @@ Outcome Runner::List(const Job& job) {
       result = Code(UnpackCalls, job, ends);
     }
     if (!result) {
-      Failed(outcome, job, result);
+      Failed(outcome, job, result, job.fromStdin ? counted.Bytes() : job.size);
       if (platform::CaughtSignal()) return outcome;
       row.test = "damaged";
     } else if (result.trailingBytes > 0) {
@@ -60,7 +60,7 @@ Outcome Runner::List(const Job& job) {
     }
     row.packed = counted.Bytes();
     if (!HeaderFits(unpacked, row.packed)) {
-      outcome.Error(job.label, Describe(Status::NotPacked));
+      outcome.Error(job.label, NotPackedOrTruncated);
       return outcome;
     }
   } else {

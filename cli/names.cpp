@@ -1,5 +1,8 @@
 #include "names.h"
 
+#include <algorithm>
+#include <cstddef>
+
 namespace vantrel::cli {
 
 std::filesystem::path PathOf(const std::string& name) {
@@ -11,9 +14,15 @@ std::string NameOf(const std::filesystem::path& path) {
   return {name.begin(), name.end()};
 }
 
-bool HasSuffix(const std::string& name, const std::string& suffix) {
-  return name.size() >= suffix.size() &&
-         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+bool HasSuffix(const std::string& name, const std::string& suffix, bool anyCase) {
+  if (name.size() < suffix.size()) return false;
+  if (!anyCase) return name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return std::equal(suffix.begin(), suffix.end(),
+                    name.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                    [&](char a, char b) { return lower(a) == lower(b); });
 }
 
 std::string PackedName(const std::string& input, const std::string& suffix) {
@@ -21,7 +30,7 @@ std::string PackedName(const std::string& input, const std::string& suffix) {
 }
 
 std::optional<std::string> UnpackedName(const std::string& input, const std::string& suffix) {
-  if (!HasSuffix(input, suffix)) return std::nullopt;
+  if (!HasSuffix(input, suffix, true)) return std::nullopt;
   std::string name = input.substr(0, input.size() - suffix.size());
   // "dir/.pak" would become the folder itself (so would "dir\.pak" and
   // "C:.pak" on Windows).

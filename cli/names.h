@@ -12,10 +12,13 @@ namespace vantrel::cli {
 std::filesystem::path PathOf(const std::string& name);
 std::string NameOf(const std::filesystem::path& path);
 
-bool HasSuffix(const std::string& name, const std::string& suffix);
+// With `anyCase`, ASCII letters match in either case: "X.PAK" is unpacked
+// as "X", as other packers take their suffix in capitals.
+bool HasSuffix(const std::string& name, const std::string& suffix, bool anyCase = false);
 // The packed file's name for `input`.
 std::string PackedName(const std::string& input, const std::string& suffix);
-// The unpacked file's name for the packed file `input`: the suffix removed.
+// The unpacked file's name for the packed file `input`: the suffix, in any
+// case, removed.
 // nullopt when the name does not end in the suffix or nothing would be left.
 std::optional<std::string> UnpackedName(const std::string& input, const std::string& suffix);
 

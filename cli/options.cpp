@@ -5,12 +5,18 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
+#include "endpoints.h"
+#include "report.h"
 #include "vantrel/vantrel.h"
 
 namespace vantrel::cli {
@@ -89,6 +95,59 @@ std::string VersionText() {
   return text;
 }
 
+// CLI11 reads "-0" and "-10" as negative numbers, that is as file names,
+// and "-d0" as -d and "-0". Only -1 to -9 are levels: any other digit, or
+// digits in a row, where short options are read is refused, naming what was
+// given.
+std::optional<std::string> BadLevel(int argc, char** argv) {
+  const std::string_view takesValue = "oST";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (arg == "--output" || arg == "--suffix" || arg == "--threads") {
+      ++i;  // its value may be anything
+      continue;
+    }
+    if (arg.size() < 2 || arg[0] != '-' || arg[1] == '-') continue;
+    for (std::size_t at = 1; at < arg.size(); ++at) {
+      if (takesValue.find(arg[at]) != std::string_view::npos) {
+        if (at + 1 == arg.size()) ++i;  // the value is the next argument
+        break;
+      }
+      if (arg[at] < '0' || arg[at] > '9') continue;
+      std::size_t end = at + 1;
+      while (end < arg.size() && arg[end] >= '0' && arg[end] <= '9') ++end;
+      if (arg[at] == '0' || end > at + 1) return "-" + std::string(arg.substr(at, end - at));
+    }
+  }
+  return std::nullopt;
+}
+
+// The help or the version, checked to the end: a full disk or a closed
+// pipe is an error, as for any output.
+int Print(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  const std::string failure = StandardOutputFailure();
+  if (failure.empty()) return 0;
+  std::fputs(MessageLine(StdoutLabel, failure).c_str(), stderr);
+  return 1;
+}
+
+// The program's own name, without its folder and ".exe": "unvantrel"
+// unpacks, "vantrelcat" unpacks to standard output.
+std::string ProgramName(const char* argv0) {
+  std::string name = argv0 ? argv0 : "";
+  const std::size_t slash = name.find_last_of(Separators);
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  if (name.size() > 4) {
+    std::string end = name.substr(name.size() - 4);
+    std::transform(end.begin(), end.end(), end.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (end == ".exe") name.resize(name.size() - 4);
+  }
+  return name;
+}
+
 void UsageError(const std::string& message) {
   std::fprintf(stderr, "vantrel: %s\nTry 'vantrel --help' for more information.\n",
                message.c_str());
@@ -114,10 +173,11 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   bool pack = false, unpack = false, test = false, list = false;
   bool keep = false, progress = false, noProgress = false;
   auto* packFlag = app.add_flag("-z,--compress", pack, "pack (the default)");
-  auto* unpackFlag = app.add_flag("-d,--decompress", unpack, "unpack");
+  auto* unpackFlag = app.add_flag("-d,--decompress,--uncompress", unpack, "unpack");
   auto* testFlag = app.add_flag("-t,--test", test, "test packed files (see below)");
   auto* listFlag = app.add_flag("-l,--list", list, "list sizes and ratios; with -v also test");
-  auto* stdoutFlag = app.add_flag("-c,--stdout", cl.toStdout, "write to standard output");
+  auto* stdoutFlag =
+      app.add_flag("-c,--stdout,--to-stdout", cl.toStdout, "write to standard output");
   auto* outputOpt =
       app.add_option("-o,--output", cl.output, "write the output of one input to FILE")
           ->type_name("FILE");
@@ -134,10 +194,10 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   auto* recursiveFlag = app.add_flag("-r,--recursive", cl.recursive, "enter directories");
   auto* verboseFlag = app.add_flag("-v,--verbose", cl.verbose, "report each file");
   auto* quietFlag = app.add_flag("-q,--quiet", cl.quiet, "report no warnings");
-  app.add_option(
-         "-T,--threads", cl.threads,
-         "N threads in all: files at once, and inside a large file; 0 (the default): one per core")
-      ->type_name("N");
+  auto* threadsOpt = app.add_option("-T,--threads", cl.threads,
+                                    "N threads in all: files at once, and inside a large file; 0: "
+                                    "one per core (the default, unless VANTREL_THREADS says)")
+                         ->type_name("N");
   auto* progressFlag =
       app.add_flag("--progress", progress, "show progress, also when not on a terminal");
   auto* noProgressFlag = app.add_flag("--no-progress", noProgress, "never show progress");
@@ -162,14 +222,16 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   progressFlag->excludes(noProgressFlag);
   outputOpt->excludes(stdoutFlag)->excludes(testFlag)->excludes(listFlag)->excludes(recursiveFlag);
 
+  if (const auto level = BadLevel(argc, argv)) {
+    UsageError("invalid level " + *level + "; the levels are -1 to -9");
+    return 1;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return 0;
+    return Print(app.help());
   } catch (const CLI::CallForVersion&) {
-    std::fputs(VersionText().c_str(), stdout);
-    return 0;
+    return Print(VersionText());
   } catch (const CLI::ParseError& e) {
     UsageError(OwnWords(e));
     return 1;
@@ -181,6 +243,22 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
     } else if (std::find(standardFlags.begin(), standardFlags.end(), option) !=
                standardFlags.end()) {
       cl.encoder = Encoder::Standard;
+    }
+  }
+  // Under its other names the program unpacks unless another mode is asked for.
+  const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
+  const bool asCat = program == "vantrelcat";
+  if ((asCat || program == "unvantrel") && !pack && !test && !list) unpack = true;
+  if (asCat && !cl.output) cl.toStdout = true;
+  // The environment's default for -T, which -T itself overrides.
+  if (threadsOpt->count() == 0) {
+    if (const char* value = std::getenv(ThreadsVariable); value && *value) {
+      const std::string_view text = value;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), cl.threads);
+      if (error != std::errc() || end != text.data() + text.size()) {
+        UsageError("invalid value '" + std::string(text) + "' for " + ThreadsVariable);
+        return 1;
+      }
     }
   }
   if (unpack) cl.mode = Mode::Unpack;

@@ -13,6 +13,9 @@ namespace vantrel::cli {
 enum class Mode { Pack, Unpack, Test, List };
 enum class ProgressMode { Auto, On, Off };
 
+// The environment variable that gives -T's default.
+inline constexpr const char* ThreadsVariable = "VANTREL_THREADS";
+
 // The name under which standard input is given and shown.
 inline constexpr const char* StandardInputName = "-";
 

@@ -152,7 +152,7 @@ void Runner::PlanWalked(WalkEntry&& entry) {
   }
   // In a folder only the files the mode is about count; the others are
   // passed over without a word.
-  const bool packed = HasSuffix(entry.name, cl_.suffix);
+  const bool packed = HasSuffix(entry.name, cl_.suffix, cl_.mode != Mode::Pack);
   if (cl_.mode == Mode::Pack ? packed : !packed) return;
   const std::size_t slot = reporter_.Open();
   Outcome outcome;
@@ -190,6 +190,8 @@ void Runner::PlanStdin() {
   job.slot = reporter_.Open();
   job.fromStdin = true;
   job.label = StdinLabel;
+  // A redirected file, checked against the output like a named input.
+  job.identity = platform::StandardInputIdentity();
   if (cl_.mode == Mode::Pack || cl_.mode == Mode::Unpack) job.output = cl_.output;
   Outcome outcome;
   if (job.output && !NamedOutput(job, outcome)) return Complete(job.slot, std::move(outcome));
@@ -226,8 +228,9 @@ void Runner::PlanFile(const std::string& path, std::size_t slot, bool fromWalk,
       if (cl_.toStdout || cl_.output) break;
       const std::optional<std::string> unpacked = UnpackedName(name, cl_.suffix);
       if (!unpacked) {
-        const std::string why = HasSuffix(path, cl_.suffix) ? "has no name before " + cl_.suffix
-                                                            : "does not end in " + cl_.suffix;
+        const std::string why = HasSuffix(path, cl_.suffix, true)
+                                    ? "has no name before " + cl_.suffix
+                                    : "does not end in " + cl_.suffix;
         outcome.Warning(path, why + " -- skipped; use -o to name the output", cl_.quiet);
         return Complete(slot, std::move(outcome));
       }
@@ -301,7 +304,7 @@ bool Runner::OutputAllowed(Job& job, Outcome& outcome) {
   FileStatus existing;
   const bool exists = !folder.Stat(job.outputName, false, existing);
   // A name that leads nowhere is no file at all, the input's neither.
-  if (!job.fromStdin && exists && job.identity && !folder.Stat(job.outputName, true, existing) &&
+  if (exists && job.identity && !folder.Stat(job.outputName, true, existing) &&
       existing.identity == *job.identity) {
     outcome.Error(job.label, "input and output are the same file");
     return false;

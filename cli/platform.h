@@ -52,6 +52,10 @@ int ExitStatusForSignal(int signal);  // 130 for SIGINT, 143 for SIGTERM
 // waiting once a signal was caught.
 std::optional<std::uint64_t> StandardInputFileSize();
 
+// Standard input's file, when it is a regular file: an output that is the
+// same file is refused before anything is written to it.
+std::optional<FileIdentity> StandardInputIdentity();
+
 // Where standard output stands, when it is a regular file that can be written
 // at any offset (not opened for appending): a packed stream of unknown length
 // can then go straight to it and get its header last. nullopt otherwise.

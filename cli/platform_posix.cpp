@@ -167,6 +167,12 @@ std::optional<std::uint64_t> StandardInputFileSize() {
   return static_cast<std::uint64_t>(st.st_size - position);
 }
 
+std::optional<FileIdentity> StandardInputIdentity() {
+  struct stat st {};
+  if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 namespace {
 
 std::error_code LastError() {

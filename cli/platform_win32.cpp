@@ -10,12 +10,14 @@
 // After windows.h, which they need.
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "names.h"
 #include "platform.h"
@@ -62,6 +64,86 @@ std::error_code LastError() {
   return {static_cast<int>(::GetLastError()), std::system_category()};
 }
 
+// The arguments after the program's name as the C run-time splits the
+// command line, each with whether it holds a '*' or '?' outside quotes:
+// those are patterns, the quoted ones names.
+struct Argument {
+  std::wstring text;
+  bool pattern = false;
+};
+
+std::vector<Argument> SplitArguments(const wchar_t* line) {
+  // The program's name runs to the next space, or within quotes.
+  if (*line == L'"') {
+    for (++line; *line && *line != L'"'; ++line) {
+    }
+    if (*line) ++line;
+  } else {
+    for (; *line && *line != L' ' && *line != L'\t'; ++line) {
+    }
+  }
+  std::vector<Argument> args;
+  for (;;) {
+    while (*line == L' ' || *line == L'\t') ++line;
+    if (!*line) return args;
+    Argument arg;
+    bool quoted = false;
+    while (*line && (quoted || (*line != L' ' && *line != L'\t'))) {
+      if (*line == L'\\') {
+        // Backslashes are themselves, unless a quote follows: then each two
+        // are one, and an odd one makes the quote a character.
+        std::size_t slashes = 0;
+        for (; *line == L'\\'; ++line) ++slashes;
+        if (*line != L'"') {
+          arg.text.append(slashes, L'\\');
+          continue;
+        }
+        arg.text.append(slashes / 2, L'\\');
+        if (slashes % 2 == 1) {
+          arg.text += L'"';
+          ++line;
+        }
+        continue;
+      }
+      if (*line == L'"') {
+        // Two quotes within quotes stand for one.
+        if (quoted && line[1] == L'"') {
+          arg.text += L'"';
+          line += 2;
+        } else {
+          quoted = !quoted;
+          ++line;
+        }
+        continue;
+      }
+      if (!quoted && (*line == L'*' || *line == L'?')) arg.pattern = true;
+      arg.text += *line++;
+    }
+    args.push_back(std::move(arg));
+  }
+}
+
+// The names a pattern matches in its folder, as the C run-time's globbing
+// gives them (its folder part kept, "." and ".." left out), in order; none
+// when nothing matches, and the pattern then stays as it was given.
+std::vector<std::wstring> Expand(const std::wstring& pattern) {
+  std::vector<std::wstring> names;
+  const std::size_t cut = pattern.find_last_of(L"\\/:");
+  const std::wstring folder = cut == std::wstring::npos ? L"" : pattern.substr(0, cut + 1);
+  // Wildcards in a folder's name are not expanded.
+  if (folder.find_first_of(L"*?") != std::wstring::npos) return names;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(folder + name);
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 }  // namespace
 
 std::vector<std::string> StartUp(int, char**) {
@@ -83,12 +165,24 @@ std::vector<std::string> StartUp(int, char**) {
   if (!wide) throw std::system_error(LastError(), "cannot read the command line");
   std::vector<std::string> args;
   try {
-    for (int i = 0; i < count; ++i) args.push_back(NameOf(std::filesystem::path(wide[i])));
+    if (count > 0) args.push_back(NameOf(std::filesystem::path(wide[0])));
   } catch (...) {
     ::LocalFree(wide);
     throw;
   }
   ::LocalFree(wide);
+  // cmd.exe hands "*.pak" on as it is: the program expands it, as the C
+  // run-time's globbing does; a quoted one is a name.
+  for (const Argument& arg : SplitArguments(::GetCommandLineW())) {
+    const std::vector<std::wstring> matches =
+        arg.pattern ? Expand(arg.text) : std::vector<std::wstring>{};
+    if (matches.empty()) {
+      args.push_back(NameOf(std::filesystem::path(arg.text)));
+    } else {
+      for (const std::wstring& match : matches)
+        args.push_back(NameOf(std::filesystem::path(match)));
+    }
+  }
   return args;
 }
 
@@ -212,6 +306,15 @@ std::optional<std::uint64_t> StandardInputFileSize() {
     return std::nullopt;
   }
   return static_cast<std::uint64_t>(size.QuadPart - position.QuadPart);
+}
+
+std::optional<FileIdentity> StandardInputIdentity() {
+  const HANDLE handle = ::GetStdHandle(STD_INPUT_HANDLE);
+  BY_HANDLE_FILE_INFORMATION data;
+  if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &data))
+    return std::nullopt;
+  return FileIdentity{data.dwVolumeSerialNumber,
+                      (std::uint64_t{data.nFileIndexHigh} << 32) | data.nFileIndexLow};
 }
 
 // Handles are limited by memory alone.

@@ -22,6 +22,9 @@ class Progress {
   // While some work's length is unknown (a pipe) no percent is shown.
   void BeginUnknown() { ++unknown_; }
   void EndUnknown() { --unknown_; }
+  // Takes back `bytes` done: work that is gone over once more, as a pipe
+  // copied aside is then packed, counts once in the total.
+  void Rewind(std::uint64_t bytes) { done_ -= bytes; }
   // `bytes` more done; any thread. Draws the line when it is time.
   void Advance(std::uint64_t bytes);
   // Erases the line.

@@ -1,9 +1,21 @@
 #include "report.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <system_error>
 
 namespace vantrel::cli {
+
+std::string StandardOutputFailure() {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int error = errno;
+  if (flushed && !std::ferror(stdout)) return "";
+  // An earlier write failed and its errno is gone by now.
+  if (flushed || error == 0) return "cannot write standard output";
+  return std::generic_category().message(error);
+}
 
 void Console::Write(const std::string& text) {
   if (text.empty()) return;

@@ -42,8 +42,16 @@ std::string QuoteName(const std::string& name);
 // "vantrel: NAME: reason\n", the name quoted as QuoteName does.
 std::string MessageLine(const std::string& name, const std::string& reason);
 
+// Flushes standard output: "" when all that was written got there, else
+// the reason, for a message about (stdout).
+std::string StandardOutputFailure();
+
 // "64.1%": the share of the unpacked size that packing saved.
 std::string Ratio(std::uint64_t packed, std::uint64_t unpacked);
+
+// A whole header that announces more than the bytes after it can hold: the
+// header cannot tell a file that is not packed from one cut short.
+inline constexpr const char* NotPackedOrTruncated = "not a packed file, or it is truncated";
 
 // "ignored N bytes after the packed data".
 std::string TrailingReason(std::uint64_t bytes);

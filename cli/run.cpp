@@ -63,15 +63,19 @@ int Runner::Run() {
   if (const int signal = platform::CaughtSignal()) return platform::ExitStatusForSignal(signal);
   if (cl_.mode == Mode::List) PrintListing();
   int status = reporter_.ExitStatus();
-  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && !readerGone_.load()) {
-    console_.Write(MessageLine(StdoutLabel, "cannot write standard output"));
+  if (const std::string failure = StandardOutputFailure();
+      !failure.empty() && !readerGone_.load()) {
+    console_.Write(MessageLine(StdoutLabel, failure));
     status = 1;
   }
   return status;
 }
 
 void Runner::Dispatch(Job job) {
-  if (holdJobs_) {
+  // Only what goes to standard output waits: a named file among "-" still
+  // goes to its own output.
+  const bool toStdout = !job.output && (!job.outputFd || *job.outputFd == 1);
+  if (holdJobs_ && toStdout) {
     heldSlots_.push_back(job.slot);
     if (!held_) held_ = std::move(job);
     return;
@@ -94,8 +98,10 @@ bool Runner::DispatchHeld() {
   if (heldSlots_.size() > 1) {
     for (const std::size_t slot : heldSlots_) Complete(slot, {});
     Outcome refusal;
-    refusal.Error(StdoutLabel, "a packed file holds one input; -c packs only one (" +
-                                   std::to_string(heldSlots_.size()) + " given)");
+    refusal.Error(StdoutLabel,
+                  std::string("a packed file holds one input; ") +
+                      (cl_.toStdout ? "-c packs only one (" : "standard output takes only one (") +
+                      std::to_string(heldSlots_.size()) + " given)");
     Complete(reporter_.Open(), std::move(refusal));
     return false;
   }
@@ -120,7 +126,8 @@ Outcome Runner::Execute(const Job& job) {
   return {};
 }
 
-void Runner::Failed(Outcome& outcome, const Job& job, const Result& result) const {
+void Runner::Failed(Outcome& outcome, const Job& job, const Result& result,
+                    std::uint64_t inputBytes) const {
   // After a signal every failure is the signal's doing; the exit status says it.
   if (platform::CaughtSignal()) return;
   if (result.status == Status::DestUnwritable && result.error == std::errc::broken_pipe &&
@@ -131,6 +138,8 @@ void Runner::Failed(Outcome& outcome, const Job& job, const Result& result) cons
   // Something appeared at the output's name while it was written.
   if (result.status == Status::DestUnwritable && result.error == std::errc::file_exists)
     return outcome.Error(name, "already exists; use -f to overwrite");
+  if (result.status == Status::NotPacked && inputBytes >= HeaderSize)
+    return outcome.Error(name, NotPackedOrTruncated);
   outcome.Error(name, Reason(result));
 }
 
@@ -213,7 +222,7 @@ Outcome Runner::Unpack(const Job& job) {
   if (!Open(job, false, ends, outcome)) return outcome;
   const Result result = Code(UnpackCalls, job, ends);
   if (!result) {
-    Failed(outcome, job, result);
+    Failed(outcome, job, result, ends.source.BytesRead(job));
     return outcome;
   }
   // Bytes after the stream are not lost data of this file, but they are

@@ -168,7 +168,10 @@ class Runner {
   Outcome Pack(const Job& job);
   Outcome PackInPlace(const Job& job, Endpoints& ends);
   Outcome Unpack(const Job& job);
-  void Failed(Outcome& outcome, const Job& job, const Result& result) const;
+  // `inputBytes`: what the input held, as far as known; a whole header that
+  // its bytes cannot satisfy may be a file cut short rather than no packed file.
+  void Failed(Outcome& outcome, const Job& job, const Result& result,
+              std::uint64_t inputBytes = 0) const;
   void Done(Outcome& outcome, const Job& job, const Sink& sink, std::uint64_t unpacked,
             std::uint64_t packed, bool keepInput, const std::optional<Removal>& removal) const;
 

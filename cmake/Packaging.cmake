@@ -1,7 +1,10 @@
 # Debian packages through CPack (`make package`, or `cpack -G DEB` in a build
 # configured with the prefix /usr; see the "package" preset):
-#   vantrel         the tool and the window, with their manual pages and the
-#                   window's desktop entry                   (component tool)
+#   vantrel         the tool, its other names, manual pages and shell
+#                   completions; nothing of Qt; it links the shared library
+#                   when that is built                       (component tool)
+#   vantrel-demo    the window, its manual page, desktop entry, icons and
+#                   AppStream metainfo                       (component demo)
 #   libvantrel-dev  the headers, the static library, the CMake package and
 #                   the pkg-config files                     (component dev)
 #   libvantrel0     the shared library (component lib), when it is built
@@ -61,11 +64,17 @@ add_custom_target(vantrel_debian_doc ALL
                   DEPENDS ${doc_dir}/changelog.Debian.gz ${doc_dir}/changelog.gz)
 
 set(VANTREL_PACKAGE_COMPONENTS tool dev)
+# The window, when built, in a package of its own: a server that installs
+# the tool gets no Qt.
+if(VANTREL_BUILD_APP AND TARGET vantrel-demo)
+  list(APPEND VANTREL_PACKAGE_COMPONENTS demo)
+endif()
 # The shared library gets a package of its own, named after its SONAME.
 if(VANTREL_BUILD_SHARED)
   list(APPEND VANTREL_PACKAGE_COMPONENTS lib)
 endif()
 set(VANTREL_PACKAGE_tool vantrel)
+set(VANTREL_PACKAGE_demo vantrel-demo)
 set(VANTREL_PACKAGE_dev libvantrel-dev)
 set(VANTREL_PACKAGE_lib libvantrel${PROJECT_VERSION_MAJOR})
 foreach(component ${VANTREL_PACKAGE_COMPONENTS})
@@ -80,6 +89,7 @@ endforeach()
 if(CMAKE_STRIP)
   set(unneeded --remove-section=.comment --remove-section=.note)
   foreach(part "dev;${CMAKE_INSTALL_LIBDIR}/*.a;--strip-debug" "tool;${CMAKE_INSTALL_BINDIR}/*;"
+               "demo;${CMAKE_INSTALL_BINDIR}/*;"
                "lib;${CMAKE_INSTALL_LIBDIR}/*.so.*;")
     list(GET part 0 component)
     list(GET part 1 pattern)
@@ -124,8 +134,20 @@ Vantrel packs single files with an LZSS coder over a 4096-byte window whose
 tokens are coded with an adaptive Huffman code; every input packs to exactly
 one sequence of bytes.
 .
-This package holds the command-line tool vantrel, used in the habits of gzip,
-and the desktop window vantrel-demo, whose two buttons pack and unpack a file.")
+This package holds the command-line tool vantrel, used in the habits of gzip
+(also as unvantrel and vantrelcat), with its shell completions. The desktop
+window is in vantrel-demo.")
+
+set(CPACK_DEBIAN_DEMO_PACKAGE_NAME ${VANTREL_PACKAGE_demo})
+set(CPACK_DEBIAN_DEMO_PACKAGE_SECTION utils)
+set(CPACK_COMPONENT_DEMO_DESCRIPTION
+    "desktop window to pack and unpack files in the .pak format
+Vantrel packs single files with an LZSS coder over a 4096-byte window whose
+tokens are coded with an adaptive Huffman code; every input packs to exactly
+one sequence of bytes.
+.
+This package holds the desktop window vantrel-demo, whose two buttons pack
+and unpack a file. The command-line tool is in vantrel.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${VANTREL_PACKAGE_dev})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
@@ -155,9 +177,12 @@ one sequence of bytes.
 .
 This package holds the shared library.")
 if(lib IN_LIST VANTREL_PACKAGE_COMPONENTS)
-  # The development files go with the library of the same build. The
-  # programs link the static library, so they need no package of it.
+  # The development files go with the library of the same build, and so do
+  # the programs, which link it (dpkg-shlibdeps cannot tell this from a library
+  # that is not installed yet; what it finds is added to this).
   set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${VANTREL_PACKAGE_lib} (= ${VANTREL_DEBIAN_VERSION})")
+  set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "${VANTREL_PACKAGE_lib} (= ${VANTREL_DEBIAN_VERSION})")
+  set(CPACK_DEBIAN_DEMO_PACKAGE_DEPENDS "${VANTREL_PACKAGE_lib} (= ${VANTREL_DEBIAN_VERSION})")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/lib)
 endif()
 

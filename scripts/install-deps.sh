@@ -19,7 +19,7 @@ packages=(
 )
 fuzz_packages=(clang libclang-rt-14-dev)
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 zip unzip)
-package_packages=(dpkg-dev file lintian desktop-file-utils)
+package_packages=(dpkg-dev file lintian desktop-file-utils appstream)
 web_packages=(emscripten chromium)
 # A node that is not Debian's may already be on PATH (it brings its own npm).
 command -v node >/dev/null 2>&1 || web_packages+=(nodejs)

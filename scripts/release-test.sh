@@ -61,6 +61,24 @@ test_package() {
     fi
   done
 
+  # One package per use: the tool's own is what a server installs, and pulls
+  # in nothing of Qt; the window has a package of its own.
+  local expected
+  for expected in vantrel vantrel-demo libvantrel-dev; do
+    [[ " ${packages[*]} " == *" $expected "* ]] || fail "no package $expected in build-package/"
+  done
+  local tool_deb=build-package/vantrel_"$version"-*_*.deb
+  # shellcheck disable=SC2086
+  local tool_depends; tool_depends=$(dpkg-deb -f $tool_deb Depends)
+  step "vantrel depends on: $tool_depends"
+  if grep -Eiq 'qt|libx11|libgl' <<<"$tool_depends"; then
+    fail "the vantrel package depends on Qt or the desktop: $tool_depends"
+  fi
+  # shellcheck disable=SC2086
+  if dpkg-deb -c $tool_deb | grep -Eq 'vantrel-demo|applications/'; then
+    fail "the vantrel package holds the window's files"
+  fi
+
   step "lintian ${debs[*]}"
   lintian --fail-on error --suppress-tags initial-upload-closes-no-bugs "${debs[@]}" 2>&1 |
     grep -v '^running with root privileges' || true
@@ -73,29 +91,53 @@ test_package() {
   [ "$(command -v vantrel)" = /usr/bin/vantrel ] || fail "vantrel is not /usr/bin/vantrel"
   expect_version "installed vantrel --version" "$(vantrel --version | head -n 1)"
   for f in /usr/bin/vantrel-demo /usr/share/man/man1/vantrel.1.gz /usr/include/vantrel/vantrel.h \
+           /usr/bin/unvantrel /usr/bin/vantrelcat /usr/share/man/man1/unvantrel.1.gz \
+           /usr/share/man/man1/vantrelcat.1.gz \
            /usr/share/man/man1/vantrel-demo.1.gz /usr/share/applications/vantrel-demo.desktop \
-           /usr/share/doc/vantrel/copyright /usr/share/doc/libvantrel-dev/copyright; do
+           /usr/share/doc/vantrel/copyright /usr/share/doc/libvantrel-dev/copyright \
+           /usr/share/doc/vantrel-demo/copyright /usr/share/bash-completion/completions/vantrel \
+           /usr/share/zsh/vendor-completions/_vantrel \
+           /usr/share/metainfo/org.example.vantrel.demo.metainfo.xml; do
     [ -e "$f" ] || fail "not installed: $f"
   done
+  # What software centres read of the window (appstream comes with --package).
+  quietly appstreamcli validate --no-net /usr/share/metainfo/org.example.vantrel.demo.metainfo.xml
 
   # The same program built against the installed package in both ways users
   # do, with nothing but what the package says.
   local in; in=$(sample)
   step "an outside program through pkg-config ($(pkg-config --cflags --libs vantrel))"
   # shellcheck disable=SC2046
-  g++ tests/package/outside/pack_file.cpp $(pkg-config --cflags --libs vantrel) \
-    -o "$work/pack-file-pc"
+  g++ $(pkg-config --variable=cxxstd vantrel) tests/package/outside/pack_file.cpp \
+    $(pkg-config --cflags --libs vantrel) -o "$work/pack-file-pc"
+  # A newer standard the user chose stays: the flags hold no -std of their own.
+  pkg-config --cflags vantrel | grep -q -- -std= && fail "vantrel.pc's Cflags hold a -std"
+  # shellcheck disable=SC2046
+  g++ -std=c++23 -fsyntax-only -x c++ - $(pkg-config --cflags vantrel) <<<'#include <vantrel/vantrel.h>
+static_assert(__cplusplus > 202002L);' || fail "vantrel.pc took -std=c++23 back"
+  # shellcheck disable=SC2046
+  if g++ -std=c++17 -fsyntax-only -x c++ - $(pkg-config --cflags vantrel) \
+       <<<'#include <vantrel/vantrel.h>' 2>"$work/cxx17.err"; then
+    fail "the header compiled as C++17"
+  fi
+  grep -q "needs C++20" "$work/cxx17.err" || fail "the header does not say it needs C++20"
   step "an outside program through find_package(Vantrel)"
   quietly cmake -S tests/package/outside -B "$work/outside" -G Ninja -DCMAKE_BUILD_TYPE=Release
   quietly cmake --build "$work/outside"
   grep -q "/usr/lib/.*/cmake/Vantrel" "$work/outside/CMakeCache.txt" ||
     fail "find_package(Vantrel) did not find the installed package"
 
-  # With libvantrel0 the programs run with the installed shared library.
+  # With libvantrel0 the programs run with the installed shared library, the
+  # packaged tool and window too, which depend on that package.
   if [[ " ${packages[*]} " == *" libvantrel0 "* ]]; then
-    for program in pack-file-pc outside/pack-file; do
-      ldd "$work/$program" | grep -Eq "libvantrel\.so\.0 => /(usr/)?lib/" ||
+    for program in "$work/pack-file-pc" "$work/outside/pack-file" /usr/bin/vantrel \
+                   /usr/bin/vantrel-demo; do
+      ldd "$program" | grep -Eq "libvantrel\.so\.0 => /(usr/)?lib/" ||
         fail "$program does not use the installed libvantrel.so.0"
+    done
+    for deb in build-package/vantrel_*.deb build-package/vantrel-demo_*.deb; do
+      dpkg-deb -f "$deb" Depends | grep -q "libvantrel0 (" ||
+        fail "$(basename "$deb") does not depend on libvantrel0"
     done
   fi
 
@@ -107,6 +149,7 @@ test_package() {
     cmp "$work/tool.pak" "$work/library.pak" || fail "the tool and $program pack differently"
   done
   vantrel -dc "$work/tool.pak" | cmp - "$in" || fail "the installed tool does not unpack its output"
+  vantrelcat "$work/tool.pak" | cmp - "$in" || fail "the installed vantrelcat does not unpack"
 
   step "dpkg -r ${packages[*]}"
   local listed=()

@@ -89,19 +89,35 @@ if(NOT output STREQUAL "examples pack and unpack, pack and unpack, pack and unpa
   message(FATAL_ERROR "vantrel-unpack-c gave: ${output}")
 endif()
 
-# pkg-config, with the compiler's own default standard: the .pc says what the
-# header needs.
+# pkg-config, with the compiler's own default standard and the standard flag
+# the .pc names for it.
 set(ENV{PKG_CONFIG_PATH} "${prefix}/${LIBDIR}/pkgconfig")
 run(pkg-config --cflags --libs vantrel)
 string(STRIP "${output}" pc_flags)
 if(NOT pc_flags MATCHES "-I${prefix}")
   message(FATAL_ERROR "pkg-config does not point into the prefix: ${pc_flags}")
 endif()
+if(pc_flags MATCHES "-std=")
+  message(FATAL_ERROR "vantrel.pc's flags hold a -std, which overrides the user's: ${pc_flags}")
+endif()
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+run(pkg-config --variable=cxxstd vantrel)
+string(STRIP "${output}" pc_std)
 separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
 separate_arguments(link_flags UNIX_COMMAND "${LINK_FLAGS}")
-run("${CXX}" ${cxx_flags} "${CONSUMER_DIR}/consumer.cpp" -o "${WORK_DIR}/consumer-pc"
+run("${CXX}" ${pc_std} ${cxx_flags} "${CONSUMER_DIR}/consumer.cpp" -o "${WORK_DIR}/consumer-pc"
     ${pc_flags} ${link_flags})
+
+# A newer standard the user chose stays, whatever order the flags come in;
+# an older one is told what the header needs.
+file(WRITE "${WORK_DIR}/newer.cpp"
+     "#include <vantrel/vantrel.h>\nstatic_assert(__cplusplus > 202002L, \"C++20 forced\");\n")
+run("${CXX}" -std=c++23 -fsyntax-only "${WORK_DIR}/newer.cpp" ${pc_flags})
+execute_process(COMMAND "${CXX}" -std=c++17 -fsyntax-only "${CONSUMER_DIR}/consumer.cpp" ${pc_flags}
+                RESULT_VARIABLE older_status ERROR_VARIABLE older_error)
+if(older_status EQUAL 0 OR NOT older_error MATCHES "needs C\\+\\+20")
+  message(FATAL_ERROR "the header compiled as C++17 did not say it needs C++20: ${older_error}")
+endif()
 set(ENV{LD_LIBRARY_PATH} "${prefix}/${LIBDIR}")
 run("${WORK_DIR}/consumer-pc")
 message(STATUS "pkg-config: ${output}")

@@ -299,6 +299,25 @@ const Case Cases[] = {
      .args = {"-dc", "a.pak", "b.pak"},
      .status = 0,
      .out = "@text@other"},
+    // Refused before standard input is read (a Windows pipe's writer would
+    // fail), so only here.
+    {.name = "PackDashTwiceRefused",
+     .args = {"-", "-"},
+     .status = 1,
+     .err = "vantrel: (stdout): a packed file holds one input; standard output takes only one "
+            "(2 given)\n",
+     .input = "@text"},
+    // gzip's spellings, and its suffix in capitals.
+    {.name = "LongSpellingsOfGzip",
+     .given = Packed,
+     .args = {"--uncompress", "--to-stdout", "a.pak"},
+     .status = 0,
+     .out = "@text"},
+    {.name = "UnpackSuffixInCapitals",
+     .given = {{"a.txt.PAK", "@text.pak"}, {"b.Pak", "@other.pak"}},
+     .args = {"-d", "a.txt.PAK", "b.Pak"},
+     .status = 0,
+     .changes = {{"a.txt", "@text"}, {"b", "@other"}}},
     {.name = "PackPipeDash", .args = {"-"}, .status = 0, .out = "@text.pak", .input = "@text"},
     {.name = "PackEmptyPipe", .args = {}, .status = 0, .out = "@empty.pak", .input = ""},
     {.name = "PackPipeVerbose",
@@ -506,18 +525,18 @@ const Case Cases[] = {
      .given = {{"n.txt", "text that is not packed"}, {"a.pak", "@text.pak"}},
      .args = {"-l", "n.txt", "a.pak"},
      .status = 1,
-     .err = "vantrel: n.txt: not a packed file\n",
+     .err = "vantrel: n.txt: not a packed file, or it is truncated\n",
      .out = "~^packed +unpacked +ratio +name\n +\\d+ +20000 +\\d+\\.\\d% +a\\.pak\n$"},
     {.name = "ListPipeNotPacked",
      .args = {"-l"},
      .status = 1,
-     .err = "vantrel: (stdin): not a packed file\n",
+     .err = "vantrel: (stdin): not a packed file, or it is truncated\n",
      .input = "text that is not packed"},
     {.name = "TestPipeNotPacked",
      .given = {{"n.txt", "text that is not packed"}},
      .args = {"-t"},
      .status = 1,
-     .err = "vantrel: (stdin): not a packed file\n",
+     .err = "vantrel: (stdin): not a packed file, or it is truncated\n",
      .inputFile = "n.txt"},
     {.name = "ListPipe",
      .args = {"-l"},
@@ -716,6 +735,39 @@ const Case Cases[] = {
      .out = "~^vantrel \\d+\\.\\d+\\.\\d+\n"
             "Built with \\S+ \\S+ for Linux \\S+; features: threads, check value\\.\n"
             "Copyright \\(c\\) 2026 The Vantrel developers\\.\nMIT License: .*\n$"},
+    // Whatever goes to standard output is checked to the end.
+    {.name = "HelpToFullDisk",
+     .args = {"--help"},
+     .status = 1,
+     .err = "vantrel: (stdout): No space left on device\n",
+     .stdoutToFull = true},
+    {.name = "ShortHelpToFullDisk",
+     .args = {"-h"},
+     .status = 1,
+     .err = "vantrel: (stdout): No space left on device\n",
+     .stdoutToFull = true},
+    {.name = "VersionToFullDisk",
+     .args = {"--version"},
+     .status = 1,
+     .err = "vantrel: (stdout): No space left on device\n",
+     .stdoutToFull = true},
+    {.name = "ShortVersionToFullDisk",
+     .args = {"-V"},
+     .status = 1,
+     .err = "vantrel: (stdout): No space left on device\n",
+     .stdoutToFull = true},
+    {.name = "ListToFullDisk",
+     .given = Packed,
+     .args = {"-l", "a.pak"},
+     .status = 1,
+     .err = "vantrel: (stdout): No space left on device\n",
+     .stdoutToFull = true},
+    {.name = "UnpackToFullDisk",
+     .given = Packed,
+     .args = {"-dc", "a.pak"},
+     .status = 1,
+     .err = "vantrel: (stdout): No space left on device\n",
+     .stdoutToFull = true},
     {.name = "UnknownOption",
      .args = {"--bogus"},
      .status = 1,
@@ -771,6 +823,7 @@ TEST_P(TableTest, Runs) {
   if (!c.inputFile.empty()) launch.inputFile = (work_ / c.inputFile).string();
   launch.stdinTerminal = c.terminal & StdinTerminal;
   launch.stdoutTerminal = c.terminal & StdoutTerminal;
+  if (c.stdoutToFull) launch.outputFile = "/dev/full";
   launch.stderrTerminal = c.terminal & StderrTerminal;
   launch.terminalInput = c.typed;
   const RunResult result = Run(launch);
@@ -783,6 +836,52 @@ INSTANTIATE_TEST_SUITE_P(Cli, TableTest, ::testing::ValuesIn(Cases),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // ---- Beyond the table ------------------------------------------------------
+
+// The program under the other names it is installed as (links beside it, in
+// the build too): unvantrel unpacks, vantrelcat unpacks to standard output;
+// the mode asked for still counts.
+struct NamedCase {
+  const char* program;
+  Case c;
+};
+
+const NamedCase NamedCases[] = {
+    {"unvantrel",
+     {.name = "Unpacks",
+      .given = {{"a.txt.pak", "@text.pak"}},
+      .args = {"a.txt.pak"},
+      .changes = {{"a.txt", "@text"}}}},
+    {"unvantrel", {.name = "UnpacksAPipe", .out = "@text", .input = "@text.pak"}},
+    {"unvantrel",
+     {.name = "ListsWithL",
+      .given = Packed,
+      .args = {"-l", "a.pak"},
+      .out = "~^packed +unpacked +ratio +name\n +\\d+ +20000 "}},
+    {"unvantrel", {.name = "TestsWithT", .given = Packed, .args = {"-t", "a.pak"}}},
+    {"vantrelcat", {.name = "UnpacksToStdout", .given = Packed, .args = {"a.pak"}, .out = "@text"}},
+    {"vantrelcat",
+     {.name = "KeepsTheInput",
+      .given = {{"a.txt.pak", "@text.pak"}},
+      .args = {"a.txt.pak"},
+      .out = "@text"}},
+};
+
+class NamedTest : public ToolTest, public ::testing::WithParamInterface<NamedCase> {};
+
+TEST_P(NamedTest, Runs) {
+  const auto& [program, c] = GetParam();
+  Create(work_, c.given);
+  Launch launch;
+  launch.args = c.args;
+  launch.input = Resolve(c.input);
+  const RunResult result =
+      RunWith((fs::path(VANTREL_TOOL).parent_path() / program).string(), launch);
+  ExpectOutcome(c, {result.status, result.out, result.err, result.terminal}, work_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, NamedTest, ::testing::ValuesIn(NamedCases), [](const auto& test) {
+  return std::string(test.param.program) + "_" + test.param.c.name;
+});
 
 // Larger than every buffer of the tool and the library, through pipes both
 // ways: the packed bytes are those of the library itself.
@@ -1028,6 +1127,25 @@ const ProgressCase ProgressCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cli, ProgressTest, ::testing::ValuesIn(ProgressCases),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// A pipe that must be copied aside before it is packed (here: to a file)
+// is gone over twice, but its total is the input's bytes.
+TEST_F(ToolTest, ProgressOfACopiedPipeTotalsTheInput) {
+  std::string input = Text(1 << 20, 6);
+  while (input.size() < (32u << 20)) input += input;
+  Launch launch;
+  launch.args = {"-9", "--progress", "-o", "p.pak"};
+  launch.input = input;
+  const RunResult result = Run(launch);
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::regex total(" MB of ([0-9.]+) MB");
+  int lines = 0;
+  for (auto it = std::sregex_iterator(result.err.begin(), result.err.end(), total);
+       it != std::sregex_iterator(); ++it, ++lines) {
+    EXPECT_EQ((*it)[1].str(), "33.6") << Shown(result.err);
+  }
+  EXPECT_GT(lines, 0) << "no line with a total: " << Shown(result.err);
+}
 
 // A signal in the middle of a large file: the unfinished output goes, an
 // existing one keeps its content, and the tool ends by that signal, as the

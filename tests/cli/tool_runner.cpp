@@ -89,7 +89,11 @@ RunResult RunProgram(const std::string& program, const Launch& launch) {
     parentIn = in.write;
   }
   Pipe out, err;
-  const int childOut = launch.stdoutTerminal ? slave : out.write;
+  int childOut = launch.stdoutTerminal ? slave : out.write;
+  if (!launch.outputFile.empty()) {
+    childOut = ::open(launch.outputFile.c_str(), O_WRONLY | O_CLOEXEC);
+    Check(childOut >= 0, "output file");
+  }
   const int childErr = launch.stderrTerminal ? slave : err.write;
 
   std::vector<std::string> env;
@@ -133,6 +137,7 @@ RunResult RunProgram(const std::string& program, const Launch& launch) {
   ::close(out.write);
   ::close(err.write);
   if (launch.stdoutTerminal) ::close(out.read), out.read = -1;
+  if (!launch.outputFile.empty()) ::close(childOut), ::close(out.read), out.read = -1;
   if (launch.stderrTerminal) ::close(err.read), err.read = -1;
 
   if (master >= 0) {

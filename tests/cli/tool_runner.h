@@ -30,6 +30,7 @@ struct Launch {
   std::string inputFile;                  // instead: standard input redirected from this file
   bool stdinTerminal = false;             // standard input on a pseudo-terminal
   bool stdoutTerminal = false;
+  std::string outputFile;  // standard output opened on this (/dev/full)
   bool stderrTerminal = false;
   std::string terminalInput;             // typed on the terminal
   std::vector<std::string> environment;  // extra NAME=value

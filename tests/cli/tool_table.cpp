@@ -62,6 +62,9 @@ const std::map<std::string, std::string>& Contents() {
     m["@empty.pak"] = Pack("");
     m["@trunc.pak"] = m["@text.pak"].substr(0, m["@text.pak"].size() - 16);
     m["@trail.pak"] = m["@text.pak"] + "END";
+    // A cut download of very compressible data: what is left cannot hold
+    // what the header announces.
+    m["@cut.pak"] = Pack(std::string(1 << 20, 'z')).substr(0, 40);
     m["@both.pak"] = m["@text.pak"] + m["@other.pak"];
     m["@checked.pak"] = Pack(m["@text"], Encoder::Standard, true);
     // The stream of @text with the check value of other text of its size.
@@ -252,6 +255,20 @@ const Case Shared[] = {
      .args = {"-f", "-o", "h", "a.txt"},
      .status = 1,
      .err = "vantrel: a.txt: input and output are the same file\n"},
+    // Standard input redirected from the output itself: refused before the
+    // output is touched, as for a named input.
+    {.name = "SameFileAsStandardInputRefused",
+     .given = Plain,
+     .args = {"-f", "-o", "a.txt"},
+     .status = 1,
+     .err = "vantrel: (stdin): input and output are the same file\n",
+     .inputFile = "a.txt"},
+    {.name = "SameFileAsStandardInputUnpackingRefused",
+     .given = Packed,
+     .args = {"-d", "-f", "-o", "a.pak"},
+     .status = 1,
+     .err = "vantrel: (stdin): input and output are the same file\n",
+     .inputFile = "a.pak"},
     {.name = "PackToStdout",
      .given = Plain,
      .args = {"-c", "a.txt"},
@@ -285,6 +302,11 @@ const Case Shared[] = {
      .args = {"-d", "t.pak"},
      .status = 1,
      .err = "vantrel: t.pak: packed data is truncated or damaged\n"},
+    {.name = "UnpackCutShort",
+     .given = {{"z.pak", "@cut.pak"}},
+     .args = {"-d", "z.pak"},
+     .status = 1,
+     .err = "vantrel: z.pak: not a packed file, or it is truncated\n"},
     {.name = "UnpackTrailing",
      .given = {{"tr.pak", "@trail.pak"}},
      .args = {"-d", "tr.pak"},
@@ -307,6 +329,50 @@ const Case Shared[] = {
      .args = {"-l", "a.pak"},
      .status = 0,
      .out = "~^packed +unpacked +ratio +name\n +\\d+ +20000 +\\d+\\.\\d% +a\\.pak\n$"},
+    // "-" among named files: its data goes to standard output, each file to
+    // its own output.
+    {.name = "PackDashAmongFiles",
+     .given = PlainTwo,
+     .args = {"a.txt", "-", "b.txt"},
+     .status = 0,
+     .out = "@other.pak",
+     .changes = {{"a.txt.pak", "@text.pak"}, {"b.txt.pak", "@other.pak"}},
+     .input = "@other"},
+    {.name = "UnpackDashAmongFiles",
+     .given = {{"a.txt.pak", "@text.pak"}, {"b.txt.pak", "@other.pak"}},
+     .args = {"-d", "a.txt.pak", "-", "b.txt.pak"},
+     .status = 0,
+     .out = "@other",
+     .changes = {{"a.txt", "@text"}, {"b.txt", "@other"}},
+     .input = "@other.pak"},
+    // Only -1 to -9 are levels; any other digit where options are read is a
+    // usage error, not a file name, even when a file of that name exists.
+    {.name = "LevelZeroRefused",
+     .given = {{"-0", "@text"}},
+     .args = {"-0"},
+     .status = 1,
+     .err = "vantrel: invalid level -0; the levels are -1 to -9\n"
+            "Try 'vantrel --help' for more information.\n"},
+    {.name = "LevelTenRefused",
+     .given = Plain,
+     .args = {"-10", "a.txt"},
+     .status = 1,
+     .err = "~^vantrel: invalid level -10; "},
+    {.name = "LevelZeroAmongFlagsRefused",
+     .given = Plain,
+     .args = {"-kv0", "a.txt"},
+     .status = 1,
+     .err = "~^vantrel: invalid level -0; "},
+    {.name = "LevelDigitsAsValuesAccepted",
+     .given = Plain,
+     .args = {"-T", "10", "-T10", "-S", "-0", "a.txt"},
+     .status = 0,
+     .changes = {{"a.txt-0", "@text.pak"}}},
+    {.name = "FileLikeALevelAfterDashes",
+     .given = {{"-0", "@text"}},
+     .args = {"--", "-0"},
+     .status = 0,
+     .changes = {{"-0.pak", "@text.pak"}}},
 };
 
 }  // namespace

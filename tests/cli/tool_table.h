@@ -78,6 +78,7 @@ struct Case {
   unsigned terminal = NoTerminal;
   std::string typed = "";     // on the terminal
   bool stdoutToNull = false;  // standard output on the null device
+  bool stdoutToFull = false;  // standard output on /dev/full (POSIX launcher)
 };
 
 void PrintTo(const Case& c, std::ostream* os);

@@ -1,6 +1,7 @@
 // Pieces of the tool with limits the binary cannot reach in a test: the 4 GiB
-// refusal of a spooled pipe, the progress line's arithmetic, and the walk's
-// depth and the folders it holds open.
+// refusal of a spooled pipe, the progress line's arithmetic, the walk's
+// depth and the folders it holds open, and the threads the environment asks
+// for (which only change how fast the work goes).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -8,10 +9,14 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "file_ops.h"
+#include "options.h"
 #include "progress.h"
 #include "walk.h"
 
@@ -204,5 +209,53 @@ TEST(WalkTest, DeepTreesAreWalkedInBoundedDescriptorsAndRefusedPastTheLimit) {
   }
   fs::remove_all(root);
 }
+
+// VANTREL_THREADS gives -T's default; -T given counts, and a value that is
+// no count is a usage error (status 1) rather than silently one per core.
+struct ThreadsCase {
+  const char* name;
+  const char* environment;  // nullptr: not set
+  std::vector<std::string> args;
+  unsigned threads;  // when parsed
+  int status = -1;   // when not: the exit status
+};
+
+void PrintTo(const ThreadsCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ThreadsTest : public ::testing::TestWithParam<ThreadsCase> {};
+
+TEST_P(ThreadsTest, EnvironmentGivesTheDefault) {
+  const ThreadsCase& c = GetParam();
+  SetVariable(vantrel::cli::ThreadsVariable, c.environment);
+  std::vector<std::string> args = c.args;
+  args.insert(args.begin(), "vantrel");
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const auto parsed = vantrel::cli::ParseCommandLine(static_cast<int>(args.size()), argv.data());
+  SetVariable(vantrel::cli::ThreadsVariable, nullptr);
+  if (c.status >= 0) {
+    ASSERT_TRUE(std::holds_alternative<int>(parsed));
+    EXPECT_EQ(std::get<int>(parsed), c.status);
+  } else {
+    ASSERT_TRUE(std::holds_alternative<vantrel::cli::CommandLine>(parsed));
+    EXPECT_EQ(std::get<vantrel::cli::CommandLine>(parsed).threads, c.threads);
+  }
+}
+
+const ThreadsCase ThreadsCases[] = {
+    {"Unset", nullptr, {"a"}, 0},
+    {"Empty", "", {"a"}, 0},
+    {"Set", "3", {"a"}, 3},
+    {"OptionOverrides", "3", {"-T5", "a"}, 5},
+    {"OptionOverridesABadValue", "many", {"-T", "2", "a"}, 2},
+    {"NotANumber", "many", {"a"}, 0, 1},
+    {"Negative", "-2", {"a"}, 0, 1},
+    {"TrailingText", "4x", {"a"}, 0, 1},
+};
+INSTANTIATE_TEST_SUITE_P(Cli, ThreadsTest, ::testing::ValuesIn(ThreadsCases),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

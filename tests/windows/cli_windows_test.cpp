@@ -29,9 +29,11 @@ std::string Utf8(const fs::path& path) {
 
 // ---- Running the tool ------------------------------------------------------
 
-// One argument as CommandLineToArgvW reads it back: quoted, with the
-// backslashes before a quote doubled.
+// One argument as CommandLineToArgvW reads it back: as it is, as cmd.exe
+// passes a word (wildcards too), unless it needs quotes, then quoted, with
+// the backslashes before a quote doubled.
 std::wstring Quoted(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
   std::wstring quoted = L"\"";
   std::size_t backslashes = 0;
   for (const wchar_t c : arg) {
@@ -240,6 +242,28 @@ const Case Cases[] = {
      .args = {"d\\a.txt"},
      .changes = {{"d/a.txt.pak", "@text.pak"}}},
 
+    // Wildcards, which cmd.exe leaves to the program, expanded as the C
+    // run-time's globbing does: in the last name only, folder kept, in
+    // order; a pattern that matches nothing stays as it was given.
+    {.name = "WildcardsExpanded",
+     .given = {{"b.pak", "@other.pak"}, {"a.pak", "@text.pak"}, {"c.txt", "@text"}},
+     .args = {"-lv", "*.pak"},
+     .out = "~^packed .*\n.* ok +no +a\\.pak\n.* ok +no +b\\.pak\n.*\\(total\\)\n$"},
+    {.name = "WildcardsInAFolder",
+     .given = {{"d/a.txt", "@text"}, {"d/b.txt", "@other"}},
+     .args = {"d\\?.txt"},
+     .changes = {{"d/a.txt.pak", "@text.pak"}, {"d/b.txt.pak", "@other.pak"}}},
+    {.name = "QuotedWildcardIsAName",
+     .given = {{"a b.pak", "@text.pak"}},
+     .args = {"-l", "* b.pak"},
+     .status = 1,
+     .err = "~^vantrel: \\* b\\.pak: "},
+    {.name = "WildcardMatchingNothingStays",
+     .given = Plain,
+     .args = {"*.none"},
+     .status = 1,
+     .err = "~^vantrel: \\*\\.none: "},
+
     // NUL is a character device but no console: not refused as a terminal.
     {.name = "PackToNul", .given = Plain, .args = {"-c", "a.txt"}, .stdoutToNull = true},
 
@@ -283,6 +307,7 @@ TEST_P(Table, Run) {
 
   Launch launch;
   launch.args = c.args;
+  ASSERT_FALSE(c.stdoutToFull) << "not a case for this launcher";
   launch.stdoutToNul = c.stdoutToNull;
   if (!c.inputFile.empty()) launch.stdinFile = work_ / PathOf(c.inputFile);
   if (!c.input.empty()) {

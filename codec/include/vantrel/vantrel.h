@@ -17,6 +17,11 @@
 // Callbacks (progress) run on the calling thread.
 #pragma once
 
+// MSVC reports the standard in _MSVC_LANG unless given /Zc:__cplusplus.
+#if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 202002L
+#error "vantrel/vantrel.h needs C++20 or later (-std=c++20; pkg-config --variable=cxxstd vantrel)"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
