@@ -1,10 +1,14 @@
 // The progress line: percent done, bytes done and total, speed and time left
-// over all the work of the run, a few times a second on standard error.
+// over all the work of the run, a few times a second on standard error; in a
+// run of several files, then the name of the one being worked on longest.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "report.h"
@@ -30,8 +34,16 @@ class Progress {
   // Erases the line.
   void Finish();
 
-  // The line for the given state (for display and for tests).
-  static std::string Line(std::uint64_t done, std::uint64_t total, bool totalKnown, double seconds);
+  // The file `name` is being worked on, until the returned token is given
+  // back to Stopped; any thread.
+  std::uint64_t Started(const std::string& name);
+  void Stopped(std::uint64_t token);
+
+  // The line for the given state (for display and for tests): `name`, when
+  // not empty, is the file it ends with, and `others` the files in flight
+  // beside it.
+  static std::string Line(std::uint64_t done, std::uint64_t total, bool totalKnown, double seconds,
+                          const std::string& name = {}, std::size_t others = 0);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -43,6 +55,9 @@ class Progress {
   std::atomic<std::uint64_t> done_{0};
   std::atomic<int> unknown_{0};
   std::atomic<Clock::rep> nextDraw_;  // ticks since start_
+  std::mutex filesMutex_;
+  std::map<std::uint64_t, std::string> inFlight_;  // by token: the order they started in
+  std::uint64_t started_ = 0;                      // files started in the run
 };
 
 }  // namespace vantrel::cli

@@ -114,6 +114,12 @@ bool Runner::DispatchHeld() {
 Outcome Runner::Execute(const Job& job) {
   if (platform::CaughtSignal() || readerGone_.load()) return {};
   if (!job.fromStdin) seam::Reached("open", job.label);
+  // The progress line names the file while it is worked on.
+  struct InFlight {
+    Progress& progress;
+    std::uint64_t token;
+    ~InFlight() { progress.Stopped(token); }
+  } inFlight{progress_, progress_.Started(job.label)};
   switch (cl_.mode) {
     case Mode::Pack:
       return Pack(job);

@@ -131,6 +131,10 @@ TEST(ProgressLineTest, ShowsPercentBytesSpeedAndTimeLeft) {
             "  0.0%  1.0 MB of 4000.0 MB  1.0 MB/s  1:06:39 left");
   // A pipe: its length is not known yet.
   EXPECT_EQ(Progress::Line(3'000'000, 0, false, 2.0), "3.0 MB  1.5 MB/s");
+  // Several files: the one worked on longest, and how many more are.
+  EXPECT_EQ(Progress::Line(25'000'000, 100'000'000, true, 5.0, "big.iso", 3),
+            " 25.0%  25.0 MB of 100.0 MB  5.0 MB/s  0:15 left  big.iso (+3)");
+  EXPECT_EQ(Progress::Line(3'000'000, 0, false, 2.0, "a b", 0), "3.0 MB  1.5 MB/s  a b");
 }
 
 // Descriptors the process holds now; -1 where the system does not tell.
