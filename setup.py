@@ -50,6 +50,7 @@ setup(
     python_requires=">=3.8",
     packages=["vantrel"],
     package_dir={"": "python"},
+    package_data={"vantrel": ["py.typed", "_vantrel.pyi"]},
     ext_modules=[Extension("vantrel._vantrel", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
     options={"build": {"build_base": str(BUILD / "setuptools")},
