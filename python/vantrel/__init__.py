@@ -692,3 +692,22 @@ def test_file(source: Path, *, progress: Progress = None) -> Result:
     """Unpacks the packed file `source` to nowhere: raises when it is damaged."""
     return _vantrel.test_file(source, progress=progress)
 
+
+
+def _fsspec_file(infile, mode: str = "rb", **options):
+    """fsspec's compression callback: `mode` is 'r' or 'w' (or with 'b')."""
+    return PakFile(None, mode[0] + "b", infile, **options)
+
+
+def _register_with_fsspec() -> None:
+    """Makes compression="pak" (and "infer" for *.pak) work in fsspec, and so
+    in pandas and Dask, when fsspec is installed."""
+    try:
+        from fsspec.compression import compr, register_compression
+    except ImportError:
+        return
+    if compr.get("pak") is not _fsspec_file:
+        register_compression("pak", _fsspec_file, "pak", force=True)
+
+
+_register_with_fsspec()
