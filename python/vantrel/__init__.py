@@ -13,11 +13,15 @@ file concerned; those about files are OSError too (FileNotFoundError and so
 on). Coding releases the GIL. `python3 -m vantrel` packs and unpacks files.
 """
 
+import atexit
 import builtins
 import io
 import os
+import queue
 import stat
 import tempfile
+import threading
+import weakref
 from typing import Callable, Optional, Union
 
 from . import _vantrel
@@ -320,11 +324,81 @@ class Unpacker:
         return self._unpacker.result
 
 
+class _Stopped(Exception):
+    """Ends an unpacking thread whose reader has stopped wanting its data."""
+
+
+class _Pipe:
+    """Unpacked blocks handed from an unpacking thread to its reader."""
+
+    _END = object()
+    _GATHER = 64 * 1024  # the library's 4 KiB blocks handed on together, fewer hand-overs
+
+    def __init__(self):
+        self.blocks = queue.Queue(maxsize=16)
+        self.stop = False
+        self._gathered, self._gathered_size = [], 0
+
+    def _put(self, item) -> bool:
+        while not self.stop:
+            try:
+                self.blocks.put(item, timeout=0.1)
+                return True
+            except queue.Full:
+                pass
+        return False
+
+    def write(self, data) -> int:
+        """unpack_stream's sink, on the unpacking thread."""
+        self._gathered.append(data)
+        self._gathered_size += len(data)
+        if self._gathered_size >= self._GATHER and not self._hand_on():
+            raise _Stopped()
+        return len(data)
+
+    def _hand_on(self) -> bool:
+        block = b"".join(self._gathered)
+        self._gathered, self._gathered_size = [], 0
+        return self._put(block)
+
+    def run(self, file) -> None:
+        try:
+            unpack_stream(file, self)
+            if self._gathered:
+                self._hand_on()
+            self._put(self._END)
+        except BaseException as e:  # handed to the reader, which raises it
+            if self._gathered:  # what came before the damage, as the file calls give it
+                self._hand_on()
+            self._put(e)
+
+    def close(self, thread: threading.Thread) -> None:
+        self.stop = True
+        while thread.is_alive():
+            try:
+                self.blocks.get(timeout=0.05)
+            except queue.Empty:
+                pass
+        thread.join()
+
+
+# Pipes whose thread runs, stopped before the interpreter ends: a daemon
+# thread that Python stops itself could be in the middle of the library.
+_running_pipes = weakref.WeakKeyDictionary()
+
+
+@atexit.register
+def _stop_unpacking_threads() -> None:
+    for pipe, thread in list(_running_pipes.items()):
+        pipe.close(thread)
+
+
 class _UnpackingReader(io.RawIOBase):
     """The unpacked bytes of a packed file read from a binary file object.
-    Seeking forward reads on; backward starts again from the file's start."""
-
-    _PIECE = 64 * 1024
+    The stream call unpacks on a thread of its own, a block ahead of the
+    reader (it codes as fast as decompress; fed piece by piece, the
+    incremental unpacker is slower). Seeking forward reads on; backward
+    starts again from the file's start."""
 
     def __init__(self, file):
         self._file = file
@@ -332,13 +406,26 @@ class _UnpackingReader(io.RawIOBase):
             self._start = file.tell() if file.seekable() else None
         except (AttributeError, OSError):
             self._start = None
+        self._thread = None
         self._begin()
 
     def _begin(self):
-        self._unpacker = _vantrel.Unpacker(progress=None)
+        self._pipe = _Pipe()
         self._pending = memoryview(b"")
         self._position = 0
         self._ended = False
+        self._error = None
+
+    def _stop(self):
+        if self._thread is not None:
+            self._pipe.close(self._thread)
+            _running_pipes.pop(self._pipe, None)
+            self._thread = None
+
+    def _restart(self):
+        self._stop()
+        self._file.seek(self._start)
+        self._begin()
 
     def readable(self):
         return True
@@ -347,16 +434,25 @@ class _UnpackingReader(io.RawIOBase):
         return self._start is not None
 
     def _fill(self) -> bool:
-        """Unpacks more into _pending; False at the end of the data."""
+        """Takes the next block into _pending; False at the end of the data."""
         while not self._pending:
+            if self._error is not None:
+                raise self._error
             if self._ended:
                 return False
-            piece = self._file.read(self._PIECE)
-            if piece:
-                self._pending = memoryview(self._unpacker.update(piece))
-            else:
-                self._pending = memoryview(self._unpacker.update(b"", True))
+            if self._thread is None:
+                self._thread = threading.Thread(target=self._pipe.run, args=(self._file,),
+                                                name="vantrel unpacking", daemon=True)
+                _running_pipes[self._pipe] = self._thread
+                self._thread.start()
+            item = self._pipe.blocks.get()
+            if item is _Pipe._END or isinstance(item, BaseException):
+                self._stop()
                 self._ended = True
+                if item is not _Pipe._END:
+                    self._error = item
+            else:
+                self._pending = memoryview(item)
         return True
 
     def readinto(self, buffer):
@@ -380,16 +476,40 @@ class _UnpackingReader(io.RawIOBase):
         return self._position
 
     def _size(self) -> int:
-        while self._unpacker.unpacked_size is None and self._fill():
-            pass
-        size = self._unpacker.unpacked_size
-        return self._position if size is None else size
+        """The size the header announces: read from the file's start where it
+        can seek; else the data is read to its end."""
+        if self._start is None:
+            while self._fill():
+                self._position += len(self._pending)
+                self._pending = memoryview(b"")
+            return self._position
+        position = self._position
+        self._restart()
+        header = self._file.read(HEADER_SIZE)
+        size = unpacked_size(header)
+        self._file.seek(self._start)
+        if size is None:  # not packed: reading says so
+            self._fill()
+        self._skip(position)
+        return size
+
+    def _skip(self, offset: int) -> None:
+        while self._position < offset and self._fill():
+            n = min(offset - self._position, len(self._pending))
+            self._pending = self._pending[n:]
+            self._position += n
 
     def seek(self, offset, whence=io.SEEK_SET):
         if whence == io.SEEK_CUR:
             offset += self._position
         elif whence == io.SEEK_END:
-            offset += self._size()
+            size = self._size()
+            offset += size
+            if offset >= size > self._position:  # the end itself: nothing to unpack
+                self._stop()
+                self._begin()
+                self._position, self._ended = size, True
+                return size
         elif whence != io.SEEK_SET:
             raise ValueError(f"invalid whence ({whence}, should be 0, 1 or 2)")
         if offset < 0:
@@ -397,13 +517,13 @@ class _UnpackingReader(io.RawIOBase):
         if offset < self._position:
             if self._start is None:
                 raise io.UnsupportedOperation("cannot seek back in a file that cannot seek")
-            self._file.seek(self._start)
-            self._begin()
-        while self._position < offset and self._fill():
-            n = min(offset - self._position, len(self._pending))
-            self._pending = self._pending[n:]
-            self._position += n
+            self._restart()
+        self._skip(offset)
         return self._position
+
+    def close(self):
+        self._stop()
+        super().close()
 
 
 class _PackingWriter(io.RawIOBase):
@@ -605,6 +725,8 @@ class PakFile(io.BufferedIOBase):
             if self._writer is not None:
                 self._writer.finish(abort)
                 self._writer.close()
+            else:
+                self._reader.close()  # ends its unpacking thread; the file stays open
         finally:
             try:
                 if self._owned is not None:

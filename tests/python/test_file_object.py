@@ -1,10 +1,14 @@
 """vantrel.open and PakFile as a gzip user expects them; the names and errors
 of the standard library's compression modules."""
 import errno
+import gc
 import io
 import os
 import pathlib
 import pickle
+import subprocess
+import sys
+import threading
 
 import pytest
 
@@ -296,3 +300,73 @@ def test_packer_of_unknown_size_spools(data, options):
     with pytest.raises(ValueError):
         p.finish()
 
+
+
+def unpacking_threads():
+    return [t for t in threading.enumerate() if t.name == "vantrel unpacking"]
+
+
+class Failing(io.RawIOBase):
+    """A source whose reads fail after `good` bytes."""
+
+    def __init__(self, data, good):
+        self._data, self._good, self._at = data, good, 0
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        if self._at >= self._good:
+            raise OSError(errno.EIO, "the disk is gone")
+        chunk = self._data[self._at:min(self._at + len(buffer), self._good)]
+        self._at += len(chunk)
+        buffer[:len(chunk)] = chunk
+        return len(chunk)
+
+
+# Reading unpacks on a thread of its own: it ends with the reader however the
+# reader ends, and what it raised reaches the reader.
+@pytest.mark.parametrize("end", ["close", "drop", "seek-back", "read-to-end"])
+def test_the_unpacking_thread_ends_with_the_reader(end):
+    big = vantrel.pack(DATA * 4)
+    f = vantrel.open(io.BytesIO(big))
+    assert f.read(10) == DATA[:10] and len(unpacking_threads()) == 1
+    if end == "close":
+        f.close()
+    elif end == "drop":
+        del f
+        gc.collect()
+    elif end == "seek-back":
+        f.seek(3)
+        assert f.read(7) == DATA[3:10]
+        f.close()
+    else:
+        assert len(f.read()) == len(DATA) * 4 - 10
+    assert unpacking_threads() == []
+
+
+def test_errors_of_the_unpacking_thread_reach_the_reader():
+    with vantrel.open(Failing(PACKED, len(PACKED) // 2)) as f:
+        with pytest.raises(OSError, match="the disk is gone"):
+            f.read()
+        with pytest.raises(OSError, match="the disk is gone"):
+            f.read(1)
+    with vantrel.open(io.BytesIO(PACKED[:len(PACKED) // 2])) as f:
+        got = f.read(1000)
+        with pytest.raises(vantrel.DataTruncatedError):
+            f.read()
+        assert got == DATA[:1000]
+    assert unpacking_threads() == []
+
+
+def test_a_process_that_ends_while_reading_ends_cleanly(tmp_path):
+    path = tmp_path / "x.pak"
+    path.write_bytes(vantrel.pack(DATA * 10))
+    code = ("import sys, vantrel\n"
+            "f = vantrel.open(sys.argv[1])\n"
+            "assert len(f.read(100)) == 100\n"
+            "kept = [f]\n")
+    done = subprocess.run([sys.executable, "-c", code, str(path)], capture_output=True,
+                          timeout=60, env=dict(os.environ, PYTHONPATH=os.path.dirname(
+                              os.path.dirname(vantrel.__file__))))
+    assert (done.returncode, done.stderr) == (0, b"")
