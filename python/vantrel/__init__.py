@@ -393,6 +393,19 @@ def _stop_unpacking_threads() -> None:
         pipe.close(thread)
 
 
+# A child of fork() has none of its parent's threads: its readers start again.
+_forks = [0]
+
+
+def _forked() -> None:
+    _forks[0] += 1
+    _running_pipes.clear()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_forked)
+
+
 class _UnpackingReader(io.RawIOBase):
     """The unpacked bytes of a packed file read from a binary file object.
     The stream call unpacks on a thread of its own, a block ahead of the
@@ -406,7 +419,7 @@ class _UnpackingReader(io.RawIOBase):
             self._start = file.tell() if file.seekable() else None
         except (AttributeError, OSError):
             self._start = None
-        self._thread = None
+        self._thread, self._fork = None, _forks[0]
         self._begin()
 
     def _begin(self):
@@ -417,10 +430,20 @@ class _UnpackingReader(io.RawIOBase):
         self._error = None
 
     def _stop(self):
-        if self._thread is not None:
+        if self._thread is not None and self._fork == _forks[0]:
             self._pipe.close(self._thread)
             _running_pipes.pop(self._pipe, None)
-            self._thread = None
+        self._thread = None
+
+    def _after_fork(self) -> None:
+        """The thread stayed in the parent: start again where this reader is."""
+        if self._start is None:
+            raise io.UnsupportedOperation(
+                "a packed file that cannot seek was being read when the process forked")
+        position, pending = self._position, len(self._pending)
+        self._thread = None
+        self._restart()
+        self._skip(position - pending)
 
     def _restart(self):
         self._stop()
@@ -440,7 +463,11 @@ class _UnpackingReader(io.RawIOBase):
                 raise self._error
             if self._ended:
                 return False
+            if self._thread is not None and self._fork != _forks[0]:
+                self._after_fork()
+                continue
             if self._thread is None:
+                self._fork = _forks[0]
                 self._thread = threading.Thread(target=self._pipe.run, args=(self._file,),
                                                 name="vantrel unpacking", daemon=True)
                 _running_pipes[self._pipe] = self._thread

@@ -370,3 +370,17 @@ def test_a_process_that_ends_while_reading_ends_cleanly(tmp_path):
                           timeout=60, env=dict(os.environ, PYTHONPATH=os.path.dirname(
                               os.path.dirname(vantrel.__file__))))
     assert (done.returncode, done.stderr) == (0, b"")
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork here")
+def test_a_forked_child_reads_on_where_its_parent_was():
+    big = DATA * 4
+    with vantrel.open(io.BytesIO(vantrel.pack(big))) as f:
+        assert f.read(70_000) == big[:70_000]
+        child = os.fork()
+        if child == 0:  # the child: its own copy of the reader, without the thread
+            ok = f.read() == big[70_000:] and unpacking_threads() == []
+            os._exit(0 if ok else 1)
+        assert f.read() == big[70_000:]
+        _, status = os.waitpid(child, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
