@@ -625,8 +625,9 @@ class PakFile(io.BufferedIOBase):
     file object (which closing this leaves open), in mode 'rb' (read), 'wb'
     (write) or 'xb' (create; FileExistsError when it exists).
 
-    Reading unpacks as it goes; errors raise from read(), and the check
-    value, if any, is verified when the end is read. seek() goes forward by
+    Reading unpacks as it goes, on a thread of its own a block ahead; errors
+    raise from read(), and the check value, if any, is verified when the end
+    is read. seek() goes forward by
     reading on and backward by starting again; SEEK_END is allowed, since the
     header holds the size.
 
