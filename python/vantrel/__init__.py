@@ -572,9 +572,8 @@ class _PackingWriter(io.RawIOBase):
     def write(self, data):
         view = memoryview(data)
         if self._size + view.nbytes >= MAX_UNPACKED_SIZE:
-            raise SourceTooLargeError(getattr(self._file, "name", None)
-                                      if isinstance(getattr(self._file, "name", None),
-                                                    (str, bytes)) else None)
+            name = getattr(self._file, "name", None)
+            raise SourceTooLargeError(name if isinstance(name, (str, bytes)) else None)
         self._spool.write(view)
         self._size += view.nbytes
         return view.nbytes

@@ -48,7 +48,8 @@ class Unseekable(io.RawIOBase):
 def test_binary_modes_on_paths(tmp_path, as_path, mode):
     path = as_path(tmp_path / "x.pak")
     with vantrel.open(path, mode, check=True) as f:
-        assert (f.name, f.mode, f.writable(), f.readable()) == (os.fspath(path), mode[0] + "b", True, False)
+        assert (f.name, f.mode) == (os.fspath(path), mode[0] + "b")
+        assert f.writable() and not f.readable()
         assert f.fileno() >= 0
         assert f.write(DATA[:1000]) == 1000
         f.write(memoryview(DATA)[1000:])
@@ -56,7 +57,8 @@ def test_binary_modes_on_paths(tmp_path, as_path, mode):
     assert (tmp_path / "x.pak").read_bytes() == vantrel.pack(DATA, check=True)
     for read_mode in ("rb", "r"):
         with vantrel.open(path, read_mode) as f:
-            assert (f.name, f.mode, f.readable(), f.writable()) == (os.fspath(path), "rb", True, False)
+            assert (f.name, f.mode) == (os.fspath(path), "rb")
+            assert f.readable() and not f.writable()
             assert f.read() == DATA
     with pytest.raises(FileExistsError):
         vantrel.open(path, "xb")

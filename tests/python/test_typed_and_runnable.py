@@ -38,7 +38,8 @@ def test_the_stub_matches_the_extension():
     assert set(functions) | set(classes) | constants == public
     for name, node in functions.items():
         if name != "describe":  # its one argument is positional, unnamed in the extension
-            assert parameters_of_stub(node) == parameters_of_extension(getattr(_vantrel, name)), name
+            extension = parameters_of_extension(getattr(_vantrel, name))
+            assert parameters_of_stub(node) == extension, name
     for name, node in classes.items():
         members = {n.name: n for n in node.body if isinstance(n, ast.FunctionDef)}
         extension = getattr(_vantrel, name)
