@@ -2,7 +2,9 @@
 
     python3 -m venv --system-site-packages venv
     venv/bin/pip install --no-build-isolation .
+    python3 setup.py sdist        # dist/vantrel-X.tar.gz, installable offline too
 
+The metadata is in pyproject.toml; the version comes from CMakeLists.txt.
 Needs cmake, a C++20 compiler, python3-dev and pybind11-dev; nothing is
 downloaded. The CMake build goes to build-pip/ (or $VANTREL_PIP_BUILD_DIR).
 """
@@ -18,6 +20,7 @@ from setuptools.command.build_ext import build_ext
 
 ROOT = pathlib.Path(__file__).resolve().parent
 BUILD = pathlib.Path(os.environ.get("VANTREL_PIP_BUILD_DIR", ROOT / "build-pip")).resolve()
+BUILD.mkdir(parents=True, exist_ok=True)  # egg_info's folder must exist
 VERSION = re.search(r"project\(Vantrel VERSION (\S+)", (ROOT / "CMakeLists.txt").read_text())[1]
 
 
@@ -42,14 +45,10 @@ class CMakeBuild(build_ext):
 
 
 setup(
-    name="vantrel",
     version=VERSION,
-    description="Packs and unpacks data and files in the .pak format",
-    long_description=(ROOT / "README.md").read_text(encoding="utf-8"),
-    long_description_content_type="text/markdown",
-    python_requires=">=3.8",
     packages=["vantrel"],
     package_dir={"": "python"},
+    package_data={"vantrel": ["py.typed", "_vantrel.pyi"]},
     ext_modules=[Extension("vantrel._vantrel", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
     options={"build": {"build_base": str(BUILD / "setuptools")},

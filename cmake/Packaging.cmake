@@ -186,6 +186,8 @@ if(lib IN_LIST VANTREL_PACKAGE_COMPONENTS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/lib)
 endif()
 
+include(${PROJECT_SOURCE_DIR}/cmake/PythonPackage.cmake)  # python3-vantrel
+
 # The source archive is `make dist` (git archive); CPack's package_source, if
 # run, leaves out git's folder, the build folders and the caches.
 set(CPACK_SOURCE_GENERATOR TGZ)

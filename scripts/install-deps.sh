@@ -15,6 +15,7 @@ packages=(
   libcli11-dev zlib1g-dev acl
   qt6-base-dev xvfb xauth
   python3-dev pybind11-dev python3-pytest python3-venv python3-pip python3-setuptools python3-wheel
+  python3-fsspec python3-dask python3-distributed python3-pandas python3-numpy
   openbox xdotool x11-utils
 )
 fuzz_packages=(clang libclang-rt-14-dev)

@@ -151,6 +151,21 @@ static_assert(__cplusplus > 202002L);' || fail "vantrel.pc took -std=c++23 back"
   vantrel -dc "$work/tool.pak" | cmp - "$in" || fail "the installed tool does not unpack its output"
   vantrelcat "$work/tool.pak" | cmp - "$in" || fail "the installed vantrelcat does not unpack"
 
+  # python3-vantrel: Debian's python3 imports the installed module, which packs
+  # as the tool does (-B: no bytecode left behind in the package's folder).
+  if [[ " ${packages[*]} " == *" python3-vantrel "* ]]; then
+    step "import vantrel with python3-vantrel installed"
+    (cd "$work" && env -u PYTHONPATH /usr/bin/python3 -B -c '
+import sys, vantrel
+assert vantrel.__file__ == "/usr/lib/python3/dist-packages/vantrel/__init__.py", vantrel.__file__
+assert vantrel.__version__ == sys.argv[1], vantrel.__version__
+with open(sys.argv[2], "rb") as f:
+    data = f.read()
+with open(sys.argv[3], "rb") as f:
+    assert vantrel.compress(data) == f.read(), "python3-vantrel packs otherwise than the tool"
+' "$version" "$in" "$work/tool.pak") || fail "python3-vantrel does not work as installed"
+  fi
+
   step "dpkg -r ${packages[*]}"
   local listed=()
   for deb in "${debs[@]}"; do

@@ -44,39 +44,55 @@ class Result(NamedTuple):
 class Error(Exception):
     """A failed call. `status` says what failed, `path` which file (None for
     memory calls, cancels and a lack of memory), `errno` and `reason` the
-    system's reason when there is one."""
+    system's reason when there is one.
+
+    The errors about files (SourceUnreadableError, DestUnwritableError,
+    SameFileError) are OSError too, with `filename` and `strerror`; with an
+    errno they are also the built-in class for it, so FileNotFoundError,
+    FileExistsError or PermissionError catch them as they catch open()'s."""
 
     status = None  # each subclass sets its Status
 
     def __init__(self, path: Optional[Union[str, bytes]] = None,
                  errno: Optional[int] = None, reason: Optional[str] = None):
+        super().__init__(self._message_for(path, reason))
         self.path = path
         self.errno = errno
         self.reason = reason
-        super().__init__(self._message())
+        if isinstance(self, OSError):
+            self.filename = path
+            self.strerror = reason
 
-    def _message(self) -> str:
-        parts = [] if self.path is None else [os.fsdecode(self.path)]
+    def _message_for(self, path, reason) -> str:
+        parts = [] if path is None else [os.fsdecode(path)]
         parts.append(self.status.description)
-        if self.reason:
-            parts.append(self.reason)
+        if reason:
+            parts.append(reason)
         return ": ".join(parts)
 
+    def __str__(self) -> str:
+        return self._message()
+
+    def _message(self) -> str:
+        return self._message_for(self.path, self.reason)
+
     def __reduce__(self):
-        return type(self), (self.path, self.errno, self.reason)
+        # Rebuilt through _error, so that the class made for an errno exists
+        # in the process that unpickles it (a Dask worker's client, say).
+        return _error, (int(self.status), self.path, self.errno, self.reason)
 
 
-class SourceUnreadableError(Error):
+class SourceUnreadableError(Error, OSError):
     """The source is missing, not a regular file, or a read failed."""
     status = Status.SOURCE_UNREADABLE
 
 
-class DestUnwritableError(Error):
+class DestUnwritableError(Error, OSError):
     """The destination cannot be created or written."""
     status = Status.DEST_UNWRITABLE
 
 
-class SameFileError(Error):
+class SameFileError(Error, OSError):
     """Source and destination are one file."""
     status = Status.SAME_FILE
 
@@ -117,8 +133,25 @@ class SizeLimitExceededError(Error):
 
 
 _ERRORS = {cls.status: cls for cls in Error.__subclasses__()}
+# (error class, built-in OSError subclass) -> the class that is both.
+_WITH_ERRNO = {}
+
+
+def _error_class(status: Status, errno: Optional[int]) -> type:
+    cls = _ERRORS[status]
+    if errno is None or not issubclass(cls, OSError):
+        return cls
+    builtin = type(OSError(errno, ""))  # FileNotFoundError for ENOENT, and so on
+    if builtin is OSError:
+        return cls
+    key = (cls, builtin)
+    if key not in _WITH_ERRNO:
+        _WITH_ERRNO[key] = type(cls.__name__, (cls, builtin), {
+            "__module__": cls.__module__, "__doc__": cls.__doc__,
+            "__qualname__": f"{cls.__qualname__}[{builtin.__name__}]"})
+    return _WITH_ERRNO[key]
 
 
 def _error(status: int, path, errno, reason) -> Error:
     """The exception for a status the library returned (called by _vantrel)."""
-    return _ERRORS[Status(status)](path, errno, reason)
+    return _error_class(Status(status), errno)(path, errno, reason)

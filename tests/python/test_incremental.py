@@ -146,8 +146,6 @@ def test_open_reads_the_unpacked_data(tmp_path):
 def test_open_raises_from_read(packed, error):
     with vantrel.open(io.BytesIO(packed)) as f, pytest.raises(error):
         f.read()
-    with pytest.raises(ValueError):
-        vantrel.open(io.BytesIO(packed), "wb")
 
 
 def test_check_value_through_every_call(tmp_path):

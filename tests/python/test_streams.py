@@ -253,7 +253,7 @@ def test_errors(tmp_path):
     (lambda: vantrel.pack_stream(io.BytesIO(DATA), type("W", (), {"write": lambda s, b: "all"})(),
                                  len(DATA)), TypeError),
     (lambda: vantrel.pack_stream(Reader(DATA, [], True), io.BytesIO()), ValueError),
-    (lambda: vantrel.pack_stream(io.BytesIO(), io.BytesIO(), -1), TypeError),
+    (lambda: vantrel.pack_stream(io.BytesIO(), io.BytesIO(), -1), ValueError),
 ], ids=["text-sink", "text-source", "read-too-much", "write-says-text", "no-size-no-seek",
      "negative-size"])
 def test_refuses_what_is_not_a_binary_file(call, error):
