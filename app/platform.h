@@ -130,6 +130,14 @@ class Window : public Object {
   virtual std::unique_ptr<ProgressDialog> NewProgressDialog(const std::string& caption,
                                                             const std::string& text) = 0;
 
+  // Files dropped on the window from the file manager: `target` is the
+  // control under the drop point, or null; the names are UTF-8 full paths.
+  // The window accepts drops of files once it has a handler, and only as a
+  // copy: the files stay where they are.
+  using DropEvent =
+      std::function<void(Object* target, const std::vector<std::string>& files)>;
+  virtual void SetOnDrop(DropEvent handler) = 0;
+
   // Creates the system's window now, so that dialogs can be modal to it.
   virtual void Realize() = 0;
   virtual void Show() = 0;
@@ -181,5 +189,21 @@ class Application {
 std::unique_ptr<Application> StartApplication(int& argc, char** argv);
 // The running application; only between StartApplication and its release.
 Application& App();
+
+// The program's arguments in UTF-8, its name left out, after
+// StartApplication took the platform's own.
+std::vector<std::string> Arguments(int argc, char** argv);
+// `path` made absolute against the current folder.
+std::string AbsolutePath(const std::string& path);
+// Makes stdout and stderr reach the console the program was started from,
+// where a program without one of its own (a Windows GUI program) has none.
+void AttachConsoleOutput();
+
+#ifdef _WIN32
+// Adds (or removes) the current user's file type for .pak files, opened by
+// this program, and says so on stdout; false, with the reason on stderr,
+// when the registry refuses.
+bool RegisterFileType(bool add);
+#endif
 
 }  // namespace vantrel::app::platform
