@@ -194,6 +194,7 @@ void NewMainForm(TMainForm*& Variable, platform::Window* Parent) {
       [form](platform::Object* sender) { form->CompressClick(sender); });
   form->DecompressButton->SetOnClick(
       [form](platform::Object* sender) { form->DecompressClick(sender); });
+  form->Form->SetOnHelp([form] { form->AboutClick(); });
   form->Form->SetOnDrop([form](platform::Object* target, const std::vector<std::string>& files) {
     form->DropFiles(target, files);
   });
@@ -208,6 +209,11 @@ void TMainForm::CompressClick(platform::Object*) {
 
 void TMainForm::DecompressClick(platform::Object*) {
   Process(Operation::Decompress);
+}
+
+void TMainForm::AboutClick() {
+  const UserMessage about = AboutMessage();
+  Form->ShowInfo(std::string("About ") + Caption, about.headline, about.details);
 }
 
 platform::Button* TMainForm::ButtonOf(Operation operation) const {

@@ -36,6 +36,8 @@ class TMainForm : public platform::Object {
 
   void CompressClick(platform::Object* Sender);
   void DecompressClick(platform::Object* Sender);
+  // F1, or the About item of the window menu.
+  void AboutClick();
 
   // Files named on the command line or dropped beside the buttons: each
   // `.pak` is unpacked and anything else packed, one after the other, as a

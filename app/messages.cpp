@@ -112,6 +112,19 @@ UserMessage FailureMessage(Operation operation, const Result& result, const std:
   return message;
 }
 
+UserMessage AboutMessage() {
+  UserMessage message;
+  message.headline = std::string("Vantrel Demo ") + Version();
+  AddLine(message.details, "Packs a file into a .pak file, or unpacks a .pak file.");
+  AddLine(message.details, "Free software under the MIT License.");
+#ifdef _WIN32
+  AddLine(message.details, "More in README.txt, beside vantrel-demo.exe.");
+#else
+  AddLine(message.details, "More in its manual page (man vantrel-demo) and in the README of its source.");
+#endif
+  return message;
+}
+
 const char* StartHint() {
   return "Choose Compress or DeCompress, then a file.";
 }

@@ -23,6 +23,10 @@ struct UserMessage {
 UserMessage FailureMessage(Operation operation, const Result& result, const std::string& source,
                            const std::string& dest);
 
+// The About box: the program and its version, then what it does, its
+// licence and where to read more.
+UserMessage AboutMessage();
+
 // The status line before anything has been done.
 const char* StartHint();
 // While the work runs: "compressing…", "decompressing…".

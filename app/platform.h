@@ -138,6 +138,10 @@ class Window : public Object {
       std::function<void(Object* target, const std::vector<std::string>& files)>;
   virtual void SetOnDrop(DropEvent handler) = 0;
 
+  // Called when the user asks about the program: F1, and on Windows the
+  // window menu's About item, which the window then has.
+  virtual void SetOnHelp(std::function<void()> handler) = 0;
+
   // Creates the system's window now, so that dialogs can be modal to it.
   virtual void Realize() = 0;
   virtual void Show() = 0;
@@ -146,6 +150,10 @@ class Window : public Object {
   // stands out, `details` (lines) below it; returns when closed.
   virtual void ShowError(const std::string& caption, const std::string& headline,
                          const std::string& details) = 0;
+
+  // The same for information: a box with the information icon.
+  virtual void ShowInfo(const std::string& caption, const std::string& headline,
+                        const std::string& details) = 0;
 
   // Runs `work` on another thread, then `done` on the window's thread. If the
   // window is released first, `done` is dropped (after the work has ended).

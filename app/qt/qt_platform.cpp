@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QScreen>
+#include <QShortcut>
 #include <QUrl>
 #include <QFileDialog>
 #include <QIcon>
@@ -500,6 +501,11 @@ class QtWindow final : public Window {
     return std::make_unique<QtProgressDialog>(widget_, caption, text);
   }
 
+  void SetOnHelp(std::function<void()> handler) override {
+    delete help_;
+    help_ = new QShortcut(QKeySequence::HelpContents, widget_, std::move(handler));
+  }
+
   void Realize() override { widget_->winId(); }
   void Show() override {
     KeepOnScreen(widget_);
@@ -508,8 +514,17 @@ class QtWindow final : public Window {
 
   void ShowError(const std::string& caption, const std::string& headline,
                  const std::string& details) override {
-    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Critical, ToQt(caption),
-                                                ToQt(headline), QMessageBox::Ok, widget_);
+    ShowBox(QMessageBox::Critical, caption, headline, details);
+  }
+  void ShowInfo(const std::string& caption, const std::string& headline,
+                const std::string& details) override {
+    ShowBox(QMessageBox::Information, caption, headline, details);
+  }
+
+  void ShowBox(QMessageBox::Icon icon, const std::string& caption, const std::string& headline,
+               const std::string& details) {
+    QPointer<QMessageBox> box =
+        new QMessageBox(icon, ToQt(caption), ToQt(headline), QMessageBox::Ok, widget_);
     box->setTextFormat(Qt::PlainText);
     box->setInformativeText(ToQt(details));
     // Paths and reasons are plain text, whatever characters they hold.
@@ -541,6 +556,7 @@ class QtWindow final : public Window {
   std::vector<std::unique_ptr<Object>> owned_;
   std::vector<std::unique_ptr<Control>> controls_;
   std::map<const QWidget*, Control*> byWidget_;  // the controls by their widgets
+  QShortcut* help_ = nullptr;                    // a child of the widget
 };
 
 QtMessageHandler previousHandler = nullptr;

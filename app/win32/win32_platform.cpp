@@ -34,6 +34,10 @@ constexpr wchar_t WindowClass[] = L"VantrelDemoWindow";
 constexpr UINT RunPostedMessage = WM_APP + 1;
 // wParam: a child that is to have the focus whenever the window is active.
 constexpr UINT FocusChildMessage = WM_APP + 2;
+// F1 in one of the window's controls, sent to the window.
+constexpr UINT HelpMessage = WM_APP + 3;
+// The About item of the window menu: below the system's own, a multiple of 16.
+constexpr UINT AboutCommand = 0x0010;
 
 // The open dialog's options, 0xA81806 in all. The overwrite prompt belongs to
 // save dialogs and asks nothing here.
@@ -530,6 +534,15 @@ class Win32Window final : public Window, private Host {
     return std::make_unique<Win32ProgressDialog>(hwnd_, caption, text);
   }
 
+  void SetOnHelp(std::function<void()> handler) override {
+    if (!onHelp_) {
+      const HMENU menu = ::GetSystemMenu(hwnd_, FALSE);
+      ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+      ::AppendMenuW(menu, MF_STRING, AboutCommand, L"&About Vantrel Demo\tF1");
+    }
+    onHelp_ = std::move(handler);
+  }
+
   void SetOnDrop(DropEvent handler) override {
     onDrop_ = std::move(handler);
     ::DragAcceptFiles(hwnd_, onDrop_ ? TRUE : FALSE);
@@ -544,10 +557,19 @@ class Win32Window final : public Window, private Host {
 
   void ShowError(const std::string& caption, const std::string& headline,
                  const std::string& details) override {
+    ShowBox(caption, headline, details, MB_ICONERROR);
+  }
+  void ShowInfo(const std::string& caption, const std::string& headline,
+                const std::string& details) override {
+    ShowBox(caption, headline, details, MB_ICONINFORMATION);
+  }
+
+  void ShowBox(const std::string& caption, const std::string& headline,
+               const std::string& details, UINT icon) {
     centreOver = hwnd_;
     centreHook = ::SetWindowsHookExW(WH_CBT, CentreMessageBox, nullptr, ::GetCurrentThreadId());
     ::MessageBoxW(hwnd_, Widen(headline + "\n\n" + details).c_str(), Widen(caption).c_str(),
-                  MB_OK | MB_ICONERROR);
+                  MB_OK | icon);
     if (centreHook) ::UnhookWindowsHookEx(centreHook);
     centreHook = nullptr;
     centreOver = nullptr;
@@ -602,6 +624,15 @@ class Win32Window final : public Window, private Host {
         task();
         return 0;
       }
+      case HelpMessage:
+        if (onHelp_) onHelp_();
+        return 0;
+      case WM_SYSCOMMAND:
+        if ((wParam & 0xFFF0) == AboutCommand) {
+          if (onHelp_) onHelp_();
+          return 0;
+        }
+        return ::DefWindowProcW(hwnd, message, wParam, lParam);
       case WM_DROPFILES: {
         const auto drop = reinterpret_cast<HDROP>(wParam);
         std::vector<std::string> files;
@@ -675,6 +706,7 @@ class Win32Window final : public Window, private Host {
   std::vector<Win32Button*> buttons_;
   std::map<HWND, Control*> byHwnd_;  // the controls by their windows
   DropEvent onDrop_;
+  std::function<void()> onHelp_;
   std::mutex postedMutex_;
   std::vector<std::function<void()>> posted_;
   bool closed_ = false;
@@ -747,6 +779,7 @@ class Win32Application final : public Application {
         break;
       }
       if (got == -1) break;
+      const HWND root = message.hwnd ? ::GetAncestor(message.hwnd, GA_ROOT) : nullptr;
       // Return (the keypad's Enter too) presses the focused push button, as
       // Space does. The dialog manager presses only a default button, and a
       // button is the default only after Tab moved the focus to it.
@@ -755,8 +788,12 @@ class Win32Application final : public Application {
         ::SendMessageW(message.hwnd, BM_CLICK, 0, 0);
         continue;
       }
+      // F1 anywhere in a window of ours asks that window about the program.
+      if (message.message == WM_KEYDOWN && message.wParam == VK_F1 && root) {
+        ::SendMessageW(root, HelpMessage, 0, 0);
+        continue;
+      }
       // Tab between the controls, Escape in the progress window.
-      const HWND root = ::GetAncestor(message.hwnd, GA_ROOT);
       if (root && ::IsDialogMessageW(root, &message)) continue;
       ::TranslateMessage(&message);
       ::DispatchMessageW(&message);

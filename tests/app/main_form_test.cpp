@@ -297,6 +297,7 @@ class MainFormTest : public QObject {
   void startHintFitsAtLargerText();
   // Also run at QT_SCALE_FACTOR=2, where the window's place is off the screen.
   void windowAndDialogsStayOnTheScreen();
+  void f1ShowsTheAboutBox();
 
  private:
   QString Path(const QString& name) const { return dir_->filePath(name); }
@@ -1029,6 +1030,19 @@ void MainFormTest::windowAndDialogsStayOnTheScreen() {
                           .arg(dialog.frame.x())
                           .arg(dialog.frame.y())));
   QVERIFY(box.area.contains(box.frame));
+}
+
+void MainFormTest::f1ShowsTheAboutBox() {
+  MessageBoxDriver box;
+  QTest::keyClick(Window(), Qt::Key_F1);
+  QVERIFY(QTest::qWaitFor([&] { return box.seen; }, GiveUpMs));
+  QCOMPARE(box.title, QString("About Vantrel Demo"));
+  QCOMPARE(box.icon, QMessageBox::Information);
+  QCOMPARE(box.text, QString("Vantrel Demo ") + vantrel::Version());
+  QVERIFY2(box.details.contains("MIT License") && box.details.contains("README"),
+           qPrintable(box.details));
+  QVERIFY((box.centre - box.ownerCentre).manhattanLength() <= 2);
+  QVERIFY(!MainForm->Busy());
 }
 
 QTEST_MAIN(MainFormTest)

@@ -547,6 +547,37 @@ TEST_F(WindowTest, ReturnPressesTheFocusedButton) {
   EXPECT_EQ(ReadAll(Path(L"a.upk")), text);
 }
 
+// The About box, from F1 in a control and from the window menu's item.
+TEST_F(WindowTest, AboutBoxFromF1AndTheWindowMenu) {
+  std::vector<std::string> texts;
+  bool inMenu = false;
+  EXPECT_EQ(RunWith([&] {
+              WaitUntil([&] { return FocusOf(main_) == compress_; });
+              inMenu = GetMenuState(GetSystemMenu(main_, FALSE), 0x0010, MF_BYCOMMAND) !=
+                       static_cast<UINT>(-1);
+              for (const bool menu : {false, true}) {
+                if (menu) PostMessageW(main_, WM_SYSCOMMAND, 0x0010, 0);
+                else PostKey(FocusOf(main_), WM_KEYDOWN, VK_F1);
+                HWND box = nullptr;
+                if (!WaitUntil([&] { return (box = FindOwned(main_, L"#32770")) != nullptr; }))
+                  return;
+                texts.push_back(TextOf(box) + "|" + StaticTexts(box));
+                PostMessageW(box, WM_COMMAND, IDOK, 0);
+                WaitUntil([&] { return !IsWindow(box); });
+              }
+            }),
+            0);
+  EXPECT_TRUE(inMenu) << "no About item in the window menu";
+  ASSERT_EQ(texts.size(), 2u);
+  for (const std::string& text : texts) {
+    EXPECT_EQ(text.rfind(std::string("About Vantrel Demo|Vantrel Demo ") + vantrel::Version(), 0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("README.txt"), std::string::npos) << text;
+  }
+  EXPECT_TRUE(Calls().empty());  // no file dialog
+}
+
 // A drop as the shell makes it: a DROPFILES block of wide names, its point
 // in the client area, posted to the window that accepts files.
 HGLOBAL MakeDrop(POINT point, const std::vector<fs::path>& files) {
