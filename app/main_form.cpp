@@ -333,7 +333,8 @@ void TMainForm::Finish(const std::shared_ptr<Job>& job) {
   if (result.ok()) {
     // Both counts are whole file sizes: the header is part of the packed file.
     SetStatus(*job,
-              GroupDigits(result.bytesRead) + Arrow + GroupDigits(result.bytesWritten) + " bytes");
+              platform::LocalCount(result.bytesRead) + Arrow +
+                  platform::LocalCount(result.bytesWritten) + " bytes");
   } else if (result.status == Status::Canceled) {
     SetStatus(*job, "canceled");
     pending_.clear();  // a cancel stops the files waiting behind it too

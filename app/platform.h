@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -203,6 +204,9 @@ Application& App();
 std::vector<std::string> Arguments(int argc, char** argv);
 // `path` made absolute against the current folder.
 std::string AbsolutePath(const std::string& path);
+// A count in the digit grouping of the user's locale ("152,089", "152.089");
+// GroupDigits where the locale is none in particular (C).
+std::string LocalCount(std::uint64_t value);
 // Makes stdout and stderr reach the console the program was started from,
 // where a program without one of its own (a Windows GUI program) has none.
 void AttachConsoleOutput();

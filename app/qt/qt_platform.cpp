@@ -21,6 +21,7 @@
 #include <QTreeView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QListView>
 #include <QLabel>
 #include <QMessageBox>
@@ -39,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "../messages.h"
 #include "vantrel/vantrel.h"
 
 namespace vantrel::app {
@@ -631,6 +633,12 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 
 std::string AbsolutePath(const std::string& path) {
   return FromQt(QFileInfo(ToQt(path)).absoluteFilePath());
+}
+
+std::string LocalCount(std::uint64_t value) {
+  const QLocale locale;
+  if (locale.language() == QLocale::C) return GroupDigits(value);
+  return FromQt(locale.toString(static_cast<qulonglong>(value)));
 }
 
 void AttachConsoleOutput() {}

@@ -8,12 +8,15 @@
 // every file, the A functions only those of one code page.
 #include "win32_platform.h"
 
+#include "../messages.h"
+
 #include <commctrl.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cwchar>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -833,6 +836,33 @@ std::string AbsolutePath(const std::string& path) {
   std::wstring full(size, L'\0');
   full.resize(::GetFullPathNameW(wide.c_str(), size, full.data(), nullptr));
   return Narrow(full);
+}
+
+std::string LocalCount(std::uint64_t value) {
+  wchar_t decimal[8] = L".";
+  wchar_t thousand[8] = L",";
+  wchar_t grouping[16] = L"3;0";
+  ::GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SDECIMAL, decimal, 8);
+  ::GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_STHOUSAND, thousand, 8);
+  ::GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SGROUPING, grouping, 16);
+  // "3;0" (threes all along) is 3 to NUMBERFMTW, "3;2;0" is 32, "3" is 30.
+  std::wstring sizes;
+  for (const wchar_t* c = grouping; *c; ++c) {
+    if (*c >= L'0' && *c <= L'9') sizes += *c;
+  }
+  if (sizes.size() > 1 && sizes.back() == L'0') sizes.pop_back();
+  else sizes += L'0';
+  NUMBERFMTW format{};
+  format.NumDigits = 0;
+  format.Grouping = static_cast<UINT>(std::wcstoul(sizes.c_str(), nullptr, 10));
+  format.lpDecimalSep = decimal;
+  format.lpThousandSep = thousand;
+  format.NegativeOrder = 1;
+  wchar_t text[64];
+  const std::wstring digits = std::to_wstring(value);
+  if (::GetNumberFormatEx(LOCALE_NAME_USER_DEFAULT, 0, digits.c_str(), &format, text, 64) <= 0)
+    return GroupDigits(value);
+  return Narrow(text);
 }
 
 void AttachConsoleOutput() {

@@ -23,6 +23,7 @@
 #include <QAccessible>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QLocale>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -298,6 +299,7 @@ class MainFormTest : public QObject {
   // Also run at QT_SCALE_FACTOR=2, where the window's place is off the screen.
   void windowAndDialogsStayOnTheScreen();
   void f1ShowsTheAboutBox();
+  void countsInTheUsersLocale();
 
  private:
   QString Path(const QString& name) const { return dir_->filePath(name); }
@@ -328,6 +330,8 @@ QPushButton* MainFormTest::Button(const char* caption) const {
 void MainFormTest::initTestCase() {
   int argc = 0;
   app_ = platform::StartApplication(argc, nullptr);  // adopts the harness's QApplication
+  // The counts as the cases spell them, whatever the machine's locale.
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 }
 
 void MainFormTest::init() {
@@ -1043,6 +1047,24 @@ void MainFormTest::f1ShowsTheAboutBox() {
            qPrintable(box.details));
   QVERIFY((box.centre - box.ownerCentre).manhattanLength() <= 2);
   QVERIFY(!MainForm->Busy());
+}
+
+// A German user reads "152.089": the counts follow the locale.
+void MainFormTest::countsInTheUsersLocale() {
+  const QLocale usual;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  const auto restore = qScopeGuard([&] { QLocale::setDefault(usual); });
+  const QByteArray text = SomeText();
+  WriteAll(Path("report.txt"), text);
+  FileDialogDriver dialog(Path("report.txt"));
+  Click("Compress");
+  QVERIFY(dialog.answered);
+  QVERIFY(WaitIdle());
+  const qsizetype packed = ReadAll(Path("report.pak")).size();
+  const QLocale german(QLocale::German, QLocale::Germany);
+  QCOMPARE(Status()->text(), QString("report.txt → report.pak: %1 → %2 bytes")
+                                 .arg(german.toString(text.size()), german.toString(packed)));
+  QVERIFY2(Status()->text().contains('.'), qPrintable(Status()->text()));
 }
 
 QTEST_MAIN(MainFormTest)
