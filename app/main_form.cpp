@@ -342,7 +342,7 @@ void TMainForm::Finish(const std::shared_ptr<Job>& job) {
     SetStatus(*job, "failed");
     const UserMessage message = FailureMessage(job->operation, result, job->source, job->dest);
     reporting_ = true;
-    Form->ShowError(Caption, message.headline, message.details);
+    Form->ShowError(Caption, message.headline, message.details, message.technical);
     reporting_ = false;
     ButtonOf(job->operation)->SetFocus();
   }

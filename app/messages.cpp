@@ -109,6 +109,13 @@ UserMessage FailureMessage(Operation operation, const Result& result, const std:
   }
   // The file operations never leave a partial output or change an existing one.
   AddLine(details, "No file was changed.");
+  AddLine(message.technical, result.Message());
+  if (result.error) {
+    AddLine(message.technical, std::string("System error ") + std::to_string(result.error.value()) +
+                                   " (" + result.error.category().name() + ")");
+  }
+  AddLine(message.technical, "Bytes read: " + std::to_string(result.bytesRead) +
+                                 ", written: " + std::to_string(result.bytesWritten));
   return message;
 }
 

@@ -17,6 +17,9 @@ enum class Operation { Compress, Decompress };
 struct UserMessage {
   std::string headline;  // "report.txt is not a packed file, or it is damaged."
   std::string details;   // lines joined by '\n'
+  // The technical reason, for "Show details" where a platform's box has it:
+  // the library's words with the full path, the system's error code, counts.
+  std::string technical;
 };
 
 // The message for a failed operation from `source` into `dest` (full paths).

@@ -148,9 +148,10 @@ class Window : public Object {
   virtual void Show() = 0;
 
   // A modal message box centred on this window reporting an error: `headline`
-  // stands out, `details` (lines) below it; returns when closed.
+  // stands out, `details` (lines) below it, and `technical` behind a "Show
+  // details" button where the platform's box has one; returns when closed.
   virtual void ShowError(const std::string& caption, const std::string& headline,
-                         const std::string& details) = 0;
+                         const std::string& details, const std::string& technical) = 0;
 
   // The same for information: a box with the information icon.
   virtual void ShowInfo(const std::string& caption, const std::string& headline,

@@ -515,8 +515,8 @@ class QtWindow final : public Window {
   }
 
   void ShowError(const std::string& caption, const std::string& headline,
-                 const std::string& details) override {
-    ShowBox(QMessageBox::Critical, caption, headline, details);
+                 const std::string& details, const std::string& technical) override {
+    ShowBox(QMessageBox::Critical, caption, headline, details, technical);
   }
   void ShowInfo(const std::string& caption, const std::string& headline,
                 const std::string& details) override {
@@ -524,11 +524,12 @@ class QtWindow final : public Window {
   }
 
   void ShowBox(QMessageBox::Icon icon, const std::string& caption, const std::string& headline,
-               const std::string& details) {
+               const std::string& details, const std::string& technical = {}) {
     QPointer<QMessageBox> box =
         new QMessageBox(icon, ToQt(caption), ToQt(headline), QMessageBox::Ok, widget_);
     box->setTextFormat(Qt::PlainText);
     box->setInformativeText(ToQt(details));
+    if (!technical.empty()) box->setDetailedText(ToQt(technical));  // plain text already
     // Paths and reasons are plain text, whatever characters they hold.
     if (auto* informative = box->findChild<QLabel*>("qt_msgbox_informativelabel"))
       informative->setTextFormat(Qt::PlainText);

@@ -558,8 +558,9 @@ class Win32Window final : public Window, private Host {
     ::UpdateWindow(hwnd_);
   }
 
+  // A message box has no details button: the technical reason stays out.
   void ShowError(const std::string& caption, const std::string& headline,
-                 const std::string& details) override {
+                 const std::string& details, const std::string&) override {
     ShowBox(caption, headline, details, MB_ICONERROR);
   }
   void ShowInfo(const std::string& caption, const std::string& headline,

@@ -179,6 +179,7 @@ class MessageBoxDriver {
   QString title;
   QString text;
   QString details;
+  QString technical;  // behind "Show details"
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QPoint centre;
   QPoint ownerCentre;
@@ -193,6 +194,7 @@ class MessageBoxDriver {
     title = box->windowTitle();
     text = box->text();
     details = box->informativeText();
+    technical = box->detailedText();
     icon = box->icon();
     centre = box->frameGeometry().center();
     frame = box->frameGeometry();
@@ -659,6 +661,10 @@ void MainFormTest::failureShowsTheReason() {
   QVERIFY2(!(box.text + box.details).contains(Path(source)), qPrintable(box.details));
   QVERIFY((box.centre - box.ownerCentre).manhattanLength() <= 2);
   QVERIFY(VisibleTopLevel<QMessageBox>() == nullptr);
+  // Behind "Show details": the library's own words with the full path, and
+  // the counts.
+  QVERIFY2(box.technical.contains(dir_->path() + "/") && box.technical.contains("Bytes read: "),
+           qPrintable(box.technical));
 
   QCOMPARE(Files(), before);  // no output, no leftovers
   QCOMPARE(ReadAll(Path(source)), content);
