@@ -240,7 +240,7 @@ void TMainForm::Queue(Operation operation, const std::string& source) {
 }
 
 void TMainForm::StartNext() {
-  if (job_ || reporting_ || pending_.empty()) return;
+  if (job_ || reporting_ || choosing_ || pending_.empty()) return;
   const Pending next = pending_.front();
   pending_.pop_front();
   Start(next.operation, next.source);
@@ -248,8 +248,13 @@ void TMainForm::StartNext() {
 
 void TMainForm::Process(Operation operation) {
   if (Busy()) return;  // the buttons are disabled; a click may still be queued
-  if (!OpenDialog->Execute()) {
+  // Files dropped while the dialog is open wait for it, then for its file.
+  choosing_ = true;
+  const bool chosen = OpenDialog->Execute();
+  choosing_ = false;
+  if (!chosen) {
     ButtonOf(operation)->SetFocus();  // where it was before the dialog
+    StartNext();
     return;
   }
   Start(operation, OpenDialog->FileName);

@@ -73,6 +73,7 @@ class TMainForm : public platform::Object {
   std::unique_ptr<platform::ProgressDialog> progress_;
   std::deque<Pending> pending_;  // files given or dropped, not started yet
   bool reporting_ = false;       // an error box is open: the next waits for it
+  bool choosing_ = false;        // the file dialog is open: so does the next
 };
 
 // The way a file named without a button goes: a `.pak` (in any case) is

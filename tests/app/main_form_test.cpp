@@ -294,6 +294,7 @@ class MainFormTest : public QObject {
   void dropsGoByWhereTheyLand_data();
   void dropsGoByWhereTheyLand();
   void dragsWithoutFilesAreRefused();
+  void dropWhileChoosingWaitsForTheDialog();
   void enterKeysPressTheFocusedButton_data();
   void enterKeysPressTheFocusedButton();
   void twoTypedNamesGetAMessage();
@@ -947,6 +948,34 @@ void MainFormTest::dragsWithoutFilesAreRefused() {
   QApplication::sendEvent(Window(), &enter);
   QVERIFY(!enter.isAccepted());
   QVERIFY(!MainForm->Busy());
+}
+
+// A drop while the file dialog is open waits for it, and then for the work
+// on the file chosen there.
+void MainFormTest::dropWhileChoosingWaitsForTheDialog() {
+  const QByteArray text = SomeText();
+  WriteAll(Path("a.txt"), text);
+  WriteAll(Path("b.txt"), text.left(4000));
+  bool dropped = false;
+  bool waited = false;
+  Poller user([&] {
+    auto* dialog = VisibleTopLevel<QFileDialog>();
+    auto* edit = dialog != nullptr ? dialog->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+    if (edit == nullptr || !edit->hasFocus()) return false;
+    dropped = DropOn(Window(), QPoint(4, 4), {QUrl::fromLocalFile(Path("b.txt"))}).second;
+    QTest::qWait(200);  // long enough for b.txt to be packed, were it started
+    waited = !QFile::exists(Path("b.pak"));
+    QTest::keyClicks(edit, Path("a.txt"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    return true;
+  });
+  Click("Compress");
+  QVERIFY(dropped);
+  QVERIFY(WaitIdle());
+  QVERIFY(waited);
+  QCOMPARE(ReadAll(Path("a.pak")), AsQt(PackedBytes(text)));
+  QCOMPARE(ReadAll(Path("b.pak")), AsQt(PackedBytes(text.left(4000))));
+  QVERIFY2(Status()->text().startsWith("b.txt → b.pak: "), qPrintable(Status()->text()));
 }
 
 void MainFormTest::enterKeysPressTheFocusedButton_data() {
