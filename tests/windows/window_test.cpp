@@ -752,6 +752,65 @@ TEST(DemoProgram, ClosingTheWindowExitsWithZero) {
   EXPECT_EQ(code, 0u);
 }
 
+// Files on the command line, as Explorer's Open verb passes them, in names
+// that only the wide command line spells: each handled as the window shows,
+// which then stays until closed.
+TEST(DemoProgram, HandlesTheFilesItIsGiven) {
+  const HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                     GetModuleHandleW(nullptr), nullptr);
+  if (!probe) GTEST_SKIP() << "no display: windows cannot be created here";
+  DestroyWindow(probe);
+  const fs::path dir = fs::temp_directory_path() /
+                       (L"vantrel-demo-args-" + std::to_wstring(GetCurrentProcessId()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const Bytes text = Text(12000);
+  WriteAll(dir / L"Ünï 日本.txt", text);
+  WriteAll(dir / L"packed.pak", vantrel::Pack(text));
+
+  const fs::path program = DemoProgram();
+  std::wstring commandLine = L"\"" + program.wstring() + L"\" \"" +
+                             (dir / L"Ünï 日本.txt").wstring() + L"\" \"" +
+                             (dir / L"packed.pak").wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
+                             nullptr, nullptr, &startup, &process))
+      << GetLastError();
+  CloseHandle(process.hThread);
+  const bool made = WaitUntil([&] {
+    return ReadAll(dir / L"Ünï 日本.pak") == vantrel::Pack(text) &&
+           ReadAll(dir / L"packed.upk") == text;
+  });
+  struct Search {
+    DWORD process;
+    HWND found;
+  } search{process.dwProcessId, nullptr};
+  EnumWindows(
+      [](HWND hwnd, LPARAM data) -> BOOL {
+        auto& s = *reinterpret_cast<Search*>(data);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(hwnd, &owner);
+        if (owner != s.process || !IsWindowVisible(hwnd) || TextOf(hwnd) != "Vantrel Demo")
+          return TRUE;
+        s.found = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  const bool stayed = search.found != nullptr &&
+                      WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT;
+  if (search.found) PostMessageW(search.found, WM_CLOSE, 0, 0);
+  const bool ended = WaitForSingleObject(process.hProcess, 20000) == WAIT_OBJECT_0;
+  if (!ended) TerminateProcess(process.hProcess, 255);
+  CloseHandle(process.hProcess);
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  EXPECT_TRUE(made) << "the files given were not packed and unpacked";
+  EXPECT_TRUE(stayed) << "the window did not stay open";
+  EXPECT_TRUE(ended);
+}
+
 // Runs vantrel-demo.exe with `arguments`, its output into a file; returns
 // the exit code and what it printed.
 std::pair<DWORD, std::string> RunDemo(const std::wstring& arguments) {
