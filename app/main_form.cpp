@@ -56,7 +56,37 @@ std::size_t CodePointCount(const std::string& text) {
   return CodePointStarts(text).size() - 1;
 }
 
+// `text` as it fits the label: on one line when it can, else broken at the
+// space that makes its two lines most even (large fonts would otherwise cut
+// the centred line at both ends).
+std::string FitToLabel(const platform::Label& label, const std::string& text) {
+  const int width = label.Bounds().width;
+  if (label.TextWidth(text) <= width) return text;
+  std::string best = text;
+  int bestWidth = label.TextWidth(text);
+  for (std::size_t space = text.find(' '); space != std::string::npos;
+       space = text.find(' ', space + 1)) {
+    const std::string first = text.substr(0, space);
+    const std::string second = text.substr(space + 1);
+    const int lines = std::max(label.TextWidth(first), label.TextWidth(second));
+    if (lines < bestWidth) {
+      bestWidth = lines;
+      best = first + "\n" + second;
+    }
+  }
+  return best;
+}
+
 }  // namespace
+
+Operation OperationFor(const std::string& path) {
+  const std::string name = BaseName(path);
+  std::string extension = name.size() >= 4 ? name.substr(name.size() - 4) : std::string();
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension == ".pak" ? Operation::Decompress : Operation::Compress;
+}
 
 std::string ReplaceExtension(const std::string& Path, const std::string& Extension) {
   const std::size_t dot = Path.rfind('.');
@@ -158,12 +188,16 @@ void NewMainForm(TMainForm*& Variable, platform::Window* Parent) {
   form->StatusText = &form->Form->NewLabel();
   form->StatusText->SetBounds(StatusBounds);
   form->StatusText->SetDescription("Outcome of the last operation");
-  form->StatusText->SetText(StartHint());
+  form->StatusText->SetText(FitToLabel(*form->StatusText, StartHint()));
 
   form->CompressButton->SetOnClick(
       [form](platform::Object* sender) { form->CompressClick(sender); });
   form->DecompressButton->SetOnClick(
       [form](platform::Object* sender) { form->DecompressClick(sender); });
+  form->Form->SetOnHelp([form] { form->AboutClick(); });
+  form->Form->SetOnDrop([form](platform::Object* target, const std::vector<std::string>& files) {
+    form->DropFiles(target, files);
+  });
 
   form->Form->Realize();
   form->CompressButton->SetFocus();
@@ -177,20 +211,59 @@ void TMainForm::DecompressClick(platform::Object*) {
   Process(Operation::Decompress);
 }
 
+void TMainForm::AboutClick() {
+  const UserMessage about = AboutMessage();
+  Form->ShowInfo(std::string("About ") + Caption, about.headline, about.details);
+}
+
 platform::Button* TMainForm::ButtonOf(Operation operation) const {
   return operation == Operation::Compress ? CompressButton : DecompressButton;
 }
 
+void TMainForm::OpenFiles(const std::vector<std::string>& files) {
+  for (const std::string& file : files) Queue(OperationFor(file), file);
+}
+
+void TMainForm::DropFiles(platform::Object* target, const std::vector<std::string>& files) {
+  for (const std::string& file : files) {
+    if (target != nullptr && target == CompressButton) Queue(Operation::Compress, file);
+    else if (target != nullptr && target == DecompressButton) Queue(Operation::Decompress, file);
+    else Queue(OperationFor(file), file);
+  }
+}
+
+// Started from the loop, not from inside the caller (a drop, the start-up):
+// the window shows first, and an error box opens from the loop as after a click.
+void TMainForm::Queue(Operation operation, const std::string& source) {
+  pending_.push_back({operation, source});
+  Form->Post([this] { StartNext(); });
+}
+
+void TMainForm::StartNext() {
+  if (job_ || reporting_ || choosing_ || pending_.empty()) return;
+  const Pending next = pending_.front();
+  pending_.pop_front();
+  Start(next.operation, next.source);
+}
+
 void TMainForm::Process(Operation operation) {
-  if (job_) return;  // the buttons are disabled; a click may still be queued
-  if (!OpenDialog->Execute()) {
+  if (Busy()) return;  // the buttons are disabled; a click may still be queued
+  // Files dropped while the dialog is open wait for it, then for its file.
+  choosing_ = true;
+  const bool chosen = OpenDialog->Execute();
+  choosing_ = false;
+  if (!chosen) {
     ButtonOf(operation)->SetFocus();  // where it was before the dialog
+    StartNext();
     return;
   }
+  Start(operation, OpenDialog->FileName);
+}
 
+void TMainForm::Start(Operation operation, const std::string& source) {
   auto job = std::make_shared<Job>();
   job->operation = operation;
-  job->source = OpenDialog->FileName;
+  job->source = source;
   job->dest = ReplaceExtension(job->source, operation == Operation::Compress ? ".pak" : ".upk");
   job_ = job;
   CompressButton->SetEnabled(false);
@@ -265,17 +338,20 @@ void TMainForm::Finish(const std::shared_ptr<Job>& job) {
   if (result.ok()) {
     // Both counts are whole file sizes: the header is part of the packed file.
     SetStatus(*job,
-              GroupDigits(result.bytesRead) + Arrow + GroupDigits(result.bytesWritten) + " bytes");
-    return;
-  }
-  if (result.status == Status::Canceled) {
+              platform::LocalCount(result.bytesRead) + Arrow +
+                  platform::LocalCount(result.bytesWritten) + " bytes");
+  } else if (result.status == Status::Canceled) {
     SetStatus(*job, "canceled");
-    return;
+    pending_.clear();  // a cancel stops the files waiting behind it too
+  } else {
+    SetStatus(*job, "failed");
+    const UserMessage message = FailureMessage(job->operation, result, job->source, job->dest);
+    reporting_ = true;
+    Form->ShowError(Caption, message.headline, message.details, message.technical);
+    reporting_ = false;
+    ButtonOf(job->operation)->SetFocus();
   }
-  SetStatus(*job, "failed");
-  const UserMessage message = FailureMessage(job->operation, result, job->source, job->dest);
-  Form->ShowError(Caption, message.headline, message.details);
-  ButtonOf(job->operation)->SetFocus();
+  StartNext();
 }
 
 // "source → dest: outcome" on one line when it fits, else the names on the

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "messages.h"
 #include "platform.h"
@@ -34,14 +36,32 @@ class TMainForm : public platform::Object {
 
   void CompressClick(platform::Object* Sender);
   void DecompressClick(platform::Object* Sender);
+  // F1, or the About item of the window menu.
+  void AboutClick();
 
-  // A file is being packed or unpacked; the buttons are disabled meanwhile.
-  bool Busy() const { return job_ != nullptr; }
+  // Files named on the command line or dropped beside the buttons: each
+  // `.pak` is unpacked and anything else packed, one after the other, as a
+  // click on the button would once its file is chosen.
+  void OpenFiles(const std::vector<std::string>& files);
+  // Files dropped on `target`: on a button, each goes that button's way;
+  // elsewhere (null, or another control) by its name, as in OpenFiles.
+  void DropFiles(platform::Object* target, const std::vector<std::string>& files);
+
+  // A file is being packed or unpacked, or waits to be; the buttons are
+  // disabled while one is.
+  bool Busy() const { return job_ != nullptr || !pending_.empty(); }
 
  private:
   struct Job;
+  struct Pending {
+    Operation operation;
+    std::string source;
+  };
 
   void Process(Operation operation);
+  void Queue(Operation operation, const std::string& source);
+  void StartNext();
+  void Start(Operation operation, const std::string& source);
   static Result Run(const Job& job, const Options& options);
   platform::Button* ButtonOf(Operation operation) const;
   void ShowProgress(const std::shared_ptr<Job>& job);
@@ -51,7 +71,14 @@ class TMainForm : public platform::Object {
 
   std::shared_ptr<Job> job_;
   std::unique_ptr<platform::ProgressDialog> progress_;
+  std::deque<Pending> pending_;  // files given or dropped, not started yet
+  bool reporting_ = false;       // an error box is open: the next waits for it
+  bool choosing_ = false;        // the file dialog is open: so does the next
 };
+
+// The way a file named without a button goes: a `.pak` (in any case) is
+// unpacked, anything else packed.
+Operation OperationFor(const std::string& path);
 
 // The program's one main form; set by NewMainForm, owned by its window.
 extern TMainForm* MainForm;

@@ -109,6 +109,26 @@ UserMessage FailureMessage(Operation operation, const Result& result, const std:
   }
   // The file operations never leave a partial output or change an existing one.
   AddLine(details, "No file was changed.");
+  AddLine(message.technical, result.Message());
+  if (result.error) {
+    AddLine(message.technical, std::string("System error ") + std::to_string(result.error.value()) +
+                                   " (" + result.error.category().name() + ")");
+  }
+  AddLine(message.technical, "Bytes read: " + std::to_string(result.bytesRead) +
+                                 ", written: " + std::to_string(result.bytesWritten));
+  return message;
+}
+
+UserMessage AboutMessage() {
+  UserMessage message;
+  message.headline = std::string("Vantrel Demo ") + Version();
+  AddLine(message.details, "Packs a file into a .pak file, or unpacks a .pak file.");
+  AddLine(message.details, "Free software under the MIT License.");
+#ifdef _WIN32
+  AddLine(message.details, "More in README.txt, beside vantrel-demo.exe.");
+#else
+  AddLine(message.details, "More in its manual page (man vantrel-demo) and in the README of its source.");
+#endif
   return message;
 }
 

@@ -17,11 +17,18 @@ enum class Operation { Compress, Decompress };
 struct UserMessage {
   std::string headline;  // "report.txt is not a packed file, or it is damaged."
   std::string details;   // lines joined by '\n'
+  // The technical reason, for "Show details" where a platform's box has it:
+  // the library's words with the full path, the system's error code, counts.
+  std::string technical;
 };
 
 // The message for a failed operation from `source` into `dest` (full paths).
 UserMessage FailureMessage(Operation operation, const Result& result, const std::string& source,
                            const std::string& dest);
+
+// The About box: the program and its version, then what it does, its
+// licence and where to read more.
+UserMessage AboutMessage();
 
 // The status line before anything has been done.
 const char* StartHint();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -130,14 +131,31 @@ class Window : public Object {
   virtual std::unique_ptr<ProgressDialog> NewProgressDialog(const std::string& caption,
                                                             const std::string& text) = 0;
 
+  // Files dropped on the window from the file manager: `target` is the
+  // control under the drop point, or null; the names are UTF-8 full paths.
+  // The window accepts drops of files once it has a handler, and only as a
+  // copy: the files stay where they are.
+  using DropEvent =
+      std::function<void(Object* target, const std::vector<std::string>& files)>;
+  virtual void SetOnDrop(DropEvent handler) = 0;
+
+  // Called when the user asks about the program: F1, and on Windows the
+  // window menu's About item, which the window then has.
+  virtual void SetOnHelp(std::function<void()> handler) = 0;
+
   // Creates the system's window now, so that dialogs can be modal to it.
   virtual void Realize() = 0;
   virtual void Show() = 0;
 
   // A modal message box centred on this window reporting an error: `headline`
-  // stands out, `details` (lines) below it; returns when closed.
+  // stands out, `details` (lines) below it, and `technical` behind a "Show
+  // details" button where the platform's box has one; returns when closed.
   virtual void ShowError(const std::string& caption, const std::string& headline,
-                         const std::string& details) = 0;
+                         const std::string& details, const std::string& technical) = 0;
+
+  // The same for information: a box with the information icon.
+  virtual void ShowInfo(const std::string& caption, const std::string& headline,
+                        const std::string& details) = 0;
 
   // Runs `work` on another thread, then `done` on the window's thread. If the
   // window is released first, `done` is dropped (after the work has ended).
@@ -181,5 +199,24 @@ class Application {
 std::unique_ptr<Application> StartApplication(int& argc, char** argv);
 // The running application; only between StartApplication and its release.
 Application& App();
+
+// The program's arguments in UTF-8, its name left out, after
+// StartApplication took the platform's own.
+std::vector<std::string> Arguments(int argc, char** argv);
+// `path` made absolute against the current folder.
+std::string AbsolutePath(const std::string& path);
+// A count in the digit grouping of the user's locale ("152,089", "152.089");
+// GroupDigits where the locale is none in particular (C).
+std::string LocalCount(std::uint64_t value);
+// Makes stdout and stderr reach the console the program was started from,
+// where a program without one of its own (a Windows GUI program) has none.
+void AttachConsoleOutput();
+
+#ifdef _WIN32
+// Adds (or removes) the current user's file type for .pak files, opened by
+// this program, and says so on stdout; false, with the reason on stderr,
+// when the registry refuses.
+bool RegisterFileType(bool add);
+#endif
 
 }  // namespace vantrel::app::platform

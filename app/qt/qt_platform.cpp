@@ -6,8 +6,13 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QScreen>
+#include <QShortcut>
+#include <QUrl>
 #include <QFileDialog>
 #include <QIcon>
 #include <QFileInfo>
@@ -16,22 +21,26 @@
 #include <QTreeView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QListView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "../messages.h"
 #include "vantrel/vantrel.h"
 
 namespace vantrel::app {
@@ -78,8 +87,9 @@ class PushButton final : public QPushButton {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override {
+    // The keypad's Enter comes with the keypad modifier.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-        event->modifiers() == Qt::NoModifier) {
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
       if (!event->isAutoRepeat()) animateClick();
       event->accept();
       return;
@@ -96,6 +106,40 @@ QString VisibleText(const QString& caption) {
     text += caption[i];
   }
   return text;
+}
+
+// The screen's area that windows may take (without panels and docks), of the
+// screen `widget` is on, or of the one its owner is on.
+QRect AvailableArea(const QWidget* widget) {
+  QScreen* screen = widget->screen();
+  if (screen == nullptr && widget->parentWidget() != nullptr) screen = widget->parentWidget()->screen();
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  return screen != nullptr ? screen->availableGeometry() : QRect();
+}
+
+// What a window manager's frame may add around a window before it is known:
+// a border, and a title bar above.
+constexpr int FrameAllowance = 4;
+int TitleAllowance(const QWidget* widget) {
+  return widget->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, widget) + FrameAllowance;
+}
+
+// Moves a top-level widget, its frame included, into the available area of
+// its screen where it sticks out; a window that fits stays where it is. The
+// frame is known once the window manager has framed it; before that the
+// title bar is reckoned from the style.
+void KeepOnScreen(QWidget* widget) {
+  const QRect area = AvailableArea(widget);
+  if (area.isEmpty()) return;
+  QRect frame = widget->frameGeometry();
+  if (frame == widget->geometry() && !widget->isVisible()) {
+    frame.adjust(-FrameAllowance, -TitleAllowance(widget), FrameAllowance, FrameAllowance);
+    frame.moveTopLeft(widget->pos());
+  }
+  QPoint place = frame.topLeft();
+  place.setX(std::max(area.left(), std::min(place.x(), area.right() + 1 - frame.width())));
+  place.setY(std::max(area.top(), std::min(place.y(), area.bottom() + 1 - frame.height())));
+  if (place != frame.topLeft()) widget->move(place);
 }
 
 class QtButton final : public Button {
@@ -191,6 +235,24 @@ class TypedNameFileDialog final : public QFileDialog {
         header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     }
     QFileDialog::showEvent(event);
+    // Qt placed it for the size it had before its columns settled.
+    QTimer::singleShot(0, this, [this] { KeepOnScreen(this); });
+  }
+
+  // Two names typed into the field would otherwise close the dialog, and
+  // the form, which takes one file, would do nothing: it says so and stays.
+  void accept() override {
+    if (fileMode() == QFileDialog::ExistingFile && selectedFiles().size() > 1) {
+      QMessageBox box(QMessageBox::Information, windowTitle(),
+                      "Choose one file at a time.", QMessageBox::Ok, this);
+      box.setInformativeText(
+          "To pack or unpack several files, drop them on the window, or name them when "
+          "starting vantrel-demo.");
+      box.setWindowModality(Qt::WindowModal);
+      box.exec();
+      return;
+    }
+    QFileDialog::accept();
   }
 
  private:
@@ -249,9 +311,14 @@ class QtOpenDialog final : public OpenDialog {
     dialog->setWindowModality(Qt::WindowModal);
     // Wide enough for its columns (names, sizes, kinds, dates) not to be cut,
     // in the dialog's own font.
+    // No larger than the screen's free area, frame included, at any scale:
+    // its Open and Cancel stay within reach.
     const QFontMetrics metrics(dialog->font());
-    dialog->resize(std::max(dialog->width(), metrics.averageCharWidth() * 120),
-                   std::max(dialog->height(), metrics.lineSpacing() * 28));
+    QSize size(std::max(dialog->width(), metrics.averageCharWidth() * 120),
+               std::max(dialog->height(), metrics.lineSpacing() * 28));
+    if (const QRect area = AvailableArea(owner_ ? owner_.data() : dialog.data()); !area.isEmpty())
+      size = size.boundedTo(area.size() - QSize(2 * FrameAllowance, TitleAllowance(dialog)));
+    dialog->resize(size);
     if (!initialName.empty()) dialog->selectFile(ToQt(initialName));
     const int answer = dialog->exec();
     if (!dialog) return std::nullopt;  // released with its owner meanwhile
@@ -312,6 +379,7 @@ class QtProgressDialog final : public ProgressDialog {
       frame.moveCenter(owner_->frameGeometry().center());
       dialog_->move(frame.topLeft());
     }
+    KeepOnScreen(dialog_);
     dialog_->show();
   }
 
@@ -324,9 +392,54 @@ class QtProgressDialog final : public ProgressDialog {
   bool canceled_ = false;
 };
 
+// Local files of a drag, as full paths; empty when it carries none.
+QStringList LocalFiles(const QMimeData* data) {
+  QStringList files;
+  if (data == nullptr) return files;
+  for (const QUrl& url : data->urls()) {
+    if (url.isLocalFile()) files << url.toLocalFile();
+  }
+  return files;
+}
+
+// The main window's widget: takes drops of files, always as a copy (a move
+// would have the file manager delete them), and keeps on the screen.
+class WindowWidget final : public QWidget {
+ public:
+  explicit WindowWidget(QWidget* parent) : QWidget(parent, Qt::Window) {}
+
+  // The drop point in the widget and the files.
+  std::function<void(QPoint, const QStringList&)> onDrop;
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override { Offer(event); }
+  void dragMoveEvent(QDragMoveEvent* event) override { Offer(event); }
+  void dropEvent(QDropEvent* event) override {
+    const QStringList files = LocalFiles(event->mimeData());
+    if (!onDrop || files.isEmpty()) return;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    onDrop(event->position().toPoint(), files);
+  }
+  void showEvent(QShowEvent* event) override {
+    QWidget::showEvent(event);
+    // Again once the window manager has framed it, with the real frame.
+    QTimer::singleShot(0, this, [this] { KeepOnScreen(this); });
+  }
+
+ private:
+  void Offer(QDropEvent* event) {
+    if (!onDrop || LocalFiles(event->mimeData()).isEmpty() ||
+        !(event->possibleActions() & Qt::CopyAction))
+      return;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+  }
+};
+
 class QtWindow final : public Window {
  public:
-  explicit QtWindow(QWidget* parent) : widget_(new QWidget(parent, Qt::Window)) {
+  explicit QtWindow(QWidget* parent) : widget_(new WindowWidget(parent)) {
     widget_->setObjectName(WindowObjectName);
     widget_->setWindowIcon(AppIcon());
   }
@@ -359,14 +472,26 @@ class QtWindow final : public Window {
   Button& NewButton(const std::string& caption) override {
     auto* button = new PushButton(ToQt(caption), widget_);
     button->resize(button->sizeHint().width(), DefaultButtonHeight);
-    return Keep(std::make_unique<QtButton>(button));
+    return Keep(button, std::make_unique<QtButton>(button));
   }
 
   Label& NewLabel() override {
     auto* label = new QLabel(widget_);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
-    return Keep(std::make_unique<QtLabel>(label));
+    return Keep(label, std::make_unique<QtLabel>(label));
+  }
+
+  void SetOnDrop(DropEvent handler) override {
+    widget_->setAcceptDrops(static_cast<bool>(handler));
+    widget_->onDrop = [this, handler = std::move(handler)](QPoint point, const QStringList& files) {
+      Object* target = nullptr;
+      if (const auto it = byWidget_.find(widget_->childAt(point)); it != byWidget_.end())
+        target = it->second;
+      std::vector<std::string> names;
+      for (const QString& file : files) names.push_back(FromQt(file));
+      if (handler) handler(target, names);
+    };
   }
 
   std::unique_ptr<OpenDialog> NewOpenDialog() override {
@@ -378,15 +503,33 @@ class QtWindow final : public Window {
     return std::make_unique<QtProgressDialog>(widget_, caption, text);
   }
 
+  void SetOnHelp(std::function<void()> handler) override {
+    delete help_;
+    help_ = new QShortcut(QKeySequence::HelpContents, widget_, std::move(handler));
+  }
+
   void Realize() override { widget_->winId(); }
-  void Show() override { widget_->show(); }
+  void Show() override {
+    KeepOnScreen(widget_);
+    widget_->show();
+  }
 
   void ShowError(const std::string& caption, const std::string& headline,
-                 const std::string& details) override {
-    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Critical, ToQt(caption),
-                                                ToQt(headline), QMessageBox::Ok, widget_);
+                 const std::string& details, const std::string& technical) override {
+    ShowBox(QMessageBox::Critical, caption, headline, details, technical);
+  }
+  void ShowInfo(const std::string& caption, const std::string& headline,
+                const std::string& details) override {
+    ShowBox(QMessageBox::Information, caption, headline, details);
+  }
+
+  void ShowBox(QMessageBox::Icon icon, const std::string& caption, const std::string& headline,
+               const std::string& details, const std::string& technical = {}) {
+    QPointer<QMessageBox> box =
+        new QMessageBox(icon, ToQt(caption), ToQt(headline), QMessageBox::Ok, widget_);
     box->setTextFormat(Qt::PlainText);
     box->setInformativeText(ToQt(details));
+    if (!technical.empty()) box->setDetailedText(ToQt(technical));  // plain text already
     // Paths and reasons are plain text, whatever characters they hold.
     if (auto* informative = box->findChild<QLabel*>("qt_msgbox_informativelabel"))
       informative->setTextFormat(Qt::PlainText);
@@ -405,15 +548,18 @@ class QtWindow final : public Window {
 
  private:
   template <class T>
-  T& Keep(std::unique_ptr<T> control) {
+  T& Keep(QWidget* widget, std::unique_ptr<T> control) {
     T& kept = *control;
+    byWidget_[widget] = &kept;
     controls_.push_back(std::move(control));
     return kept;
   }
 
-  QWidget* const widget_;  // read by workers in Post, so never changed
+  WindowWidget* const widget_;  // read by workers in Post, so never changed
   std::vector<std::unique_ptr<Object>> owned_;
   std::vector<std::unique_ptr<Control>> controls_;
+  std::map<const QWidget*, Control*> byWidget_;  // the controls by their widgets
+  QShortcut* help_ = nullptr;                    // a child of the widget
 };
 
 QtMessageHandler previousHandler = nullptr;
@@ -477,6 +623,26 @@ namespace platform {
 std::unique_ptr<Application> StartApplication(int& argc, char** argv) {
   return std::make_unique<QtApplication>(argc, argv);
 }
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  // Qt took its own options out of argv; its arguments() would still hold
+  // them. Names are bytes on Unix, UTF-8 in practice.
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  return arguments;
+}
+
+std::string AbsolutePath(const std::string& path) {
+  return FromQt(QFileInfo(ToQt(path)).absoluteFilePath());
+}
+
+std::string LocalCount(std::uint64_t value) {
+  const QLocale locale;
+  if (locale.language() == QLocale::C) return GroupDigits(value);
+  return FromQt(locale.toString(static_cast<qulonglong>(value)));
+}
+
+void AttachConsoleOutput() {}
 
 }  // namespace platform
 

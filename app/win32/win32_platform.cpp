@@ -8,12 +8,20 @@
 // every file, the A functions only those of one code page.
 #include "win32_platform.h"
 
+#include "../messages.h"
+
 #include <commctrl.h>
+#include <shellapi.h>
+#include <shlobj.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cwchar>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <tuple>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -29,6 +37,10 @@ constexpr wchar_t WindowClass[] = L"VantrelDemoWindow";
 constexpr UINT RunPostedMessage = WM_APP + 1;
 // wParam: a child that is to have the focus whenever the window is active.
 constexpr UINT FocusChildMessage = WM_APP + 2;
+// F1 in one of the window's controls, sent to the window.
+constexpr UINT HelpMessage = WM_APP + 3;
+// The About item of the window menu: below the system's own, a multiple of 16.
+constexpr UINT AboutCommand = 0x0010;
 
 // The open dialog's options, 0xA81806 in all. The overwrite prompt belongs to
 // save dialogs and asks nothing here.
@@ -498,6 +510,7 @@ class Win32Window final : public Window, private Host {
         NewChild(hwnd_, L"BUTTON", caption, WS_TABSTOP | BS_PUSHBUTTON, NextId()));
     Win32Button& kept = *button;
     buttons_.push_back(&kept);
+    byHwnd_[kept.Hwnd()] = &kept;
     rescalable_.push_back(&kept);
     controls_.push_back(std::move(button));
     return kept;
@@ -510,6 +523,7 @@ class Win32Window final : public Window, private Host {
         NewChild(hwnd_, L"STATIC", "", SS_CENTER | SS_NOPREFIX | SS_NOTIFY, NextId()));
     Win32Label& kept = *label;
     rescalable_.push_back(&kept);
+    byHwnd_[kept.Hwnd()] = &kept;
     controls_.push_back(std::move(label));
     return kept;
   }
@@ -523,6 +537,20 @@ class Win32Window final : public Window, private Host {
     return std::make_unique<Win32ProgressDialog>(hwnd_, caption, text);
   }
 
+  void SetOnHelp(std::function<void()> handler) override {
+    if (!onHelp_) {
+      const HMENU menu = ::GetSystemMenu(hwnd_, FALSE);
+      ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+      ::AppendMenuW(menu, MF_STRING, AboutCommand, L"&About Vantrel Demo\tF1");
+    }
+    onHelp_ = std::move(handler);
+  }
+
+  void SetOnDrop(DropEvent handler) override {
+    onDrop_ = std::move(handler);
+    ::DragAcceptFiles(hwnd_, onDrop_ ? TRUE : FALSE);
+  }
+
   // The system's window exists from the start.
   void Realize() override {}
   void Show() override {
@@ -530,12 +558,22 @@ class Win32Window final : public Window, private Host {
     ::UpdateWindow(hwnd_);
   }
 
+  // A message box has no details button: the technical reason stays out.
   void ShowError(const std::string& caption, const std::string& headline,
-                 const std::string& details) override {
+                 const std::string& details, const std::string&) override {
+    ShowBox(caption, headline, details, MB_ICONERROR);
+  }
+  void ShowInfo(const std::string& caption, const std::string& headline,
+                const std::string& details) override {
+    ShowBox(caption, headline, details, MB_ICONINFORMATION);
+  }
+
+  void ShowBox(const std::string& caption, const std::string& headline,
+               const std::string& details, UINT icon) {
     centreOver = hwnd_;
     centreHook = ::SetWindowsHookExW(WH_CBT, CentreMessageBox, nullptr, ::GetCurrentThreadId());
     ::MessageBoxW(hwnd_, Widen(headline + "\n\n" + details).c_str(), Widen(caption).c_str(),
-                  MB_OK | MB_ICONERROR);
+                  MB_OK | icon);
     if (centreHook) ::UnhookWindowsHookEx(centreHook);
     centreHook = nullptr;
     centreOver = nullptr;
@@ -590,6 +628,34 @@ class Win32Window final : public Window, private Host {
         task();
         return 0;
       }
+      case HelpMessage:
+        if (onHelp_) onHelp_();
+        return 0;
+      case WM_SYSCOMMAND:
+        if ((wParam & 0xFFF0) == AboutCommand) {
+          if (onHelp_) onHelp_();
+          return 0;
+        }
+        return ::DefWindowProcW(hwnd, message, wParam, lParam);
+      case WM_DROPFILES: {
+        const auto drop = reinterpret_cast<HDROP>(wParam);
+        std::vector<std::string> files;
+        const UINT count = ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+        for (UINT i = 0; i < count; ++i) {
+          std::wstring name(::DragQueryFileW(drop, i, nullptr, 0) + 1, L'\0');
+          name.resize(::DragQueryFileW(drop, i, name.data(), static_cast<UINT>(name.size())));
+          if (!name.empty()) files.push_back(Narrow(name));
+        }
+        POINT point{};
+        ::DragQueryPoint(drop, &point);  // in the client area
+        ::DragFinish(drop);
+        const HWND child =
+            ::ChildWindowFromPointEx(hwnd, point, CWP_SKIPINVISIBLE | CWP_SKIPTRANSPARENT);
+        const auto it = byHwnd_.find(child);
+        Object* target = it == byHwnd_.end() ? nullptr : it->second;
+        if (onDrop_ && !files.empty()) onDrop_(target, files);
+        return 0;
+      }
       case WM_DPICHANGED: {
         // Moved to a monitor of another scale: the system suggests the frame.
         const auto* frame = reinterpret_cast<const RECT*>(lParam);
@@ -642,6 +708,9 @@ class Win32Window final : public Window, private Host {
   std::vector<std::unique_ptr<Control>> controls_;
   std::vector<Rescalable*> rescalable_;
   std::vector<Win32Button*> buttons_;
+  std::map<HWND, Control*> byHwnd_;  // the controls by their windows
+  DropEvent onDrop_;
+  std::function<void()> onHelp_;
   std::mutex postedMutex_;
   std::vector<std::function<void()>> posted_;
   bool closed_ = false;
@@ -651,6 +720,17 @@ class Win32Window final : public Window, private Host {
   // Read by workers in Post, so never changed.
   const HWND hwnd_;
 };
+
+// An enabled push button in a window of this program's class.
+bool IsOurPushButton(HWND hwnd) {
+  if (!hwnd || !::IsWindowEnabled(hwnd)) return false;
+  wchar_t name[64];
+  if (::GetClassNameW(hwnd, name, 64) == 0 || ::lstrcmpiW(name, L"Button") != 0) return false;
+  const auto type = static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_STYLE)) & BS_TYPEMASK;
+  if (type != BS_PUSHBUTTON && type != BS_DEFPUSHBUTTON) return false;
+  const HWND root = ::GetAncestor(hwnd, GA_ROOT);
+  return root && ::GetClassNameW(root, name, 64) != 0 && std::wstring_view(name) == WindowClass;
+}
 
 class Win32Application final : public Application {
  public:
@@ -703,8 +783,21 @@ class Win32Application final : public Application {
         break;
       }
       if (got == -1) break;
+      const HWND root = message.hwnd ? ::GetAncestor(message.hwnd, GA_ROOT) : nullptr;
+      // Return (the keypad's Enter too) presses the focused push button, as
+      // Space does. The dialog manager presses only a default button, and a
+      // button is the default only after Tab moved the focus to it.
+      if (message.message == WM_KEYDOWN && message.wParam == VK_RETURN &&
+          (message.lParam & (LPARAM{1} << 30)) == 0 && IsOurPushButton(message.hwnd)) {
+        ::SendMessageW(message.hwnd, BM_CLICK, 0, 0);
+        continue;
+      }
+      // F1 anywhere in a window of ours asks that window about the program.
+      if (message.message == WM_KEYDOWN && message.wParam == VK_F1 && root) {
+        ::SendMessageW(root, HelpMessage, 0, 0);
+        continue;
+      }
       // Tab between the controls, Escape in the progress window.
-      const HWND root = ::GetAncestor(message.hwnd, GA_ROOT);
       if (root && ::IsDialogMessageW(root, &message)) continue;
       ::TranslateMessage(&message);
       ::DispatchMessageW(&message);
@@ -723,6 +816,194 @@ namespace platform {
 
 std::unique_ptr<Application> StartApplication(int&, char**) {
   return std::make_unique<Win32Application>();
+}
+
+// From the wide command line: argv holds the names in the ANSI code page,
+// which cannot spell every name.
+std::vector<std::string> Arguments(int, char**) {
+  std::vector<std::string> arguments;
+  int count = 0;
+  LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (!wide) return arguments;
+  for (int i = 1; i < count; ++i) arguments.push_back(Narrow(wide[i]));
+  ::LocalFree(wide);
+  return arguments;
+}
+
+std::string AbsolutePath(const std::string& path) {
+  const std::wstring wide = Widen(path);
+  const DWORD size = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring full(size, L'\0');
+  full.resize(::GetFullPathNameW(wide.c_str(), size, full.data(), nullptr));
+  return Narrow(full);
+}
+
+std::string LocalCount(std::uint64_t value) {
+  wchar_t decimal[8] = L".";
+  wchar_t thousand[8] = L",";
+  wchar_t grouping[16] = L"3;0";
+  ::GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SDECIMAL, decimal, 8);
+  ::GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_STHOUSAND, thousand, 8);
+  ::GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SGROUPING, grouping, 16);
+  // "3;0" (threes all along) is 3 to NUMBERFMTW, "3;2;0" is 32, "3" is 30.
+  std::wstring sizes;
+  for (const wchar_t* c = grouping; *c; ++c) {
+    if (*c >= L'0' && *c <= L'9') sizes += *c;
+  }
+  if (sizes.size() > 1 && sizes.back() == L'0') sizes.pop_back();
+  else sizes += L'0';
+  NUMBERFMTW format{};
+  format.NumDigits = 0;
+  format.Grouping = static_cast<UINT>(std::wcstoul(sizes.c_str(), nullptr, 10));
+  format.lpDecimalSep = decimal;
+  format.lpThousandSep = thousand;
+  format.NegativeOrder = 1;
+  wchar_t text[64];
+  const std::wstring digits = std::to_wstring(value);
+  if (::GetNumberFormatEx(LOCALE_NAME_USER_DEFAULT, 0, digits.c_str(), &format, text, 64) <= 0)
+    return GroupDigits(value);
+  return Narrow(text);
+}
+
+void AttachConsoleOutput() {
+  // Output sent to a file or a pipe has its handles already; a GUI program
+  // started from a console has none and borrows that console's.
+  const auto usable = [](DWORD which) {
+    const HANDLE handle = ::GetStdHandle(which);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+  };
+  const bool out = usable(STD_OUTPUT_HANDLE);
+  const bool err = usable(STD_ERROR_HANDLE);
+  if ((out && err) || !::AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  if (!out) std::freopen("CONOUT$", "w", stdout);
+  if (!err) std::freopen("CONOUT$", "w", stderr);
+}
+
+namespace {
+
+constexpr wchar_t Classes[] = L"Software\\Classes";
+constexpr wchar_t ProgId[] = L"Vantrel.PackedFile";
+constexpr wchar_t Extension[] = L".pak";
+
+// Sets the key's (default) value, or the named one, as a string.
+LSTATUS SetString(HKEY parent, const std::wstring& key, const wchar_t* name,
+                  const std::wstring& value) {
+  HKEY opened = nullptr;
+  LSTATUS status = ::RegCreateKeyExW(parent, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                     &opened, nullptr);
+  if (status != ERROR_SUCCESS) return status;
+  status = ::RegSetValueExW(opened, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  ::RegCloseKey(opened);
+  return status;
+}
+
+std::optional<std::wstring> GetString(HKEY parent, const std::wstring& key, const wchar_t* name) {
+  wchar_t value[512];
+  DWORD size = sizeof value;
+  if (::RegGetValueW(parent, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &size) !=
+      ERROR_SUCCESS)
+    return std::nullopt;
+  return std::wstring(value);
+}
+
+// Removes the key when nothing is left in it.
+void RemoveIfEmpty(HKEY parent, const std::wstring& key) {
+  HKEY opened = nullptr;
+  if (::RegOpenKeyExW(parent, key.c_str(), 0, KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS) return;
+  DWORD keys = 0, values = 0;
+  const LSTATUS status = ::RegQueryInfoKeyW(opened, nullptr, nullptr, nullptr, &keys, nullptr,
+                                            nullptr, &values, nullptr, nullptr, nullptr, nullptr);
+  ::RegCloseKey(opened);
+  if (status == ERROR_SUCCESS && keys == 0 && values == 0) ::RegDeleteKeyW(parent, key.c_str());
+}
+
+std::wstring ThisProgram() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+bool Failed(LSTATUS status, const char* what) {
+  if (status == ERROR_SUCCESS) return false;
+  std::fprintf(stderr, "vantrel-demo: %s: %s\n", what,
+               std::system_category().message(static_cast<int>(status)).c_str());
+  return true;
+}
+
+}  // namespace
+
+// Under the current user's classes, so that no administrator is needed: a
+// file type of our own with the icon and an Open verb; .pak names it among
+// its programs, and as its type only when it had none.
+bool RegisterFileType(bool add) {
+  HKEY classes = nullptr;
+  if (Failed(::RegCreateKeyExW(HKEY_CURRENT_USER, Classes, 0, nullptr, 0,
+                               KEY_READ | KEY_WRITE | DELETE, nullptr, &classes, nullptr),
+             "the registry's classes of this user cannot be opened"))
+    return false;
+  const std::wstring extension = Extension;
+  const std::wstring openWith = extension + L"\\OpenWithProgids";
+  const std::wstring type = ProgId;
+  LSTATUS status = ERROR_SUCCESS;
+  if (add) {
+    const std::wstring program = ThisProgram();
+    for (const auto& [key, name, value] :
+         {std::tuple{type, static_cast<const wchar_t*>(nullptr), std::wstring(L"Vantrel packed file")},
+          std::tuple{type + L"\\DefaultIcon", static_cast<const wchar_t*>(nullptr),
+                     L"\"" + program + L"\",0"},
+          std::tuple{type + L"\\shell\\open\\command", static_cast<const wchar_t*>(nullptr),
+                     L"\"" + program + L"\" \"%1\""}}) {
+      if (status == ERROR_SUCCESS) status = SetString(classes, key, name, value);
+    }
+    if (status == ERROR_SUCCESS) {
+      HKEY opened = nullptr;
+      status = ::RegCreateKeyExW(classes, openWith.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                 &opened, nullptr);
+      if (status == ERROR_SUCCESS) {
+        status = ::RegSetValueExW(opened, ProgId, 0, REG_NONE, nullptr, 0);
+        ::RegCloseKey(opened);
+      }
+    }
+    const std::optional<std::wstring> current = GetString(classes, extension, nullptr);
+    if (status == ERROR_SUCCESS && (!current || current->empty()))
+      status = SetString(classes, extension, nullptr, type);
+  } else {
+    status = ::RegDeleteTreeW(classes, ProgId);
+    if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
+    HKEY opened = nullptr;
+    if (::RegOpenKeyExW(classes, openWith.c_str(), 0, KEY_SET_VALUE, &opened) == ERROR_SUCCESS) {
+      ::RegDeleteValueW(opened, ProgId);
+      ::RegCloseKey(opened);
+    }
+    if (GetString(classes, extension, nullptr) == type) {
+      if (::RegOpenKeyExW(classes, Extension, 0, KEY_SET_VALUE, &opened) == ERROR_SUCCESS) {
+        ::RegDeleteValueW(opened, nullptr);
+        ::RegCloseKey(opened);
+      }
+    }
+    RemoveIfEmpty(classes, openWith);
+    RemoveIfEmpty(classes, extension);
+  }
+  ::RegCloseKey(classes);
+  if (Failed(status, add ? "the file type cannot be registered" : "the file type cannot be removed"))
+    return false;
+  // Explorer picks the change up without a new sign-in.
+  ::SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
+  if (add) {
+    std::printf("vantrel-demo: .pak files open with %s for this user.\n",
+                Narrow(ThisProgram()).c_str());
+  } else {
+    std::printf("vantrel-demo: the file type for .pak files is removed for this user.\n");
+  }
+  return true;
 }
 
 }  // namespace platform

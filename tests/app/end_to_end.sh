@@ -141,3 +141,48 @@ if [ "$status" -ne 0 ]; then
 fi
 ls "$work/inbox"
 echo "end_to_end.sh: both buttons worked with typed paths"
+
+# Starts the program again with the given environment and arguments, and
+# waits for its window to be active.
+start() {
+  env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" QT_QPA_PLATFORM=xcb "$@" \
+    >/dev/null 2>"$work/stderr" &
+  app=$!
+  pids+=("$app")
+  wait_for "the main window" window_named '^Vantrel Demo$'
+  main=$(window_named '^Vantrel Demo$')
+  xdotool windowactivate "$main"
+  wait_for "the main window to be active" active_is "$main"
+}
+stop() {
+  xdotool key --clearmodifiers alt+F4
+  wait_for "the program to end" sh -c "! kill -0 $app"
+  wait "$app" || { echo "end_to_end.sh: the program ended with status $?"; cat "$work/stderr"; exit 1; }
+}
+
+# A file on the command line, as the desktop entry passes it: packed as the
+# window starts, which then stays; the keypad's Enter presses Compress.
+rm "$work/inbox/report.pak"
+start "$program" "$work/inbox/report.txt"
+wait_for "report.pak from the command line" test -s "$work/inbox/report.pak"
+wait_for "the main window to be active again" active_is "$main"
+xdotool key --clearmodifiers KP_Enter
+wait_for "the file dialog from the keypad's Enter" window_named '^Open$'
+xdotool key --clearmodifiers Escape
+wait_for "the file dialog to close" no_window_named '^Open$'
+stop
+echo "end_to_end.sh: a file from the command line, the keypad's Enter"
+
+# At twice the scale the window's place (413, 100) is off this 1024x768
+# screen: it opens inside the screen, frame and title bar included.
+start env QT_SCALE_FACTOR=2 "$program"
+eval "$(xdotool getwindowgeometry --shell "$main")"
+read -r left right top bottom < <(xprop -id "$main" _NET_FRAME_EXTENTS |
+                                   sed -n 's/.*= *//p' | tr -d ',')
+echo "end_to_end.sh: at scale 2 the window is ${WIDTH}x$HEIGHT at $X,$Y, frame $left $right $top $bottom"
+if [ $((X - ${left:-0})) -lt 0 ] || [ $((Y - ${top:-0})) -lt 0 ] ||
+   [ $((X + WIDTH + ${right:-0})) -gt 1024 ] || [ $((Y + HEIGHT + ${bottom:-0})) -gt 768 ]; then
+  echo "end_to_end.sh: the window is not inside the screen at scale 2"
+  exit 1
+fi
+stop

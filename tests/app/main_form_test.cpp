@@ -4,6 +4,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QScreen>
+#include <QUrl>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
@@ -18,6 +23,7 @@
 #include <QAccessible>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QLocale>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -87,6 +93,8 @@ class FileDialogDriver {
   Qt::WindowModality modality = Qt::NonModal;
   QWidget* owner = nullptr;
   QString cutColumns;  // columns of the detail view narrower than their content
+  QRect frame;         // where it showed, its frame included
+  QRect area;          // the free area of its screen
 
  private:
   bool Step(const std::optional<QString>& name) {
@@ -107,6 +115,8 @@ class FileDialogDriver {
     native = !dialog->testOption(QFileDialog::DontUseNativeDialog);
     modality = dialog->windowModality();
     owner = dialog->parentWidget();
+    frame = dialog->frameGeometry();
+    area = dialog->screen()->availableGeometry();
     // The folder's entries arrive from a thread and the columns follow them
     // a moment later: they get a while to settle before the answer.
     cutColumns = CutColumns(dialog);
@@ -161,15 +171,20 @@ class FileDialogDriver {
 // Reads the next message box and closes it with its OK button.
 class MessageBoxDriver {
  public:
-  MessageBoxDriver() : poller_([this] { return Step(); }) {}
+  // `onSeen` runs while the box shows, before it is closed.
+  explicit MessageBoxDriver(std::function<void()> onSeen = {})
+      : onSeen_(std::move(onSeen)), poller_([this] { return Step(); }) {}
 
   bool seen = false;
   QString title;
   QString text;
   QString details;
+  QString technical;  // behind "Show details"
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QPoint centre;
   QPoint ownerCentre;
+  QRect frame;
+  QRect area;
 
  private:
   bool Step() {
@@ -179,13 +194,18 @@ class MessageBoxDriver {
     title = box->windowTitle();
     text = box->text();
     details = box->informativeText();
+    technical = box->detailedText();
     icon = box->icon();
     centre = box->frameGeometry().center();
+    frame = box->frameGeometry();
+    area = box->screen()->availableGeometry();
     if (box->parentWidget() != nullptr) ownerCentre = box->parentWidget()->frameGeometry().center();
+    if (onSeen_) onSeen_();
     box->button(QMessageBox::Ok)->click();
     return true;
   }
 
+  std::function<void()> onSeen_;
   Poller poller_;
 };
 
@@ -270,6 +290,20 @@ class MainFormTest : public QObject {
   void closingWhileBusyLeavesNothing();
   void closingTheWindowEndsTheLoop();
 
+  void filesGivenAtTheStartGoOneAfterTheOther();
+  void dropsGoByWhereTheyLand_data();
+  void dropsGoByWhereTheyLand();
+  void dragsWithoutFilesAreRefused();
+  void dropWhileChoosingWaitsForTheDialog();
+  void enterKeysPressTheFocusedButton_data();
+  void enterKeysPressTheFocusedButton();
+  void twoTypedNamesGetAMessage();
+  void startHintFitsAtLargerText();
+  // Also run at QT_SCALE_FACTOR=2, where the window's place is off the screen.
+  void windowAndDialogsStayOnTheScreen();
+  void f1ShowsTheAboutBox();
+  void countsInTheUsersLocale();
+
  private:
   QString Path(const QString& name) const { return dir_->filePath(name); }
   QStringList Files() const {
@@ -299,6 +333,8 @@ QPushButton* MainFormTest::Button(const char* caption) const {
 void MainFormTest::initTestCase() {
   int argc = 0;
   app_ = platform::StartApplication(argc, nullptr);  // adopts the harness's QApplication
+  // The counts as the cases spell them, whatever the machine's locale.
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 }
 
 void MainFormTest::init() {
@@ -626,6 +662,10 @@ void MainFormTest::failureShowsTheReason() {
   QVERIFY2(!(box.text + box.details).contains(Path(source)), qPrintable(box.details));
   QVERIFY((box.centre - box.ownerCentre).manhattanLength() <= 2);
   QVERIFY(VisibleTopLevel<QMessageBox>() == nullptr);
+  // Behind "Show details": the library's own words with the full path, and
+  // the counts.
+  QVERIFY2(box.technical.contains(dir_->path() + "/") && box.technical.contains("Bytes read: "),
+           qPrintable(box.technical));
 
   QCOMPARE(Files(), before);  // no output, no leftovers
   QCOMPARE(ReadAll(Path(source)), content);
@@ -793,6 +833,273 @@ void MainFormTest::closingTheWindowEndsTheLoop() {
   QVERIFY(shown);
   QVERIFY(platform::App().MainWindow() == nullptr);  // released with the form
   NewMainForm(MainForm, nullptr);                    // for cleanup()
+}
+
+namespace {
+
+std::vector<std::uint8_t> PackedBytes(const QByteArray& text) {
+  return vantrel::Pack(
+      {reinterpret_cast<const std::uint8_t*>(text.constData()), std::size_t(text.size())});
+}
+
+QByteArray AsQt(const std::vector<std::uint8_t>& bytes) {
+  return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+}
+
+// Drags `files` over the window to `point` and drops them there, as a file
+// manager does: it offers a copy or a move. Returns whether the window took
+// the drag and the drop, each as a copy.
+std::pair<bool, bool> DropOn(QWidget* window, QPoint point, const QList<QUrl>& urls) {
+  QMimeData data;
+  data.setUrls(urls);
+  const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+  QDragEnterEvent enter(point, offered, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &enter);
+  const bool entered = enter.isAccepted() && enter.dropAction() == Qt::CopyAction;
+  QDropEvent drop(QPointF(point), offered, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &drop);
+  return {entered, drop.isAccepted() && drop.dropAction() == Qt::CopyAction};
+}
+
+}  // namespace
+
+// The files of the command line, in their order: a .pak unpacks (so the one
+// packed just before it), anything else packs; a failure shows its box and
+// the rest follow once it is closed; the window stays.
+void MainFormTest::filesGivenAtTheStartGoOneAfterTheOther() {
+  const QByteArray text = SomeText();
+  WriteAll(Path("report.txt"), text);
+  WriteAll(Path("broken.pak"), "ab");
+  WriteAll(Path("notes.md"), text.left(5000));
+  bool notesWaited = false;
+  MessageBoxDriver box([&] { notesWaited = !QFile::exists(Path("notes.pak")); });
+  MainForm->OpenFiles({Path("report.txt").toStdString(), Path("report.pak").toStdString(),
+                       Path("broken.pak").toStdString(), Path("notes.md").toStdString()});
+  QVERIFY(!QFile::exists(Path("report.pak")));  // from the loop, not inside the call
+  QVERIFY(MainForm->Busy());
+  QVERIFY(WaitIdle());
+  QCOMPARE(ReadAll(Path("report.upk")), text);  // packed first, then unpacked
+  QVERIFY(box.seen);
+  QCOMPARE(box.text, QString("broken.pak is not a packed file."));
+  QVERIFY(notesWaited);  // the next file waited for the box
+  QCOMPARE(ReadAll(Path("notes.pak")), AsQt(PackedBytes(text.left(5000))));
+  QVERIFY2(Status()->text().startsWith("notes.md → notes.pak: "), qPrintable(Status()->text()));
+  QVERIFY(Window()->isVisible());
+  QVERIFY(Button("Compress")->isEnabled() && Button("DeCompress")->isEnabled());
+  QVERIFY(MainForm->OpenDialog->FileName.empty());  // the dialog's name is its own
+
+  // The extension in capitals is a packed file too.
+  QVERIFY(QFile::copy(Path("report.pak"), Path("COPY.PAK")));
+  MainForm->OpenFiles({Path("COPY.PAK").toStdString()});
+  QVERIFY(WaitIdle());
+  QCOMPARE(ReadAll(Path("COPY.upk")), text);
+}
+
+void MainFormTest::dropsGoByWhereTheyLand_data() {
+  QTest::addColumn<QString>("target");  // a button's caption, "status" or "corner"
+  QTest::addColumn<QStringList>("dropped");
+  QTest::addColumn<QStringList>("made");
+  QTest::newRow("on Compress: all packed") << "Compress" << QStringList{"a.txt", "x.pak"}
+                                           << QStringList{"a.pak"};  // x.pak onto itself
+  QTest::newRow("on DeCompress: all unpacked")
+      << "DeCompress" << QStringList{"x.pak", "y.dat"} << QStringList{"x.upk", "y.upk"};
+  QTest::newRow("on the status line: by name")
+      << "status" << QStringList{"a.txt", "x.pak"} << QStringList{"a.pak", "x.upk"};
+  QTest::newRow("beside the buttons: by name")
+      << "corner" << QStringList{"x.pak", "b.md"} << QStringList{"b.pak", "x.upk"};
+}
+
+void MainFormTest::dropsGoByWhereTheyLand() {
+  QFETCH(QString, target);
+  QFETCH(QStringList, dropped);
+  QFETCH(QStringList, made);
+  const QByteArray text = SomeText();
+  WriteAll(Path("a.txt"), text);
+  WriteAll(Path("b.md"), text.left(3000));
+  WriteAll(Path("x.pak"), AsQt(PackedBytes(text)));
+  WriteAll(Path("y.dat"), AsQt(PackedBytes(text.left(3000))));
+  const QStringList before = Files();
+  QPoint point(4, 4);
+  if (target == "status") point = Status()->geometry().center();
+  else if (target != "corner") point = Button(qPrintable(target))->geometry().center();
+  QList<QUrl> urls;
+  for (const QString& name : dropped) urls << QUrl::fromLocalFile(Path(name));
+
+  QVERIFY(Window()->acceptDrops());
+  MessageBoxDriver box;  // x.pak packed onto itself
+  const auto [entered, taken] = DropOn(Window(), point, urls);
+  QVERIFY(entered);
+  QVERIFY(taken);
+  QVERIFY(WaitIdle());
+  QStringList expected = before + made;
+  expected.sort();
+  QCOMPARE(Files(), expected);
+  if (made.contains("x.upk")) QCOMPARE(ReadAll(Path("x.upk")), text);
+  if (made.contains("a.pak")) QCOMPARE(ReadAll(Path("a.pak")), AsQt(PackedBytes(text)));
+  QCOMPARE(box.seen, target == "Compress");
+}
+
+void MainFormTest::dragsWithoutFilesAreRefused() {
+  QMimeData data;
+  data.setText("just some words");
+  data.setUrls({QUrl("https://example.org/report.pak")});
+  QDragEnterEvent enter(Button("Compress")->geometry().center(), Qt::CopyAction, &data,
+                        Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(Window(), &enter);
+  QVERIFY(!enter.isAccepted());
+  QVERIFY(!MainForm->Busy());
+}
+
+// A drop while the file dialog is open waits for it, and then for the work
+// on the file chosen there.
+void MainFormTest::dropWhileChoosingWaitsForTheDialog() {
+  const QByteArray text = SomeText();
+  WriteAll(Path("a.txt"), text);
+  WriteAll(Path("b.txt"), text.left(4000));
+  bool dropped = false;
+  bool waited = false;
+  Poller user([&] {
+    auto* dialog = VisibleTopLevel<QFileDialog>();
+    auto* edit = dialog != nullptr ? dialog->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+    if (edit == nullptr || !edit->hasFocus()) return false;
+    dropped = DropOn(Window(), QPoint(4, 4), {QUrl::fromLocalFile(Path("b.txt"))}).second;
+    QTest::qWait(200);  // long enough for b.txt to be packed, were it started
+    waited = !QFile::exists(Path("b.pak"));
+    QTest::keyClicks(edit, Path("a.txt"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    return true;
+  });
+  Click("Compress");
+  QVERIFY(dropped);
+  QVERIFY(WaitIdle());
+  QVERIFY(waited);
+  QCOMPARE(ReadAll(Path("a.pak")), AsQt(PackedBytes(text)));
+  QCOMPARE(ReadAll(Path("b.pak")), AsQt(PackedBytes(text.left(4000))));
+  QVERIFY2(Status()->text().startsWith("b.txt → b.pak: "), qPrintable(Status()->text()));
+}
+
+void MainFormTest::enterKeysPressTheFocusedButton_data() {
+  QTest::addColumn<int>("key");
+  QTest::addColumn<int>("modifiers");
+  QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+  QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+  QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier);
+}
+
+void MainFormTest::enterKeysPressTheFocusedButton() {
+  QFETCH(int, key);
+  QFETCH(int, modifiers);
+  for (const char* caption : {"DeCompress", "Compress"}) {
+    Button(caption)->setFocus();
+    FileDialogDriver dialog(std::nullopt);
+    QTest::keyClick(Button(caption), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QVERIFY2(QTest::qWaitFor([&] { return dialog.answered; }, 3000), caption);
+    QVERIFY(QTest::qWaitFor([] { return VisibleTopLevel<QFileDialog>() == nullptr; }, GiveUpMs));
+    QCOMPARE(Window()->focusWidget(), Button(caption));
+  }
+}
+
+// Two names typed into the field: the dialog says that one file is taken at
+// a time and stays open for another answer.
+void MainFormTest::twoTypedNamesGetAMessage() {
+  WriteAll(Path("a.txt"), SomeText());
+  WriteAll(Path("b.txt"), SomeText());
+  MessageBoxDriver box;
+  bool typed = false;
+  bool stayed = false;
+  Poller user([&] {
+    auto* dialog = VisibleTopLevel<QFileDialog>();
+    auto* edit = dialog != nullptr ? dialog->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+    if (edit == nullptr || !edit->hasFocus()) return false;
+    typed = true;
+    QTest::keyClicks(edit, "\"a.txt\" \"b.txt\"");
+    QTest::keyClick(edit, Qt::Key_Return);  // returns once the box is closed
+    stayed = VisibleTopLevel<QFileDialog>() == dialog;
+    dialog->reject();
+    return true;
+  });
+  Click("Compress");
+  QVERIFY(typed);
+  QVERIFY(box.seen);
+  QVERIFY2(box.text.contains("one file at a time") && box.details.contains("drop"),
+           qPrintable(box.text + " " + box.details));
+  QVERIFY(stayed);
+  QCOMPARE(Files(), (QStringList{"a.txt", "b.txt"}));
+  QVERIFY(MainForm->OpenDialog->FileName.empty());
+}
+
+// At one and a half times the usual font the hint takes two lines, each whole.
+void MainFormTest::startHintFitsAtLargerText() {
+  const QFont usual = QApplication::font();
+  QFont font = usual;
+  font.setPointSizeF(usual.pointSizeF() * 1.5);
+  QApplication::setFont(font);
+  const auto restoreFont = qScopeGuard([&] { QApplication::setFont(usual); });
+  NewMainForm(MainForm, nullptr);  // made at that size, as at a start
+  QLabel* status = Status();
+  const QStringList lines = status->text().split('\n');
+  QCOMPARE(lines.join(' '), QString(StartHint()));
+  QVERIFY(lines.size() <= 2);
+  for (const QString& line : lines)
+    QVERIFY2(status->fontMetrics().horizontalAdvance(line) <= status->width(), qPrintable(line));
+  QVERIFY(lines.size() * status->fontMetrics().lineSpacing() <= status->height());
+}
+
+void MainFormTest::windowAndDialogsStayOnTheScreen() {
+  const QRect area = Window()->screen()->availableGeometry();
+  qInfo("scale %s, free area %dx%d", qgetenv("QT_SCALE_FACTOR").constData(), area.width(),
+        area.height());
+  QVERIFY2(area.contains(Window()->frameGeometry()),
+           qPrintable(QString("window at %1,%2").arg(Window()->x()).arg(Window()->y())));
+  // Where it fits, it is where it always was.
+  if (area.contains(QRect(413, 100, 336 + 16, 126 + 48)))
+    QCOMPARE(Window()->frameGeometry().topLeft(), QPoint(413, 100));
+
+  WriteAll(Path("broken.pak"), "ab");
+  MessageBoxDriver box;
+  FileDialogDriver dialog(Path("broken.pak"));
+  Click("DeCompress");
+  QVERIFY(dialog.answered);
+  QVERIFY(WaitIdle());
+  QVERIFY(QTest::qWaitFor([&] { return box.seen; }, GiveUpMs));
+  QVERIFY2(dialog.area.contains(dialog.frame),
+           qPrintable(QString("dialog %1x%2 at %3,%4")
+                          .arg(dialog.frame.width())
+                          .arg(dialog.frame.height())
+                          .arg(dialog.frame.x())
+                          .arg(dialog.frame.y())));
+  QVERIFY(box.area.contains(box.frame));
+}
+
+void MainFormTest::f1ShowsTheAboutBox() {
+  MessageBoxDriver box;
+  QTest::keyClick(Window(), Qt::Key_F1);
+  QVERIFY(QTest::qWaitFor([&] { return box.seen; }, GiveUpMs));
+  QCOMPARE(box.title, QString("About Vantrel Demo"));
+  QCOMPARE(box.icon, QMessageBox::Information);
+  QCOMPARE(box.text, QString("Vantrel Demo ") + vantrel::Version());
+  QVERIFY2(box.details.contains("MIT License") && box.details.contains("README"),
+           qPrintable(box.details));
+  QVERIFY((box.centre - box.ownerCentre).manhattanLength() <= 2);
+  QVERIFY(!MainForm->Busy());
+}
+
+// A German user reads "152.089": the counts follow the locale.
+void MainFormTest::countsInTheUsersLocale() {
+  const QLocale usual;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  const auto restore = qScopeGuard([&] { QLocale::setDefault(usual); });
+  const QByteArray text = SomeText();
+  WriteAll(Path("report.txt"), text);
+  FileDialogDriver dialog(Path("report.txt"));
+  Click("Compress");
+  QVERIFY(dialog.answered);
+  QVERIFY(WaitIdle());
+  const qsizetype packed = ReadAll(Path("report.pak")).size();
+  const QLocale german(QLocale::German, QLocale::Germany);
+  QCOMPARE(Status()->text(), QString("report.txt → report.pak: %1 → %2 bytes")
+                                 .arg(german.toString(text.size()), german.toString(packed)));
+  QVERIFY2(Status()->text().contains('.'), qPrintable(Status()->text()));
 }
 
 QTEST_MAIN(MainFormTest)

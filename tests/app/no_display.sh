@@ -1,6 +1,7 @@
 #!/bin/sh
 # The window without a display: a short message on standard error and exit
-# status 1, whether no display is named or the named one cannot be opened.
+# status 1, whether no display is named or the named one cannot be opened;
+# --help and --version need none and print what they say.
 #   no_display.sh PROGRAM
 set -u
 program=$1
@@ -27,4 +28,22 @@ for display in "" ":987"; do
     echo "DISPLAY='$display': more than two lines:"; cat "$out"; status=1
   fi
 done
+while read -r option first_line; do
+  env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:987 "$program" "$option" >"$out" 2>&1 </dev/null
+  code=$?
+  if [ "$code" -ne 0 ]; then
+    echo "$option: exit status $code, not 0:"; cat "$out"; status=1
+  fi
+  if ! head -n 1 "$out" | grep -q "^$first_line"; then
+    echo "$option: unexpected output:"; cat "$out"; status=1
+  fi
+done <<'CASES'
+--help Usage: vantrel-demo \[FILE...\]
+--version vantrel-demo [0-9][0-9.]*$
+CASES
+env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:987 "$program" --no-such-option >"$out" 2>&1 </dev/null
+code=$?
+if [ "$code" -ne 2 ] || ! grep -q 'unknown option --no-such-option' "$out"; then
+  echo "--no-such-option: exit status $code, not 2, or no word of it:"; cat "$out"; status=1
+fi
 exit $status

@@ -8,6 +8,7 @@
 #include <windows.h>
 // After windows.h.
 #include <commctrl.h>
+#include <shlobj.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -498,6 +499,154 @@ TEST_F(WindowTest, ClosingWhileBusyLeavesNothing) {
   EXPECT_EQ(ReadAll(Path(L"big.pak")), (Bytes{'o', 'l', 'd'}));
 }
 
+// Keys as the system queues them for the focused control.
+void PostKey(HWND focus, UINT message, WPARAM key, bool extended = false) {
+  LPARAM flags = 1 | (LPARAM{0x1C} << 16);  // one stroke of the Return key
+  if (extended) flags |= LPARAM{1} << 24;   // the keypad's Enter
+  if (message == WM_SYSCHAR) flags |= LPARAM{1} << 29;  // with Alt
+  PostMessageW(focus, message, key, flags);
+  if (message == WM_KEYDOWN)
+    PostMessageW(focus, WM_KEYUP, key, flags | (LPARAM{1} << 30) | (LPARAM{1} << 31));
+}
+
+// Return presses the focused button from the start and after a dialog, as
+// Space does, without Tab having made it the default; so does the keypad's
+// Enter.
+TEST_F(WindowTest, ReturnPressesTheFocusedButton) {
+  const Bytes text = Text(20000);
+  WriteAll(Path(L"a.txt"), text);
+  std::size_t afterStart = 0, afterMnemonic = 0, afterReturn = 0, afterEnter = 0;
+  HWND focusAfterMnemonic = nullptr;
+  // Each step waits for the one before; a key that does nothing ends the script.
+  EXPECT_EQ(RunWith([&] {
+              WaitUntil([&] { return FocusOf(main_) == compress_; });
+              Answer(Path(L"a.txt"));
+              PostKey(FocusOf(main_), WM_KEYDOWN, VK_RETURN);
+              if (!WaitUntil([&] { return (afterStart = Calls().size()) == 1; })) return;
+              FinalStatus();
+              Answer(std::nullopt);
+              PostKey(main_, WM_SYSCHAR, 'd');  // Alt+D
+              if (!WaitUntil([&] { return (afterMnemonic = Calls().size()) == 2; })) return;
+              WaitUntil([&] { return (focusAfterMnemonic = FocusOf(main_)) == decompress_; });
+              Answer(Path(L"a.pak"));
+              PostKey(FocusOf(main_), WM_KEYDOWN, VK_RETURN);
+              if (!WaitUntil([&] { return (afterReturn = Calls().size()) == 3; })) return;
+              FinalStatus();
+              WaitUntil([&] { return FocusOf(main_) == decompress_; });
+              Answer(std::nullopt);
+              PostKey(FocusOf(main_), WM_KEYDOWN, VK_RETURN, true);
+              WaitUntil([&] { return (afterEnter = Calls().size()) == 4; });
+            }),
+            0);
+  EXPECT_EQ(afterStart, 1u) << "Return at the start";
+  EXPECT_EQ(afterMnemonic, 2u) << "Alt+D";
+  EXPECT_EQ(focusAfterMnemonic, decompress_);
+  EXPECT_EQ(afterReturn, 3u) << "Return after a dialog";
+  EXPECT_EQ(afterEnter, 4u) << "the keypad's Enter";
+  EXPECT_EQ(ReadAll(Path(L"a.pak")), vantrel::Pack(text));
+  EXPECT_EQ(ReadAll(Path(L"a.upk")), text);
+}
+
+// The About box, from F1 in a control and from the window menu's item.
+TEST_F(WindowTest, AboutBoxFromF1AndTheWindowMenu) {
+  std::vector<std::string> texts;
+  bool inMenu = false;
+  EXPECT_EQ(RunWith([&] {
+              WaitUntil([&] { return FocusOf(main_) == compress_; });
+              inMenu = GetMenuState(GetSystemMenu(main_, FALSE), 0x0010, MF_BYCOMMAND) !=
+                       static_cast<UINT>(-1);
+              for (const bool menu : {false, true}) {
+                if (menu) PostMessageW(main_, WM_SYSCOMMAND, 0x0010, 0);
+                else PostKey(FocusOf(main_), WM_KEYDOWN, VK_F1);
+                HWND box = nullptr;
+                if (!WaitUntil([&] { return (box = FindOwned(main_, L"#32770")) != nullptr; }))
+                  return;
+                texts.push_back(TextOf(box) + "|" + StaticTexts(box));
+                PostMessageW(box, WM_COMMAND, IDOK, 0);
+                WaitUntil([&] { return !IsWindow(box); });
+              }
+            }),
+            0);
+  EXPECT_TRUE(inMenu) << "no About item in the window menu";
+  ASSERT_EQ(texts.size(), 2u);
+  for (const std::string& text : texts) {
+    EXPECT_EQ(text.rfind(std::string("About Vantrel Demo|Vantrel Demo ") + vantrel::Version(), 0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("README.txt"), std::string::npos) << text;
+  }
+  EXPECT_TRUE(Calls().empty());  // no file dialog
+}
+
+// A drop as the shell makes it: a DROPFILES block of wide names, its point
+// in the client area, posted to the window that accepts files.
+HGLOBAL MakeDrop(POINT point, const std::vector<fs::path>& files) {
+  std::wstring names;
+  for (const fs::path& file : files) names += file.wstring() + L'\0';
+  names += L'\0';
+  const HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + names.size() * sizeof(wchar_t));
+  auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+  drop->pFiles = sizeof(DROPFILES);
+  drop->pt = point;
+  drop->fNC = FALSE;
+  drop->fWide = TRUE;
+  std::copy(names.begin(), names.end(), reinterpret_cast<wchar_t*>(drop + 1));
+  GlobalUnlock(memory);
+  return memory;
+}
+
+TEST_F(WindowTest, DropsGoByWhereTheyLand) {
+  const Bytes text = Text(20000);
+  const Bytes other = Text(3000);
+  for (const wchar_t* name : {L"a.txt", L"c.txt"}) WriteAll(Path(name), text);
+  WriteAll(Path(L"b.md"), other);
+  for (const wchar_t* name : {L"x.pak", L"z.pak"}) WriteAll(Path(name), vantrel::Pack(text));
+  WriteAll(Path(L"y.dat"), vantrel::Pack(other));
+  struct Case {
+    const char* where;
+    std::vector<std::wstring> dropped;
+    std::vector<std::wstring> made;
+  };
+  const std::vector<Case> cases = {
+      {"on Compress: all packed", {L"a.txt", L"b.md"}, {L"a.pak", L"b.pak"}},
+      {"on DeCompress: all unpacked", {L"x.pak", L"y.dat"}, {L"x.upk", L"y.upk"}},
+      {"on the status line: by name", {L"c.txt", L"z.pak"}, {L"c.pak", L"z.upk"}},
+  };
+  bool accepts = false;
+  std::vector<bool> done;
+  EXPECT_EQ(RunWith([&] {
+              accepts = (GetWindowLongPtrW(main_, GWL_EXSTYLE) & WS_EX_ACCEPTFILES) != 0;
+              const HWND targets[] = {compress_, decompress_, status_};
+              for (std::size_t i = 0; i < cases.size(); ++i) {
+                const platform::Rect r = BoundsOf(targets[i]);
+                std::vector<fs::path> files;
+                for (const std::wstring& name : cases[i].dropped) files.push_back(Path(name));
+                PostMessageW(main_, WM_DROPFILES,
+                             reinterpret_cast<WPARAM>(MakeDrop(
+                                 {r.left + r.width / 2, r.top + r.height / 2}, files)),
+                             0);
+                done.push_back(WaitUntil([&] {
+                  return std::all_of(cases[i].made.begin(), cases[i].made.end(),
+                                     [&](const std::wstring& name) {
+                                       return fs::exists(Path(name));
+                                     }) &&
+                         IsWindowEnabled(compress_);
+                }));
+                FinalStatus();
+              }
+            }),
+            0);
+  EXPECT_TRUE(accepts) << "the window does not accept files";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].where);
+    EXPECT_TRUE(i < done.size() && done[i]);
+  }
+  EXPECT_EQ(ReadAll(Path(L"a.pak")), vantrel::Pack(text));
+  EXPECT_EQ(ReadAll(Path(L"y.upk")), other);
+  EXPECT_EQ(ReadAll(Path(L"z.upk")), text);
+  EXPECT_EQ(Files().size(), 12u);  // the six files and the six made
+}
+
 fs::path DemoProgram() {
   wchar_t self[MAX_PATH];
   const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -601,6 +750,163 @@ TEST(DemoProgram, ClosingTheWindowExitsWithZero) {
   CloseHandle(process.hProcess);
   EXPECT_TRUE(ended);
   EXPECT_EQ(code, 0u);
+}
+
+// Files on the command line, as Explorer's Open verb passes them, in names
+// that only the wide command line spells: each handled as the window shows,
+// which then stays until closed.
+TEST(DemoProgram, HandlesTheFilesItIsGiven) {
+  const HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                     GetModuleHandleW(nullptr), nullptr);
+  if (!probe) GTEST_SKIP() << "no display: windows cannot be created here";
+  DestroyWindow(probe);
+  const fs::path dir = fs::temp_directory_path() /
+                       (L"vantrel-demo-args-" + std::to_wstring(GetCurrentProcessId()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const Bytes text = Text(12000);
+  WriteAll(dir / L"Ünï 日本.txt", text);
+  WriteAll(dir / L"packed.pak", vantrel::Pack(text));
+
+  const fs::path program = DemoProgram();
+  std::wstring commandLine = L"\"" + program.wstring() + L"\" \"" +
+                             (dir / L"Ünï 日本.txt").wstring() + L"\" \"" +
+                             (dir / L"packed.pak").wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
+                             nullptr, nullptr, &startup, &process))
+      << GetLastError();
+  CloseHandle(process.hThread);
+  const bool made = WaitUntil([&] {
+    return ReadAll(dir / L"Ünï 日本.pak") == vantrel::Pack(text) &&
+           ReadAll(dir / L"packed.upk") == text;
+  });
+  struct Search {
+    DWORD process;
+    HWND found;
+  } search{process.dwProcessId, nullptr};
+  EnumWindows(
+      [](HWND hwnd, LPARAM data) -> BOOL {
+        auto& s = *reinterpret_cast<Search*>(data);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(hwnd, &owner);
+        if (owner != s.process || !IsWindowVisible(hwnd) || TextOf(hwnd) != "Vantrel Demo")
+          return TRUE;
+        s.found = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  const bool stayed = search.found != nullptr &&
+                      WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT;
+  if (search.found) PostMessageW(search.found, WM_CLOSE, 0, 0);
+  const bool ended = WaitForSingleObject(process.hProcess, 20000) == WAIT_OBJECT_0;
+  if (!ended) TerminateProcess(process.hProcess, 255);
+  CloseHandle(process.hProcess);
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  EXPECT_TRUE(made) << "the files given were not packed and unpacked";
+  EXPECT_TRUE(stayed) << "the window did not stay open";
+  EXPECT_TRUE(ended);
+}
+
+// Runs vantrel-demo.exe with `arguments`, its output into a file; returns
+// the exit code and what it printed.
+std::pair<DWORD, std::string> RunDemo(const std::wstring& arguments) {
+  const fs::path out = fs::temp_directory_path() /
+                       (L"vantrel-demo-out-" + std::to_wstring(GetCurrentProcessId()) + L".txt");
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const HANDLE file = CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                  CREATE_ALWAYS, 0, nullptr);
+  const fs::path program = DemoProgram();
+  std::wstring commandLine = L"\"" + program.wstring() + L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = file;
+  startup.hStdError = file;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION process{};
+  DWORD code = 255;
+  if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                     nullptr, &startup, &process)) {
+    CloseHandle(process.hThread);
+    if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0)
+      TerminateProcess(process.hProcess, 255);
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+  }
+  CloseHandle(file);
+  const Bytes said = ReadAll(out);
+  fs::remove(out);
+  return {code, std::string(said.begin(), said.end())};
+}
+
+std::optional<std::wstring> ClassValue(const std::wstring& key, const wchar_t* name = nullptr) {
+  wchar_t value[512];
+  DWORD size = sizeof value;
+  const std::wstring path = L"Software\\Classes\\" + key;
+  if (RegGetValueW(HKEY_CURRENT_USER, path.c_str(), name, RRF_RT_REG_SZ | RRF_RT_REG_NONE,
+                   nullptr, value, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  return std::wstring(value, size / sizeof(wchar_t) ? size / sizeof(wchar_t) - 1 : 0);
+}
+
+bool ClassKeyExists(const std::wstring& key) {
+  HKEY opened = nullptr;
+  const std::wstring path = L"Software\\Classes\\" + key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS)
+    return false;
+  RegCloseKey(opened);
+  return true;
+}
+
+TEST(DemoProgram, HelpAndVersionPrint) {
+  const auto [helpCode, help] = RunDemo(L"--help");
+  EXPECT_EQ(helpCode, 0u);
+  EXPECT_EQ(help.rfind("Usage: vantrel-demo [FILE...]", 0), 0u) << help;
+  EXPECT_NE(help.find("--register"), std::string::npos) << help;
+  const auto [versionCode, version] = RunDemo(L"--version");
+  EXPECT_EQ(versionCode, 0u);
+  EXPECT_EQ(version, std::string("vantrel-demo ") + vantrel::Version() + "\r\n");  // text mode
+}
+
+// --register adds this user's file type for .pak files, opened by the
+// program, and --unregister removes exactly that: a type that .pak had
+// before stays its type.
+TEST(DemoProgram, RegistersAndUnregistersTheFileType) {
+  const std::wstring program = DemoProgram().wstring();
+  for (const std::optional<std::wstring>& before :
+       {std::optional<std::wstring>(), std::optional<std::wstring>(L"Other.Type")}) {
+    SCOPED_TRACE(before ? Utf8(*before) : "no type for .pak before");
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\.pak");
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\Vantrel.PackedFile");
+    if (before) {
+      ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Classes\\.pak", nullptr, REG_SZ,
+                                before->c_str(),
+                                static_cast<DWORD>((before->size() + 1) * sizeof(wchar_t))),
+                ERROR_SUCCESS);
+    }
+
+    const auto [added, addSaid] = RunDemo(L"--register");
+    EXPECT_EQ(added, 0u) << addSaid;
+    EXPECT_NE(addSaid.find(".pak files open with"), std::string::npos) << addSaid;
+    EXPECT_EQ(ClassValue(L"Vantrel.PackedFile\\shell\\open\\command"),
+              L"\"" + program + L"\" \"%1\"");
+    EXPECT_EQ(ClassValue(L"Vantrel.PackedFile\\DefaultIcon"), L"\"" + program + L"\",0");
+    EXPECT_EQ(ClassValue(L"Vantrel.PackedFile"), std::wstring(L"Vantrel packed file"));
+    EXPECT_TRUE(ClassValue(L".pak\\OpenWithProgids", L"Vantrel.PackedFile").has_value());
+    EXPECT_EQ(ClassValue(L".pak"), before.value_or(L"Vantrel.PackedFile"));
+
+    const auto [removed, removeSaid] = RunDemo(L"--unregister");
+    EXPECT_EQ(removed, 0u) << removeSaid;
+    EXPECT_FALSE(ClassKeyExists(L"Vantrel.PackedFile"));
+    EXPECT_FALSE(ClassKeyExists(L".pak\\OpenWithProgids"));
+    EXPECT_EQ(ClassValue(L".pak"), before);
+    EXPECT_EQ(ClassKeyExists(L".pak"), before.has_value());
+  }
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\.pak");
 }
 
 }  // namespace
