@@ -17,6 +17,7 @@ packages=(
   python3-dev pybind11-dev python3-pytest python3-venv python3-pip python3-setuptools python3-wheel
   python3-fsspec python3-dask python3-distributed python3-pandas python3-numpy
   openbox xdotool x11-utils
+  shared-mime-info libglib2.0-bin desktop-file-utils zsh bash-completion
 )
 fuzz_packages=(clang libclang-rt-14-dev)
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 zip unzip)
