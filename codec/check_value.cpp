@@ -1,9 +1,17 @@
 // CRC-32 by tables, eight bytes a step ("slicing by 8"): the library keeps
 // no dependency, and the Windows and web builds have no zlib at hand; the
-// tests compare it with zlib's.
+// tests compare it with zlib's. On x86-64 processors with carry-less
+// multiplication, blocks of 64 bytes and more are folded 16 bytes at a time
+// instead (about ten times the speed of the tables, which cost an unpack
+// about a tenth of its time); the tables take the rest and every other machine.
 #include "check_value.h"
 
 #include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VANTREL_CRC_FOLDING 1
+#include <immintrin.h>
+#endif
 
 namespace vantrel::detail {
 
@@ -45,12 +53,10 @@ void Store32(std::uint8_t* p, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-}  // namespace
-
-std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size) {
+// The running value is kept inverted (as zlib's is inside) between the
+// steps below.
+std::uint32_t TableCrc(std::uint32_t crc, const std::uint8_t* p, std::size_t size) {
   const auto& t = CrcTables.t;
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  crc = ~crc;
   for (; size >= 8; size -= 8, p += 8) {
     const std::uint32_t low = Load32(p) ^ crc;
     const std::uint32_t high = Load32(p + 4);
@@ -59,7 +65,138 @@ std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size) {
           t[0][high >> 24];
   }
   for (; size > 0; --size, ++p) crc = (crc >> 8) ^ t[0][(crc ^ *p) & 0xFF];
-  return ~crc;
+  return crc;
+}
+
+#ifdef VANTREL_CRC_FOLDING
+// Folding: the data is a polynomial over GF(2), bit-reflected as the CRC's
+// bits are. Four 128-bit lanes move 512 bits ahead per step by multiplying
+// their halves by x^(512+32) and x^(512-32) mod P, one lane absorbs the
+// others (x^(128+-32)), then 128 bits shrink to 64 and a Barrett reduction
+// gives the 32-bit remainder. The constants are x^n mod P, reflected into 33
+// bits, derived here rather than copied.
+constexpr std::uint64_t PolynomialFull = 0x104C11DB7;  // P, not reflected
+
+constexpr std::uint64_t Reflect(std::uint64_t value, int bits) {
+  std::uint64_t out = 0;
+  for (int i = 0; i < bits; ++i) out |= ((value >> i) & 1) << (bits - 1 - i);
+  return out;
+}
+
+// x^n mod P, reflected and shifted as the folding multiplies it.
+constexpr std::uint64_t FoldConstant(int n) {
+  std::uint64_t r = 1;
+  for (int i = 0; i < n; ++i) {
+    r <<= 1;
+    if (r >> 32) r ^= PolynomialFull;
+  }
+  return Reflect(r, 32) << 1;
+}
+
+// floor(x^64 / P), the Barrett reduction's multiplier, reflected into 33 bits.
+constexpr std::uint64_t BarrettQuotient() {
+  std::uint64_t quotient = 0;
+  // x^64 does not fit in 64 bits: start from its first step, x^64 - x^32 P.
+  std::uint64_t rest = (PolynomialFull ^ (std::uint64_t{1} << 32)) << 32;
+  quotient |= std::uint64_t{1} << 32;
+  for (int shift = 31; shift >= 0; --shift) {
+    if ((rest >> (shift + 32)) & 1) {
+      quotient |= std::uint64_t{1} << shift;
+      rest ^= PolynomialFull << shift;
+    }
+  }
+  return Reflect(quotient, 33);
+}
+
+constexpr std::uint64_t Fold512High = FoldConstant(4 * 128 + 32);
+constexpr std::uint64_t Fold512Low = FoldConstant(4 * 128 - 32);
+constexpr std::uint64_t Fold128High = FoldConstant(128 + 32);
+constexpr std::uint64_t Fold128Low = FoldConstant(128 - 32);
+constexpr std::uint64_t Fold64 = FoldConstant(64);
+constexpr std::uint64_t PolynomialReflected = Reflect(PolynomialFull, 33);
+constexpr std::uint64_t Barrett = BarrettQuotient();
+static_assert(Fold512High == 0x154442BD4 && Fold128Low == 0x0CCAA009E);
+static_assert(PolynomialReflected == 0x1DB710641 && Barrett == 0x1F7011641);
+
+constexpr std::size_t FoldBlock = 64;
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i FoldInto(__m128i lane, __m128i constants,
+                                                                 __m128i next) {
+  const __m128i low = _mm_clmulepi64_si128(lane, constants, 0x00);
+  const __m128i high = _mm_clmulepi64_si128(lane, constants, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(low, high), next);
+}
+
+// The inverted CRC after `size` bytes, a multiple of 16 and at least 64.
+__attribute__((target("pclmul,sse4.1"))) std::uint32_t FoldingCrc(std::uint32_t crc,
+                                                                  const std::uint8_t* p,
+                                                                  std::size_t size) {
+  const auto load = [](const std::uint8_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  };
+  __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x1 = load(p + 16);
+  __m128i x2 = load(p + 32);
+  __m128i x3 = load(p + 48);
+  p += FoldBlock;
+  size -= FoldBlock;
+
+  const __m128i k512 =
+      _mm_set_epi64x(static_cast<long long>(Fold512Low), static_cast<long long>(Fold512High));
+  for (; size >= FoldBlock; size -= FoldBlock, p += FoldBlock) {
+    x0 = FoldInto(x0, k512, load(p));
+    x1 = FoldInto(x1, k512, load(p + 16));
+    x2 = FoldInto(x2, k512, load(p + 32));
+    x3 = FoldInto(x3, k512, load(p + 48));
+  }
+
+  const __m128i k128 =
+      _mm_set_epi64x(static_cast<long long>(Fold128Low), static_cast<long long>(Fold128High));
+  x0 = FoldInto(x0, k128, x1);
+  x0 = FoldInto(x0, k128, x2);
+  x0 = FoldInto(x0, k128, x3);
+  for (; size >= 16; size -= 16, p += 16) x0 = FoldInto(x0, k128, load(p));
+
+  // 128 bits to 64 (the low half moved up by x^(128-32)), then 96 to 64.
+  const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
+  __m128i x = _mm_xor_si128(_mm_srli_si128(x0, 8), _mm_clmulepi64_si128(x0, k128, 0x10));
+  const __m128i k64 = _mm_set_epi64x(0, static_cast<long long>(Fold64));
+  x = _mm_xor_si128(_mm_srli_si128(x, 4), _mm_clmulepi64_si128(_mm_and_si128(x, low32), k64, 0x00));
+
+  // Barrett: q = (x mod x^32) * mu, then x - q * P leaves the remainder.
+  const __m128i barrett =
+      _mm_set_epi64x(static_cast<long long>(Barrett), static_cast<long long>(PolynomialReflected));
+  __m128i q = _mm_clmulepi64_si128(_mm_and_si128(x, low32), barrett, 0x10);
+  q = _mm_clmulepi64_si128(_mm_and_si128(q, low32), barrett, 0x00);
+  return static_cast<std::uint32_t>(_mm_extract_epi32(_mm_xor_si128(x, q), 1));
+}
+
+bool HasFolding() {
+  // A load and a test of what the runtime found at start-up: cheap enough
+  // to ask on every call, and no state of the library's own.
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}
+#endif
+
+}  // namespace
+
+std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  crc = ~crc;
+#ifdef VANTREL_CRC_FOLDING
+  if (size >= FoldBlock && HasFolding()) {
+    const std::size_t folded = size & ~std::size_t{15};
+    crc = FoldingCrc(crc, p, folded);
+    p += folded;
+    size -= folded;
+  }
+#endif
+  return ~TableCrc(crc, p, size);
+}
+
+std::uint32_t Crc32ByTables(std::uint32_t crc, const void* data, std::size_t size) {
+  return ~TableCrc(~crc, static_cast<const std::uint8_t*>(data), size);
 }
 
 Trailer MakeTrailer(std::uint32_t dataCrc, std::uint32_t unpackedSize) {

@@ -20,6 +20,9 @@ using Trailer = std::array<std::uint8_t, TrailerSize>;
 // CRC-32 as zlib, PNG and gzip compute it (reflected polynomial 0xEDB88320):
 // `crc` is the value of the bytes so far, 0 for none.
 std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size);
+// The same by tables alone, what Crc32 falls back on where the processor
+// cannot fold; apart so that the tests reach it on every machine.
+std::uint32_t Crc32ByTables(std::uint32_t crc, const void* data, std::size_t size);
 
 Trailer MakeTrailer(std::uint32_t dataCrc, std::uint32_t unpackedSize);
 

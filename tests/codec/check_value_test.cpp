@@ -13,31 +13,47 @@
 namespace vantrel::detail {
 namespace {
 
+// Both ways of computing it: Crc32 (folding where the processor can) and
+// the tables it falls back on elsewhere.
+struct Crc32Way {
+  const char* name;
+  std::uint32_t (*crc)(std::uint32_t, const void*, std::size_t);
+};
+constexpr Crc32Way Crc32Ways[] = {{"Crc32", Crc32}, {"Crc32ByTables", Crc32ByTables}};
+
 TEST(Crc32Test, KnownValues) {
-  EXPECT_EQ(Crc32(0, "", 0), 0u);
-  EXPECT_EQ(Crc32(0, "123456789", 9), 0xCBF43926u);
-  EXPECT_EQ(Crc32(0, "The quick brown fox jumps over the lazy dog", 43), 0x414FA339u);
+  for (const auto& way : Crc32Ways) {
+    SCOPED_TRACE(way.name);
+    EXPECT_EQ(way.crc(0, "", 0), 0u);
+    EXPECT_EQ(way.crc(0, "123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(way.crc(0, "The quick brown fox jumps over the lazy dog", 43), 0x414FA339u);
+  }
 }
 
 #ifdef VANTREL_HAVE_ZLIB
-// Every length and alignment around the eight-byte steps, and data given in
-// pieces, against zlib's.
+// Every length and alignment around the eight-byte steps of the tables and
+// the 16- and 64-byte steps of folding (several 64-byte blocks, then 16-byte
+// ones, then bytes for the tables), and data given in pieces, against zlib's.
 TEST(Crc32Test, MatchesZlibForEveryLengthOffsetAndSplit) {
   std::vector<std::uint8_t> data(70'000);
   std::mt19937 random(5);
   for (auto& byte : data) byte = static_cast<std::uint8_t>(random());
-  for (std::size_t offset = 0; offset < 8; ++offset) {
-    for (std::size_t size = 0; size < 80; ++size) {
-      const auto expected =
-          static_cast<std::uint32_t>(crc32(0, data.data() + offset, static_cast<uInt>(size)));
-      ASSERT_EQ(Crc32(0, data.data() + offset, size), expected) << offset << " " << size;
+  for (const auto& way : Crc32Ways) {
+    SCOPED_TRACE(way.name);
+    for (std::size_t offset = 0; offset < 16; ++offset) {
+      for (std::size_t size = 0; size < 400; ++size) {
+        const auto expected =
+            static_cast<std::uint32_t>(crc32(0, data.data() + offset, static_cast<uInt>(size)));
+        ASSERT_EQ(way.crc(0, data.data() + offset, size), expected) << offset << " " << size;
+      }
     }
-  }
-  const auto whole =
-      static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
-  for (const std::size_t split : {std::size_t{1}, std::size_t{4095}, std::size_t{33'333}}) {
-    const std::uint32_t first = Crc32(0, data.data(), split);
-    EXPECT_EQ(Crc32(first, data.data() + split, data.size() - split), whole) << split;
+    const auto whole =
+        static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+    for (const std::size_t split : {std::size_t{1}, std::size_t{63}, std::size_t{64},
+                                    std::size_t{4095}, std::size_t{33'333}, std::size_t{69'990}}) {
+      const std::uint32_t first = way.crc(0, data.data(), split);
+      EXPECT_EQ(way.crc(first, data.data() + split, data.size() - split), whole) << split;
+    }
   }
 }
 #endif
