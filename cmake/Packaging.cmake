@@ -1,8 +1,8 @@
 # Debian packages through CPack (`make package`, or `cpack -G DEB` in a build
 # configured with the prefix /usr; see the "package" preset):
 #   vantrel         the tool, its other names, manual pages and shell
-#                   completions; nothing of Qt; it links the shared library
-#                   when that is built                       (component tool)
+#                   completions; nothing of Qt; the codec and the C++
+#                   runtime linked in, for a quicker start   (component tool)
 #   vantrel-demo    the window, its manual page, desktop entry, icons and
 #                   AppStream metainfo                       (component demo)
 #   libvantrel-dev  the headers, the static library, the CMake package and

@@ -128,17 +128,17 @@ static_assert(__cplusplus > 202002L);' || fail "vantrel.pc took -std=c++23 back"
     fail "find_package(Vantrel) did not find the installed package"
 
   # With libvantrel0 the programs run with the installed shared library, the
-  # packaged tool and window too, which depend on that package.
+  # packaged window too, which depends on that package; the tool has the
+  # codec linked in, for its start, and needs none.
   if [[ " ${packages[*]} " == *" libvantrel0 "* ]]; then
-    for program in "$work/pack-file-pc" "$work/outside/pack-file" /usr/bin/vantrel \
-                   /usr/bin/vantrel-demo; do
+    for program in "$work/pack-file-pc" "$work/outside/pack-file" /usr/bin/vantrel-demo; do
       ldd "$program" | grep -Eq "libvantrel\.so\.0 => /(usr/)?lib/" ||
         fail "$program does not use the installed libvantrel.so.0"
     done
-    for deb in build-package/vantrel_*.deb build-package/vantrel-demo_*.deb; do
-      dpkg-deb -f "$deb" Depends | grep -q "libvantrel0 (" ||
-        fail "$(basename "$deb") does not depend on libvantrel0"
-    done
+    dpkg-deb -f build-package/vantrel-demo_*.deb Depends | grep -q "libvantrel0 (" ||
+      fail "vantrel-demo does not depend on libvantrel0"
+    ! ldd /usr/bin/vantrel | grep -q "libvantrel\.so\|libstdc++" ||
+      fail "vantrel loads a shared codec or C++ runtime"
   fi
 
   step "vantrel on $(basename "$in"): the same bytes as the library's, and back"
