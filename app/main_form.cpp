@@ -3,8 +3,8 @@
 #include <vantrel/vantrel.h>
 
 #include <algorithm>
-#include <iterator>
 #include <atomic>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -15,7 +15,7 @@ TMainForm* MainForm = nullptr;
 namespace {
 
 constexpr const char* Caption = "Vantrel Demo";
-constexpr const char* CompressCaption = "&Compress";  // Alt+C
+constexpr const char* CompressCaption = "&Compress";      // Alt+C
 constexpr const char* DecompressCaption = "&DeCompress";  // Alt+D
 constexpr int FormLeft = 413;
 constexpr int FormTop = 100;
@@ -226,9 +226,12 @@ void TMainForm::OpenFiles(const std::vector<std::string>& files) {
 
 void TMainForm::DropFiles(platform::Object* target, const std::vector<std::string>& files) {
   for (const std::string& file : files) {
-    if (target != nullptr && target == CompressButton) Queue(Operation::Compress, file);
-    else if (target != nullptr && target == DecompressButton) Queue(Operation::Decompress, file);
-    else Queue(OperationFor(file), file);
+    if (target != nullptr && target == CompressButton)
+      Queue(Operation::Compress, file);
+    else if (target != nullptr && target == DecompressButton)
+      Queue(Operation::Decompress, file);
+    else
+      Queue(OperationFor(file), file);
   }
 }
 
@@ -276,8 +279,7 @@ void TMainForm::Start(Operation operation, const std::string& source) {
     options.threads = 0;  // packing on every core: the same bytes, sooner
     // Posts when the percent changes or a while has passed: a few hundred
     // posts at most for a file of any size.
-    options.progress = [this, job, window, last = -1,
-                        lastTime = std::chrono::steady_clock::now()](
+    options.progress = [this, job, window, last = -1, lastTime = std::chrono::steady_clock::now()](
                            std::uint64_t done, std::uint64_t total) mutable {
       if (job->cancel.load(std::memory_order_relaxed)) return false;
       if (total != 0) {
@@ -319,7 +321,8 @@ void TMainForm::UpdateProgress(const Job& job) {
   const std::uint64_t total = job.total;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - job.started).count();
-  progress_->SetPercent(total == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(done * 100 / total, 100)));
+  progress_->SetPercent(
+      total == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(done * 100 / total, 100)));
   const std::string rate = ProgressRate(done, total, seconds);
   progress_->SetDetails(ProgressAmount(done, total) + (rate.empty() ? "" : " · " + rate));
 }
@@ -337,9 +340,8 @@ void TMainForm::Finish(const std::shared_ptr<Job>& job) {
   const Result& result = job->result;
   if (result.ok()) {
     // Both counts are whole file sizes: the header is part of the packed file.
-    SetStatus(*job,
-              platform::LocalCount(result.bytesRead) + Arrow +
-                  platform::LocalCount(result.bytesWritten) + " bytes");
+    SetStatus(*job, platform::LocalCount(result.bytesRead) + Arrow +
+                        platform::LocalCount(result.bytesWritten) + " bytes");
   } else if (result.status == Status::Canceled) {
     SetStatus(*job, "canceled");
     pending_.clear();  // a cancel stops the files waiting behind it too

@@ -74,7 +74,8 @@ UserMessage FailureMessage(Operation operation, const Result& result, const std:
     case Status::SameFile:
       message.headline = sourceName + " would be written over itself.";
       AddLine(details, InFolder(source));
-      AddLine(details, "Its " + std::string(operation == Operation::Compress ? "packed" : "unpacked") +
+      AddLine(details, "Its " +
+                           std::string(operation == Operation::Compress ? "packed" : "unpacked") +
                            " file would get the same name. Rename it first.");
       break;
     case Status::SourceTooLarge:
@@ -85,7 +86,8 @@ UserMessage FailureMessage(Operation operation, const Result& result, const std:
     case Status::NotPacked:
       message.headline = sourceName + " is not a packed file.";
       AddLine(details, InFolder(source));
-      AddLine(details, "It is too short to be a packed file of the size its first four bytes give.");
+      AddLine(details,
+              "It is too short to be a packed file of the size its first four bytes give.");
       break;
     case Status::DataTruncated:
       message.headline = sourceName + " is not a packed file, or it is damaged.";
@@ -98,7 +100,8 @@ UserMessage FailureMessage(Operation operation, const Result& result, const std:
       AddLine(details, "Its unpacked data does not match the check value stored with it.");
       break;
     case Status::OutOfMemory:
-      message.headline = "There was not enough memory to " + Verb(operation) + " " + sourceName + ".";
+      message.headline =
+          "There was not enough memory to " + Verb(operation) + " " + sourceName + ".";
       AddLine(details, InFolder(source));
       break;
     default:
@@ -127,7 +130,8 @@ UserMessage AboutMessage() {
 #ifdef _WIN32
   AddLine(message.details, "More in README.txt, beside vantrel-demo.exe.");
 #else
-  AddLine(message.details, "More in its manual page (man vantrel-demo) and in the README of its source.");
+  AddLine(message.details,
+          "More in its manual page (man vantrel-demo) and in the README of its source.");
 #endif
   return message;
 }

@@ -135,8 +135,7 @@ class Window : public Object {
   // control under the drop point, or null; the names are UTF-8 full paths.
   // The window accepts drops of files once it has a handler, and only as a
   // copy: the files stay where they are.
-  using DropEvent =
-      std::function<void(Object* target, const std::vector<std::string>& files)>;
+  using DropEvent = std::function<void(Object* target, const std::vector<std::string>& files)>;
   virtual void SetOnDrop(DropEvent handler) = 0;
 
   // Called when the user asks about the program: F1, and on Windows the

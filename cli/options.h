@@ -34,7 +34,7 @@ struct CommandLine {
   unsigned threads = 0;               // -T; 0 means one per core
   ProgressMode progress = ProgressMode::Auto;
   Encoder encoder = Encoder::Standard;  // -9, --best: Best; -1..-8, --fast: Standard
-  std::vector<std::string> inputs;  // never empty: "-" stands for standard input
+  std::vector<std::string> inputs;      // never empty: "-" stands for standard input
 };
 
 // Parses the arguments. Returns the command line, or the exit status when the

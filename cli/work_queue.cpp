@@ -14,7 +14,8 @@ void WorkQueue::Push(std::function<void()> task) {
   std::unique_lock lock(mutex_);
   if (threads_.size() < limit_ && !cannotStart_) {
     try {
-      if (seam::ThreadStartFails()) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      if (seam::ThreadStartFails())
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       threads_.emplace_back([this] { Work(); });
     } catch (const std::system_error&) {
       cannotStart_ = true;

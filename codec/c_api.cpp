@@ -45,10 +45,10 @@ vantrel::Options ToOptions(const vantrel_options* options) {
   }
   converted.copyMetadata = VANTREL_FIELD(options, copy_metadata, 0) != 0;
   converted.check = VANTREL_FIELD(options, check, 0) != 0;
-  converted.encoder = VANTREL_FIELD(options, encoder, int{VANTREL_ENCODER_STANDARD}) ==
-                              VANTREL_ENCODER_BEST
-                          ? vantrel::Encoder::Best
-                          : vantrel::Encoder::Standard;
+  converted.encoder =
+      VANTREL_FIELD(options, encoder, int{VANTREL_ENCODER_STANDARD}) == VANTREL_ENCODER_BEST
+          ? vantrel::Encoder::Best
+          : vantrel::Encoder::Standard;
   converted.threads = VANTREL_FIELD(options, threads, 1u);
   converted.followSourceLink = VANTREL_FIELD(options, follow_source_link, 1) != 0;
   converted.replaceDestination = VANTREL_FIELD(options, replace_destination, 1) != 0;

@@ -14,7 +14,8 @@ class FileCategoryImpl final : public std::error_category {
       case FileErrc::SourceShrank:
         return "file shrank while it was being read";
       case FileErrc::SourceGrew:
-        return "file holds more than its size says (it grew while it was read, or is a special file)";
+        return "file holds more than its size says (it grew while it was read, or is a special "
+               "file)";
       case FileErrc::SizeUnknown:
         return "the source's size is not known before it is read";
       case FileErrc::SymbolicLink:

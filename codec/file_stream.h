@@ -32,7 +32,7 @@ struct FileInfo {
 
 // What a source must be to be read.
 struct SourceRules {
-  bool followLink = true;           // false: a symbolic link is refused
+  bool followLink = true;          // false: a symbolic link is refused
   std::optional<FileId> identity;  // when set: that file and no other
 };
 

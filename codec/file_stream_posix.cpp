@@ -146,11 +146,21 @@ std::uint32_t DefaultAclMode(int folder, bool& found) {
     const unsigned tag = acl[at] | (acl[at + 1] << 8);
     const unsigned perm = acl[at + 2] & 7;
     switch (tag) {
-      case 0x01: owner = perm; break;
-      case 0x04: group = perm; break;
-      case 0x10: mask = perm; hasMask = true; break;
-      case 0x20: other = perm; break;
-      default: break;
+      case 0x01:
+        owner = perm;
+        break;
+      case 0x04:
+        group = perm;
+        break;
+      case 0x10:
+        mask = perm;
+        hasMask = true;
+        break;
+      case 0x20:
+        other = perm;
+        break;
+      default:
+        break;
     }
   }
   found = true;
@@ -422,8 +432,9 @@ class PosixFileSystem final : public FileSystem {
     const int at = FolderFd(file);
     const char* const name = file.name.c_str();
     // O_NONBLOCK: opening a pipe must not wait for a writer before it is refused.
-    const int fd = ::openat(at, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
-                                          (rules.followLink ? 0 : O_NOFOLLOW));
+    const int fd = ::openat(
+        at, name,
+        O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (rules.followLink ? 0 : O_NOFOLLOW));
     if (fd < 0) {
       // O_NOFOLLOW's ELOOP means a link at the name itself.
       struct stat st {};
@@ -466,8 +477,9 @@ class PosixFileSystem final : public FileSystem {
     } else {
       const std::string& path = final.name;
       const auto slash = path.rfind('/');
-      const std::string folderPath =
-          slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+      const std::string folderPath = slash == std::string::npos ? "."
+                                     : slash == 0               ? "/"
+                                                                : path.substr(0, slash);
       base = slash == std::string::npos ? path : path.substr(slash + 1);
       if (base.empty() || base == "." || base == "..")
         return std::make_error_code(std::errc::is_a_directory);
@@ -513,8 +525,9 @@ class PosixFileSystem final : public FileSystem {
       std::string temp = TemporaryName(base, NextRandom(random));
       // Private from the start: the data may be that of a private file. The
       // final mode comes once the file is complete.
-      const int fd = ::openat(folder, temp.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
+      const int fd =
+          ::openat(folder, temp.c_str(),
+                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
       if (fd < 0) {
         if (errno == EEXIST) continue;
         return LastError();
@@ -735,8 +748,8 @@ Folder Folder::OpenFolder(const std::string& name, std::error_code& error) const
 std::error_code Folder::Stat(const std::string& name, bool followLink, FileStatus& status) const {
   if (auto error = detail::CheckFileAt(FileAt(*this, name))) return error;
   struct stat st {};
-  if (::fstatat(static_cast<int>(handle_), name.c_str(), &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) !=
-      0)
+  if (::fstatat(static_cast<int>(handle_), name.c_str(), &st,
+                followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
     return detail::LastError();
   status.kind = KindOfMode(st.st_mode);
   status.identity = IdentityOf(st);

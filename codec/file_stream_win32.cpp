@@ -370,7 +370,6 @@ struct Unfollowed {
   bool followed = false;  // and the handle is what it leads to, not the link
 };
 
-
 // Opens `name` in `folder` as itself: a link there is opened as the link.
 // `status` is the kernel's answer to the open; the error is set for it and
 // for whatever failed after it.

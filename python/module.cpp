@@ -219,8 +219,9 @@ std::string Encoded(const py::object& path) {
     }
     reason = Decoded(result.error.message());
   }
-  const py::object error = py::module_::import("vantrel._types")
-                               .attr("_error")(static_cast<int>(result.status), path, errnum, reason);
+  const py::object error =
+      py::module_::import("vantrel._types")
+          .attr("_error")(static_cast<int>(result.status), path, errnum, reason);
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
   throw py::error_already_set();
 }
@@ -526,7 +527,8 @@ PYBIND11_MODULE(_vantrel, m) {
   m.attr("HEADER_SIZE") = vantrel::HeaderSize;
   m.attr("MAX_UNPACKED_SIZE") = vantrel::MaxUnpackedSize;
   m.def("version", &vantrel::Version);
-  m.def("describe", [](int status) { return vantrel::Describe(static_cast<vantrel::Status>(status)); });
+  m.def("describe",
+        [](int status) { return vantrel::Describe(static_cast<vantrel::Status>(status)); });
   m.def("pack", &Pack, "data"_a, py::kw_only(), "progress"_a = py::none(), "threads"_a = 1,
         "best"_a = false, "check"_a = false);
   m.def("unpack", &Unpack, "packed"_a, py::kw_only(), "max_size"_a = py::none());
@@ -534,10 +536,9 @@ PYBIND11_MODULE(_vantrel, m) {
   m.def("compress_file", &FileCall<&vantrel::CompressFile>, "source"_a, "dest"_a, py::kw_only(),
         "progress"_a = py::none(), "copy_metadata"_a = false, "threads"_a = 1, "best"_a = false,
         "check"_a = false, "follow_source_link"_a = true, "replace"_a = true, "sync"_a = false);
-  m.def("decompress_file", &FileCall<&vantrel::DecompressFile>, "source"_a, "dest"_a,
-        py::kw_only(), "progress"_a = py::none(), "copy_metadata"_a = false, "threads"_a = 1,
-        "best"_a = false, "check"_a = false, "follow_source_link"_a = true, "replace"_a = true,
-        "sync"_a = false);
+  m.def("decompress_file", &FileCall<&vantrel::DecompressFile>, "source"_a, "dest"_a, py::kw_only(),
+        "progress"_a = py::none(), "copy_metadata"_a = false, "threads"_a = 1, "best"_a = false,
+        "check"_a = false, "follow_source_link"_a = true, "replace"_a = true, "sync"_a = false);
   m.def("pack_stream", &PackStream, "source"_a, "dest"_a, "size"_a, py::kw_only(),
         "progress"_a = py::none(), "threads"_a = 1, "best"_a = false, "check"_a = false);
   m.def("unpack_stream", &UnpackStream, "source"_a, "dest"_a, "size"_a, py::kw_only(),

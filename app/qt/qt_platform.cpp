@@ -8,34 +8,34 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QKeyEvent>
-#include <QMimeData>
-#include <QScreen>
-#include <QShortcut>
-#include <QUrl>
 #include <QFileDialog>
-#include <QIcon>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
-#include <QTreeView>
+#include <QIcon>
 #include <QItemSelectionModel>
-#include <QLineEdit>
-#include <QLocale>
-#include <QListView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QLocale>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
 #include <QStyle>
 #include <QTimer>
+#include <QTreeView>
+#include <QUrl>
 #include <QWidget>
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -112,7 +112,8 @@ QString VisibleText(const QString& caption) {
 // screen `widget` is on, or of the one its owner is on.
 QRect AvailableArea(const QWidget* widget) {
   QScreen* screen = widget->screen();
-  if (screen == nullptr && widget->parentWidget() != nullptr) screen = widget->parentWidget()->screen();
+  if (screen == nullptr && widget->parentWidget() != nullptr)
+    screen = widget->parentWidget()->screen();
   if (screen == nullptr) screen = QGuiApplication::primaryScreen();
   return screen != nullptr ? screen->availableGeometry() : QRect();
 }
@@ -243,8 +244,8 @@ class TypedNameFileDialog final : public QFileDialog {
   // the form, which takes one file, would do nothing: it says so and stays.
   void accept() override {
     if (fileMode() == QFileDialog::ExistingFile && selectedFiles().size() > 1) {
-      QMessageBox box(QMessageBox::Information, windowTitle(),
-                      "Choose one file at a time.", QMessageBox::Ok, this);
+      QMessageBox box(QMessageBox::Information, windowTitle(), "Choose one file at a time.",
+                      QMessageBox::Ok, this);
       box.setInformativeText(
           "To pack or unpack several files, drop them on the window, or name them when "
           "starting vantrel-demo.");
@@ -282,7 +283,8 @@ class TypedNameFileDialog final : public QFileDialog {
       }
     }
     selection->clearSelection();
-    if (row.isValid()) selection->select(row, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    if (row.isValid())
+      selection->select(row, QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
 
   static QString ExpandTilde(const QString& text) {
@@ -577,8 +579,10 @@ void StartupMessage(QtMsgType type, const QMessageLogContext& context, const QSt
   }
   // The platform plugin's own complaints on the way there say the same.
   if (context.category != nullptr && std::strncmp(context.category, "qt.qpa", 6) == 0) return;
-  if (previousHandler != nullptr) previousHandler(type, context, message);
-  else std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+  if (previousHandler != nullptr)
+    previousHandler(type, context, message);
+  else
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
 }
 
 class QtApplication final : public Application {

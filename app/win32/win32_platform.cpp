@@ -8,8 +8,6 @@
 // every file, the A functions only those of one code page.
 #include "win32_platform.h"
 
-#include "../messages.h"
-
 #include <commctrl.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -21,11 +19,13 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <tuple>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
+
+#include "../messages.h"
 
 namespace vantrel::app {
 
@@ -125,8 +125,8 @@ HFONT Font(UINT dpi) {
   if (forDpi ? forDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)
              : ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
     if (!forDpi) {
-      metrics.lfMessageFont.lfHeight =
-          ::MulDiv(metrics.lfMessageFont.lfHeight, static_cast<int>(dpi), static_cast<int>(SystemDpi()));
+      metrics.lfMessageFont.lfHeight = ::MulDiv(
+          metrics.lfMessageFont.lfHeight, static_cast<int>(dpi), static_cast<int>(SystemDpi()));
     }
     font = ::CreateFontIndirectW(&metrics.lfMessageFont);
   }
@@ -568,8 +568,8 @@ class Win32Window final : public Window, private Host {
     ShowBox(caption, headline, details, MB_ICONINFORMATION);
   }
 
-  void ShowBox(const std::string& caption, const std::string& headline,
-               const std::string& details, UINT icon) {
+  void ShowBox(const std::string& caption, const std::string& headline, const std::string& details,
+               UINT icon) {
     centreOver = hwnd_;
     centreHook = ::SetWindowsHookExW(WH_CBT, CentreMessageBox, nullptr, ::GetCurrentThreadId());
     ::MessageBoxW(hwnd_, Widen(headline + "\n\n" + details).c_str(), Widen(caption).c_str(),
@@ -851,8 +851,10 @@ std::string LocalCount(std::uint64_t value) {
   for (const wchar_t* c = grouping; *c; ++c) {
     if (*c >= L'0' && *c <= L'9') sizes += *c;
   }
-  if (sizes.size() > 1 && sizes.back() == L'0') sizes.pop_back();
-  else sizes += L'0';
+  if (sizes.size() > 1 && sizes.back() == L'0')
+    sizes.pop_back();
+  else
+    sizes += L'0';
   NUMBERFMTW format{};
   format.NumDigits = 0;
   format.Grouping = static_cast<UINT>(std::wcstoul(sizes.c_str(), nullptr, 10));
@@ -956,7 +958,8 @@ bool RegisterFileType(bool add) {
   if (add) {
     const std::wstring program = ThisProgram();
     for (const auto& [key, name, value] :
-         {std::tuple{type, static_cast<const wchar_t*>(nullptr), std::wstring(L"Vantrel packed file")},
+         {std::tuple{type, static_cast<const wchar_t*>(nullptr),
+                     std::wstring(L"Vantrel packed file")},
           std::tuple{type + L"\\DefaultIcon", static_cast<const wchar_t*>(nullptr),
                      L"\"" + program + L"\",0"},
           std::tuple{type + L"\\shell\\open\\command", static_cast<const wchar_t*>(nullptr),
@@ -993,7 +996,8 @@ bool RegisterFileType(bool add) {
     RemoveIfEmpty(classes, extension);
   }
   ::RegCloseKey(classes);
-  if (Failed(status, add ? "the file type cannot be registered" : "the file type cannot be removed"))
+  if (Failed(status,
+             add ? "the file type cannot be registered" : "the file type cannot be removed"))
     return false;
   // Explorer picks the change up without a new sign-in.
   ::SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);

@@ -287,7 +287,7 @@ TEST_F(FaultInjectionTest, RefusalsOpenNothingForWriting) {
     const Result result = c.op == Op::Compress
                               ? detail::CompressFileWith(files, FileAt(dir_ / c.source), destAt, {})
                               : detail::DecompressFileWith(files, FileAt(dir_ / c.source),
-                                                             c.dest.empty() ? nullptr : &destAt, {});
+                                                           c.dest.empty() ? nullptr : &destAt, {});
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(plan.creates, 0);
     EXPECT_EQ(plan.writes, 0);

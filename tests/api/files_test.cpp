@@ -180,8 +180,8 @@ TEST_F(FilesTest, TruncatedPackedFileIsReportedAndWritesNothing) {
     const Snapshot before = TakeSnapshot(dir.path());
     const Result result = DecompressFile(Path("cut.pak"), Path("out"));
     // Too few bytes for the announced size at all: no packed file.
-    const Status expected = 48 * (keep - HeaderSize) < data.size() ? Status::NotPacked
-                                                                    : Status::DataTruncated;
+    const Status expected =
+        48 * (keep - HeaderSize) < data.size() ? Status::NotPacked : Status::DataTruncated;
     EXPECT_EQ(result.status, expected);
     EXPECT_EQ(result.path, Path("cut.pak"));
     EXPECT_EQ(TakeSnapshot(dir.path()), before);

@@ -105,8 +105,7 @@ TEST_F(RacesTest, SourceSwappedBeforeOpeningIsRefused) {
        },
        "symbolic link"},
       {"ForAnotherFile",
-       [](const RacesTest& t) { fs::rename(t.Path("private"), t.Path("planned")); },
-       "replaced"},
+       [](const RacesTest& t) { fs::rename(t.Path("private"), t.Path("planned")); }, "replaced"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,8 +115,8 @@ TEST_F(RacesTest, SourceSwappedBeforeOpeningIsRefused) {
     options.sourceIdentity = IdentityOf(Path("planned"));
     SteppedFileSystem files;
     files.beforeOpen = [&] { c.swap(*this); };
-    const Result result =
-        detail::CompressFileWith(files, FileAt(Path("planned")), FileAt(Path("planned.pak")), options);
+    const Result result = detail::CompressFileWith(files, FileAt(Path("planned")),
+                                                   FileAt(Path("planned.pak")), options);
     EXPECT_EQ(result.status, Status::SourceUnreadable);
     EXPECT_NE(result.Message().find(c.reason), std::string::npos) << result.Message();
     EXPECT_FALSE(fs::exists(Path("planned.pak")));
@@ -148,7 +147,8 @@ TEST_F(RacesTest, NamePlantedBeforeTheRenameIsNeverFollowed) {
     };
     Options options;
     options.replaceDestination = c.replace;
-    const Result result = detail::CompressFileWith(files, FileAt(Path("planned")), FileAt(Path("out.pak")), options);
+    const Result result =
+        detail::CompressFileWith(files, FileAt(Path("planned")), FileAt(Path("out.pak")), options);
     EXPECT_EQ(ReadFile(Path("victim")), AsBytes("a file outside the tree"));
     EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
     if (c.replace) {

@@ -2,31 +2,31 @@
 // Qt's real file dialog answered by typing, message boxes read and closed.
 #include "main_form.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QMimeData>
-#include <QScreen>
-#include <QUrl>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QHeaderView>
-#include <QTreeView>
-#include <QAccessible>
-#include <QFileInfo>
 #include <QScopeGuard>
-#include <QLocale>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeView>
+#include <QUrl>
 #include <QtTest>
 #include <cstdint>
 #include <memory>
@@ -238,7 +238,8 @@ QByteArray WrongCheckValue() {
   options.check = true;
   const auto packed = [&](const QByteArray& text) {
     const auto bytes = vantrel::Pack(
-        {reinterpret_cast<const std::uint8_t*>(text.constData()), std::size_t(text.size())}, options);
+        {reinterpret_cast<const std::uint8_t*>(text.constData()), std::size_t(text.size())},
+        options);
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
   };
   QByteArray other = SomeText();
@@ -411,9 +412,9 @@ void MainFormTest::layout() {
   QCOMPARE(accessible->role(), QAccessible::Window);
   QCOMPARE(accessible->text(QAccessible::Name), QString("Vantrel Demo"));
   QVERIFY(!accessible->text(QAccessible::Description).isEmpty());
-  for (QWidget* control : {static_cast<QWidget*>(Button("Compress")),
-                           static_cast<QWidget*>(Button("DeCompress")),
-                           static_cast<QWidget*>(status)})
+  for (QWidget* control :
+       {static_cast<QWidget*>(Button("Compress")), static_cast<QWidget*>(Button("DeCompress")),
+        static_cast<QWidget*>(status)})
     QVERIFY2(!control->accessibleDescription().isEmpty(), qPrintable(control->objectName()));
 }
 
@@ -609,26 +610,23 @@ void MainFormTest::failureShowsTheReason_data() {
       << "broken.pak" << QByteArray("\xbc\x02\x00\x00 not packed data", 20) << ""
       << "broken.pak is not a packed file, or it is damaged."
       << "ends before the size it begins with is restored";
-  QTest::newRow("shorter than the header")
-      << "DeCompress"
-      << "tiny.pak" << QByteArray("ab") << ""
-      << "tiny.pak is not a packed file."
-      << "too short to be a packed file";
+  QTest::newRow("shorter than the header") << "DeCompress"
+                                           << "tiny.pak" << QByteArray("ab") << ""
+                                           << "tiny.pak is not a packed file."
+                                           << "too short to be a packed file";
   // A text file chosen by mistake claims far more than its length can hold.
   QTest::newRow("text file") << "DeCompress"
                              << "report.txt" << SomeText() << ""
                              << "report.txt is not a packed file."
                              << "too short";
-  QTest::newRow("check value does not match")
-      << "DeCompress"
-      << "report.pak" << WrongCheckValue() << ""
-      << "report.pak is damaged."
-      << "does not match the check value";
-  QTest::newRow("destination is a folder")
-      << "Compress"
-      << "report.txt" << SomeText() << "report.pak"
-      << "report.pak could not be written."
-      << "directory";
+  QTest::newRow("check value does not match") << "DeCompress"
+                                              << "report.pak" << WrongCheckValue() << ""
+                                              << "report.pak is damaged."
+                                              << "does not match the check value";
+  QTest::newRow("destination is a folder") << "Compress"
+                                           << "report.txt" << SomeText() << "report.pak"
+                                           << "report.pak could not be written."
+                                           << "directory";
   QTest::newRow("onto itself") << "Compress"
                                << "x.pak" << SomeText() << ""
                                << "x.pak would be written over itself."
@@ -701,7 +699,8 @@ void MainFormTest::longOperationShowsProgressAndCancels() {
   QVERIFY2(details.contains(" of 67.1 MB") && details.contains("/s · "), qPrintable(details));
   // Centred on the main window, and as wide as ever.
   QCOMPARE(progress->parentWidget(), Window());
-  QVERIFY(qAbs(progress->frameGeometry().center().x() - Window()->frameGeometry().center().x()) <= 2);
+  QVERIFY(qAbs(progress->frameGeometry().center().x() - Window()->frameGeometry().center().x()) <=
+          2);
   QCOMPARE(progress->minimumWidth(), progress->maximumWidth());
 
   QPushButton* cancel = progress->findChild<QPushButton*>();
@@ -778,8 +777,7 @@ void MainFormTest::statusKeepsTheCountsAtLargerText() {
   for (const QString& line : lines)
     QVERIFY2(status->fontMetrics().horizontalAdvance(line) <= status->width(), qPrintable(line));
   QVERIFY(lines.size() * status->fontMetrics().lineSpacing() <= status->height());
-  QCOMPARE(status->toolTip(),
-           Path("quarterly-report.txt") + "\n→ " + Path("quarterly-report.pak"));
+  QCOMPARE(status->toolTip(), Path("quarterly-report.txt") + "\n→ " + Path("quarterly-report.pak"));
 }
 
 // "README" in "old.files" becomes "old.pak" in the folder above, by the
@@ -899,8 +897,8 @@ void MainFormTest::dropsGoByWhereTheyLand_data() {
   QTest::addColumn<QString>("target");  // a button's caption, "status" or "corner"
   QTest::addColumn<QStringList>("dropped");
   QTest::addColumn<QStringList>("made");
-  QTest::newRow("on Compress: all packed") << "Compress" << QStringList{"a.txt", "x.pak"}
-                                           << QStringList{"a.pak"};  // x.pak onto itself
+  QTest::newRow("on Compress: all packed")
+      << "Compress" << QStringList{"a.txt", "x.pak"} << QStringList{"a.pak"};  // x.pak onto itself
   QTest::newRow("on DeCompress: all unpacked")
       << "DeCompress" << QStringList{"x.pak", "y.dat"} << QStringList{"x.upk", "y.upk"};
   QTest::newRow("on the status line: by name")
@@ -920,8 +918,10 @@ void MainFormTest::dropsGoByWhereTheyLand() {
   WriteAll(Path("y.dat"), AsQt(PackedBytes(text.left(3000))));
   const QStringList before = Files();
   QPoint point(4, 4);
-  if (target == "status") point = Status()->geometry().center();
-  else if (target != "corner") point = Button(qPrintable(target))->geometry().center();
+  if (target == "status")
+    point = Status()->geometry().center();
+  else if (target != "corner")
+    point = Button(qPrintable(target))->geometry().center();
   QList<QUrl> urls;
   for (const QString& name : dropped) urls << QUrl::fromLocalFile(Path(name));
 
@@ -1062,12 +1062,11 @@ void MainFormTest::windowAndDialogsStayOnTheScreen() {
   QVERIFY(dialog.answered);
   QVERIFY(WaitIdle());
   QVERIFY(QTest::qWaitFor([&] { return box.seen; }, GiveUpMs));
-  QVERIFY2(dialog.area.contains(dialog.frame),
-           qPrintable(QString("dialog %1x%2 at %3,%4")
-                          .arg(dialog.frame.width())
-                          .arg(dialog.frame.height())
-                          .arg(dialog.frame.x())
-                          .arg(dialog.frame.y())));
+  QVERIFY2(dialog.area.contains(dialog.frame), qPrintable(QString("dialog %1x%2 at %3,%4")
+                                                              .arg(dialog.frame.width())
+                                                              .arg(dialog.frame.height())
+                                                              .arg(dialog.frame.x())
+                                                              .arg(dialog.frame.y())));
   QVERIFY(box.area.contains(box.frame));
 }
 

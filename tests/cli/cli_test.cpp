@@ -1220,8 +1220,12 @@ const SignalCase SignalCases[] = {
     {"HangUpPacking", {"big"}, SIGHUP, false, {}},
     {"FileSizeLimitPacking", {"big"}, SIGXFSZ, false, {}},
     {"CpuLimitPackingPipe", {"-o", "out.pak"}, SIGXCPU, true, {}},
-    {"SecondSignalDuringCleanUp", {"-T2", "big", "big2"}, SIGTERM, false,
-     {{"big2", "@hardlink:big"}}, SIGINT},
+    {"SecondSignalDuringCleanUp",
+     {"-T2", "big", "big2"},
+     SIGTERM,
+     false,
+     {{"big2", "@hardlink:big"}},
+     SIGINT},
     // Every signal that ends a process by default, not only the usual ones.
     {"QuitPackingFile", {"big"}, SIGQUIT, false, {}},
     {"UserSignalSeveralThreads",
@@ -1615,7 +1619,8 @@ TEST_F(ToolTest, SyncFlushesEachOutputFolderOnceAtTheEnd) {
 // to keeps its earlier lines.
 TEST_F(ToolTest, DescriptorOutputAppendsToRedirectedFile) {
   Create(work_, {{"a.txt", "@text"}, {"a.pak", "@text.pak"}, {"log", "earlier\n"}});
-  for (const char* command : {"\"$0\" -o /dev/stdout a.txt >> log", "\"$0\" -d -o - a.pak >> log"}) {
+  for (const char* command :
+       {"\"$0\" -o /dev/stdout a.txt >> log", "\"$0\" -d -o - a.pak >> log"}) {
     Launch launch;
     launch.args = {"-c", command, VANTREL_TOOL};
     const RunResult result = RunWith("/bin/sh", launch);
@@ -1687,7 +1692,7 @@ TEST_F(ToolTest, ReaderThatStopsEarlyWithSigpipeIgnoredIsAnError) {
 // way lets others through. Not so for a build under root's home, or under a
 // folder made by mktemp -d.
 bool OthersCanRun(const fs::path& program) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(program.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
   for (fs::path folder = fs::absolute(program).parent_path();; folder = folder.parent_path()) {
     if (::stat(folder.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
@@ -1722,8 +1727,9 @@ TEST_F(ToolTest, HopelessOutputFailsBeforeReadingTheInput) {
       continue;
     }
     if (c.user != 0 && !OthersCanRun(VANTREL_TOOL)) {
-      std::printf("[ SKIPPED  ] %s: other users cannot reach %s (a folder on the way is closed to them)\n",
-                  c.name, VANTREL_TOOL);
+      std::printf(
+          "[ SKIPPED  ] %s: other users cannot reach %s (a folder on the way is closed to them)\n",
+          c.name, VANTREL_TOOL);
       continue;
     }
     Launch launch;

@@ -2,6 +2,8 @@
 // environment: VANTREL_SEAM_OPEN, _CODE and _REMOVE hold a shell command
 // run with the path as $1 when that point is reached; VANTREL_SEAM_THREADS=N
 // lets N worker threads start and no more.
+#include "seam.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,8 +11,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <string>
-
-#include "seam.h"
 
 namespace vantrel::cli::seam {
 

@@ -194,9 +194,9 @@ RunResult RunProgram(const std::string& program, const Launch& launch) {
         parentIn = -1;
       }
     }
-    if (out.read >= 0 && (!Drain(out.read, result.out, &state.outputRead) ||
-                          (launch.closeOutputAfter > 0 &&
-                           state.outputRead >= launch.closeOutputAfter))) {
+    if (out.read >= 0 &&
+        (!Drain(out.read, result.out, &state.outputRead) ||
+         (launch.closeOutputAfter > 0 && state.outputRead >= launch.closeOutputAfter))) {
       ::close(out.read);
       out.read = -1;
     }

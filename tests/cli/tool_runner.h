@@ -49,7 +49,7 @@ struct RunResult {
   bool timedOut = false;
   std::string out;
   std::string err;
-  std::string terminal;  // what the program wrote on the terminal
+  std::string terminal;            // what the program wrote on the terminal
   std::uint64_t inputWritten = 0;  // bytes of the input the program took
 };
 

@@ -25,8 +25,7 @@ namespace vantrel::test {
 // Words from a small vocabulary: compressible like text, different per seed.
 std::string Text(std::size_t size, std::uint32_t seed);
 // With `check`, the packed file carries the optional check value.
-std::string Pack(const std::string& data, Encoder encoder = Encoder::Standard,
-                 bool check = false);
+std::string Pack(const std::string& data, Encoder encoder = Encoder::Standard, bool check = false);
 
 // Named contents: "@text", "@text.pak" and so on (see tool_table.cpp); any
 // other string stands for itself.

@@ -57,7 +57,8 @@ void PrintTo(const SpoolCase& c, std::ostream* os) {
 class SpoolTest : public ::testing::TestWithParam<SpoolCase> {};
 
 // Where temporary files go, for this process and what it starts.
-const char* const TemporaryFolderVariable = fs::path::preferred_separator == L'\\' ? "TMP" : "TMPDIR";
+const char* const TemporaryFolderVariable =
+    fs::path::preferred_separator == L'\\' ? "TMP" : "TMPDIR";
 
 // Sets the variable, or with no value removes it.
 void SetVariable(const char* name, const char* value) {

@@ -8,13 +8,13 @@
 #include <windows.h>
 // After windows.h.
 #include <commctrl.h>
-#include <shlobj.h>
 #include <gtest/gtest.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -501,8 +501,8 @@ TEST_F(WindowTest, ClosingWhileBusyLeavesNothing) {
 
 // Keys as the system queues them for the focused control.
 void PostKey(HWND focus, UINT message, WPARAM key, bool extended = false) {
-  LPARAM flags = 1 | (LPARAM{0x1C} << 16);  // one stroke of the Return key
-  if (extended) flags |= LPARAM{1} << 24;   // the keypad's Enter
+  LPARAM flags = 1 | (LPARAM{0x1C} << 16);              // one stroke of the Return key
+  if (extended) flags |= LPARAM{1} << 24;               // the keypad's Enter
   if (message == WM_SYSCHAR) flags |= LPARAM{1} << 29;  // with Alt
   PostMessageW(focus, message, key, flags);
   if (message == WM_KEYDOWN)
@@ -556,8 +556,10 @@ TEST_F(WindowTest, AboutBoxFromF1AndTheWindowMenu) {
               inMenu = GetMenuState(GetSystemMenu(main_, FALSE), 0x0010, MF_BYCOMMAND) !=
                        static_cast<UINT>(-1);
               for (const bool menu : {false, true}) {
-                if (menu) PostMessageW(main_, WM_SYSCOMMAND, 0x0010, 0);
-                else PostKey(FocusOf(main_), WM_KEYDOWN, VK_F1);
+                if (menu)
+                  PostMessageW(main_, WM_SYSCOMMAND, 0x0010, 0);
+                else
+                  PostKey(FocusOf(main_), WM_KEYDOWN, VK_F1);
                 HWND box = nullptr;
                 if (!WaitUntil([&] { return (box = FindOwned(main_, L"#32770")) != nullptr; }))
                   return;
@@ -622,14 +624,13 @@ TEST_F(WindowTest, DropsGoByWhereTheyLand) {
                 std::vector<fs::path> files;
                 for (const std::wstring& name : cases[i].dropped) files.push_back(Path(name));
                 PostMessageW(main_, WM_DROPFILES,
-                             reinterpret_cast<WPARAM>(MakeDrop(
-                                 {r.left + r.width / 2, r.top + r.height / 2}, files)),
+                             reinterpret_cast<WPARAM>(
+                                 MakeDrop({r.left + r.width / 2, r.top + r.height / 2}, files)),
                              0);
                 done.push_back(WaitUntil([&] {
-                  return std::all_of(cases[i].made.begin(), cases[i].made.end(),
-                                     [&](const std::wstring& name) {
-                                       return fs::exists(Path(name));
-                                     }) &&
+                  return std::all_of(
+                             cases[i].made.begin(), cases[i].made.end(),
+                             [&](const std::wstring& name) { return fs::exists(Path(name)); }) &&
                          IsWindowEnabled(compress_);
                 }));
                 FinalStatus();
@@ -681,8 +682,8 @@ TEST(DemoProgram, CarriesItsResources) {
   ASSERT_GT(size, 0u) << "no version information";
   std::vector<std::uint8_t> info(size);
   ASSERT_TRUE(GetFileVersionInfoW(program.c_str(), 0, size, info.data()));
-  for (const auto& [key, value] :
-       {std::pair{L"ProductName", L"Vantrel Demo"}, std::pair{L"OriginalFilename", L"vantrel-demo.exe"}}) {
+  for (const auto& [key, value] : {std::pair{L"ProductName", L"Vantrel Demo"},
+                                   std::pair{L"OriginalFilename", L"vantrel-demo.exe"}}) {
     wchar_t* text = nullptr;
     UINT length = 0;
     const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + key;
@@ -760,8 +761,8 @@ TEST(DemoProgram, HandlesTheFilesItIsGiven) {
                                      GetModuleHandleW(nullptr), nullptr);
   if (!probe) GTEST_SKIP() << "no display: windows cannot be created here";
   DestroyWindow(probe);
-  const fs::path dir = fs::temp_directory_path() /
-                       (L"vantrel-demo-args-" + std::to_wstring(GetCurrentProcessId()));
+  const fs::path dir =
+      fs::temp_directory_path() / (L"vantrel-demo-args-" + std::to_wstring(GetCurrentProcessId()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   const Bytes text = Text(12000);
@@ -798,8 +799,8 @@ TEST(DemoProgram, HandlesTheFilesItIsGiven) {
         return FALSE;
       },
       reinterpret_cast<LPARAM>(&search));
-  const bool stayed = search.found != nullptr &&
-                      WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT;
+  const bool stayed =
+      search.found != nullptr && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT;
   if (search.found) PostMessageW(search.found, WM_CLOSE, 0, 0);
   const bool ended = WaitForSingleObject(process.hProcess, 20000) == WAIT_OBJECT_0;
   if (!ended) TerminateProcess(process.hProcess, 255);
@@ -817,8 +818,8 @@ std::pair<DWORD, std::string> RunDemo(const std::wstring& arguments) {
   const fs::path out = fs::temp_directory_path() /
                        (L"vantrel-demo-out-" + std::to_wstring(GetCurrentProcessId()) + L".txt");
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  const HANDLE file = CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                  CREATE_ALWAYS, 0, nullptr);
+  const HANDLE file =
+      CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
   const fs::path program = DemoProgram();
   std::wstring commandLine = L"\"" + program.wstring() + L"\" " + arguments;
   STARTUPINFOW startup{};
@@ -847,8 +848,8 @@ std::optional<std::wstring> ClassValue(const std::wstring& key, const wchar_t* n
   wchar_t value[512];
   DWORD size = sizeof value;
   const std::wstring path = L"Software\\Classes\\" + key;
-  if (RegGetValueW(HKEY_CURRENT_USER, path.c_str(), name, RRF_RT_REG_SZ | RRF_RT_REG_NONE,
-                   nullptr, value, &size) != ERROR_SUCCESS)
+  if (RegGetValueW(HKEY_CURRENT_USER, path.c_str(), name, RRF_RT_REG_SZ | RRF_RT_REG_NONE, nullptr,
+                   value, &size) != ERROR_SUCCESS)
     return std::nullopt;
   return std::wstring(value, size / sizeof(wchar_t) ? size / sizeof(wchar_t) - 1 : 0);
 }

@@ -569,7 +569,8 @@ class VANTREL_API Folder {
 
  private:
   static constexpr std::intptr_t Closed = -1;
-  Folder(std::intptr_t handle, const FileIdentity& identity) : handle_(handle), identity_(identity) {}
+  Folder(std::intptr_t handle, const FileIdentity& identity)
+      : handle_(handle), identity_(identity) {}
   std::intptr_t handle_ = Closed;
   FileIdentity identity_;
 };

@@ -61,19 +61,19 @@ typedef struct vantrel_options {
   int check;                    /* packing: append a check value (see Options::check
                                     in vantrel/vantrel.h); unpacking always verifies one */
   /* Added in 0.2.0; a struct from an older header gets their defaults. */
-  int encoder;                  /* packing: VANTREL_ENCODER_STANDARD (the default) or
-                                   VANTREL_ENCODER_BEST */
-  unsigned threads;             /* packing: match-finding threads, as Options::threads;
-                                   1 by default, 0 one per core */
-  int follow_source_link;       /* files: follow a source that is a symbolic link
-                                   (1 by default); 0 fails on one with
-                                   VANTREL_SOURCE_UNREADABLE */
-  int replace_destination;      /* files: replace an existing destination (1 by
-                                   default); 0 keeps it and fails with
-                                   VANTREL_DEST_UNWRITABLE */
-  int sync;                     /* files: VANTREL_SYNC_WHERE_NEEDED (the default),
-                                   VANTREL_SYNC_ALWAYS or VANTREL_SYNC_FILES_ONLY,
-                                   as vantrel::SyncPolicy */
+  int encoder;             /* packing: VANTREL_ENCODER_STANDARD (the default) or
+                              VANTREL_ENCODER_BEST */
+  unsigned threads;        /* packing: match-finding threads, as Options::threads;
+                              1 by default, 0 one per core */
+  int follow_source_link;  /* files: follow a source that is a symbolic link
+                              (1 by default); 0 fails on one with
+                              VANTREL_SOURCE_UNREADABLE */
+  int replace_destination; /* files: replace an existing destination (1 by
+                              default); 0 keeps it and fails with
+                              VANTREL_DEST_UNWRITABLE */
+  int sync;                /* files: VANTREL_SYNC_WHERE_NEEDED (the default),
+                              VANTREL_SYNC_ALWAYS or VANTREL_SYNC_FILES_ONLY,
+                              as vantrel::SyncPolicy */
   /* Added after 0.2.0; a struct from an older header gets no limit.
      Unpacking: the most bytes a file may unpack to, as Options::maxSize; a
      header announcing more fails with VANTREL_SIZE_LIMIT_EXCEEDED before
