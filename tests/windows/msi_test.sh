@@ -4,6 +4,8 @@
 # that nothing else touched:
 #   - msiexec /qn installs it per machine; the files, the Start-menu shortcut
 #     with its icon, the file type and the entry in "Apps & features" are there;
+#   - .pak names the window among its programs, and a program the user chose
+#     for it keeps it, also after the uninstall;
 #   - a new cmd finds vantrel.exe through PATH, and it packs a sample file to
 #     the same bytes as the tool of the build tree (and the Linux tool, if
 #     given) and unpacks it again;
@@ -119,6 +121,8 @@ else
 fi
 rm "$work/files/reference.txt"
 
+# A program the user chose for .pak, which keeps it.
+w reg add 'HKCU\Software\Classes\.pak' /ve /d Other.PackedFile /f || fail "reg add failed"
 machine_path=$(path_entries "$machine_env")
 user_path=$(path_entries "$user_env")
 snapshot before
@@ -174,6 +178,8 @@ check_machine() {
   w reg query "$classes\\.pak\\OpenWithProgids" /v Vantrel.PackedFile >/dev/null ||
     fail ".pak does not name Vantrel.PackedFile among its programs"
   [ -z "$(reg_value "$classes\\.pak" '')" ] || fail ".pak's default was taken"
+  [ "$(reg_value 'HKCU\Software\Classes\.pak' '')" = Other.PackedFile ] ||
+    fail "the user's program lost .pak"
   step "file type: $(reg_tree "$classes\\.pak" | tr -s ' ' | tr '\n' ' ')"
 
   # "Apps & features": the product's entry under Uninstall.
@@ -215,6 +221,8 @@ check_machine() {
   for key in "$classes\\Vantrel.PackedFile" "$classes\\.pak" "$root\\Software\\Vantrel"; do
     [ -z "$(reg_tree "$key")" ] || fail "$key is left"
   done
+  [ "$(reg_value 'HKCU\Software\Classes\.pak' '')" = Other.PackedFile ] ||
+    fail "the user's program lost .pak"
   [ "$(path_entries "$machine_env")" = "$machine_path" ] || fail "the system's PATH is not as before"
   [ "$(path_entries "$user_env")" = "$user_path" ] || fail "the user's PATH is not as before"
   local left
