@@ -5,6 +5,7 @@ CTEST_ARGS ?=
 # The version, from its one source: project(VERSION) in CMakeLists.txt.
 VERSION := $(shell sed -n 's/^project(Vantrel VERSION \([0-9.]*\) .*)$$/\1/p' CMakeLists.txt)
 WINDOWS_ZIP := vantrel-$(VERSION)-windows-x86_64.zip
+WINDOWS_MSI := vantrel-$(VERSION)-windows-x86_64.msi
 
 .PHONY: deps build run test debug sanitize tsan fuzz bench windows windows-test web web-test \
   web-serve package dist clean
@@ -45,8 +46,9 @@ bench: build
 	build/bin/vantrel-bench
 
 # Windows programs, cross-built with mingw-w64, and a zip of both with the
-# licences and a README for Windows users in build-windows/$(WINDOWS_ZIP);
-# the tests run under wine.
+# licences and a README for Windows users in build-windows/$(WINDOWS_ZIP),
+# and the same in an installer, build-windows/$(WINDOWS_MSI) (wixl); the
+# tests run under wine.
 windows:
 	@scripts/install-deps.sh --windows
 	cmake --preset windows
@@ -57,7 +59,10 @@ windows:
 	  zip -q -j -l $(WINDOWS_ZIP) ../docs/windows/README.txt LICENSE.txt \
 	    cli/cli11/LICENSE-CLI11.txt && \
 	  zip -q -j $(WINDOWS_ZIP) bin/vantrel.exe bin/vantrel-demo.exe
+	rm -f build-windows/vantrel-*windows*.msi
+	scripts/windows-msi.sh build-windows $(VERSION) build-windows/$(WINDOWS_MSI)
 	@echo "build-windows/$(WINDOWS_ZIP)"
+	@echo "build-windows/$(WINDOWS_MSI)"
 
 windows-test: windows
 	scripts/windows-test.sh -j $(JOBS) $(CTEST_ARGS)

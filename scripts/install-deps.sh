@@ -3,7 +3,7 @@
 # Safe to run again: packages already present are skipped.
 #   scripts/install-deps.sh             build, run and test on Linux
 #   scripts/install-deps.sh --fuzz      also clang's fuzzer and sanitizer runtimes
-#   scripts/install-deps.sh --windows   also the mingw-w64 cross compiler and wine
+#   scripts/install-deps.sh --windows   also the mingw-w64 cross compiler, wine and msitools
 #   scripts/install-deps.sh --package   also what makes and checks Debian packages
 #   scripts/install-deps.sh --web       also Emscripten, Node, npm and Chromium
 #   scripts/install-deps.sh --all       everything CI needs
@@ -20,7 +20,7 @@ packages=(
   shared-mime-info libglib2.0-bin desktop-file-utils zsh bash-completion
 )
 fuzz_packages=(clang libclang-rt-14-dev)
-windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 zip unzip)
+windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 zip unzip msitools wixl)
 package_packages=(dpkg-dev file lintian desktop-file-utils appstream)
 web_packages=(emscripten chromium)
 # A node that is not Debian's may already be on PATH (it brings its own npm).

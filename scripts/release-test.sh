@@ -2,7 +2,7 @@
 # Checks the three release artifacts as their users meet them.
 #   scripts/release-test.sh package   the .deb files of build-package/ (make package)
 #   scripts/release-test.sh dist      build-dist/vantrel-VERSION.tar.gz (make dist)
-#   scripts/release-test.sh windows   build-windows/vantrel-VERSION-windows-x86_64.zip
+#   scripts/release-test.sh windows   build-windows/vantrel-VERSION-windows-x86_64.zip and .msi
 #
 # "package" installs the packages into this system with dpkg (as root),
 # checks that the installed tool packs a sample file to the same bytes as two
@@ -242,6 +242,45 @@ test_windows() {
   unzip -p "$zip" vantrel.exe | strings -el | grep -A1 -x FileVersion | grep -qx "$version" ||
     fail "vantrel.exe in $zip has no version information $version"
   step "windows zip: $names"
+
+  # The installer: what Windows and its administrators read of it, and the
+  # same files as the zip.
+  local msi=build-windows/vantrel-$version-windows-x86_64.msi
+  [ -f "$msi" ] || fail "no $msi; run 'make windows'"
+  command -v msiinfo >/dev/null || fail "no msiinfo; scripts/install-deps.sh --windows installs msitools"
+  table() { msiinfo export "$msi" "$1" | tr -d '\r'; }
+  property() { table Property | sed -n "s/^$1\t//p"; }
+  local want
+  for want in "ProductName=Vantrel" "ProductVersion=$version" "Manufacturer=The Vantrel developers" \
+              "UpgradeCode={633FE864-FAB5-420F-97CA-A7BED39AE700}" "ALLUSERS=2"; do
+    [ "$(property "${want%%=*}")" = "${want#*=}" ] ||
+      fail "$msi: ${want%%=*} is '$(property "${want%%=*}")', not '${want#*=}'"
+  done
+  grep -qx "Template: x64;1033" <<<"$(msiinfo suminfo "$msi")" || fail "$msi is not a package for x64"
+  names=$(table File | tail -n +4 | cut -f 3 | sort | tr '\n' ' ')
+  [ "$names" = "LICENSE-CLI11.txt LICENSE.txt README.txt vantrel-demo.exe vantrel.exe " ] ||
+    fail "$msi holds $names"
+  grep -qx $'INSTALLDIR\tProgramFiles64Folder\tVantrel' <<<"$(table Directory)" ||
+    fail "$msi does not install into Program Files\\Vantrel"
+  grep -q $'\tProgramMenuFolder\tVantrel Demo\t' <<<"$(table Shortcut)" ||
+    fail "$msi has no Start-menu shortcut 'Vantrel Demo'"
+  grep -qF $'\t=-*PATH\t[~];[INSTALLDIR]\t' <<<"$(table Environment)" ||
+    fail "$msi does not put its folder on the system's PATH"
+  for want in WriteEnvironmentStrings RemoveEnvironmentStrings; do
+    grep -q "^$want"$'\t' <<<"$(table InstallExecuteSequence)" ||
+      fail "$msi does not run $want"
+  done
+  # The programs in it are the zip's.
+  mkdir "$work/msi"
+  msiextract -C "$work/msi" "$msi" >/dev/null || fail "msiextract $msi failed"
+  for text in README.txt LICENSE.txt LICENSE-CLI11.txt; do
+    grep -q $'\r$' "$(find "$work/msi" -name "$text")" || fail "$text in $msi has Unix line ends"
+  done
+  for program in vantrel.exe vantrel-demo.exe; do
+    unzip -p "$zip" "$program" | cmp - "$(find "$work/msi" -name "$program")" ||
+      fail "$program in $msi is not the zip's"
+  done
+  step "windows installer: $(basename "$msi"), $(property ProductName) $(property ProductVersion), upgrade code $(property UpgradeCode)"
 }
 
 case "${1:-}" in
