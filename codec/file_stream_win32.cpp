@@ -571,6 +571,14 @@ class Win32OutputFile final : public OutputFile {
   bool renamed_ = false;
 };
 
+// The end of a temporary name: 16 hex digits from `random`, then ".tmp".
+std::wstring TemporarySuffix(std::mt19937_64& random) {
+  wchar_t digits[17];
+  std::swprintf(digits, sizeof digits / sizeof digits[0], L"%016llx",
+                static_cast<unsigned long long>(random()));
+  return std::wstring(digits) + L".tmp";
+}
+
 // Creates a file that did not exist, named `prefix`, 16 random hex digits and
 // ".tmp", trying other digits while a name is taken.
 std::error_code CreateNew(const std::wstring& prefix, DWORD access, DWORD share, DWORD flags,
@@ -578,10 +586,7 @@ std::error_code CreateNew(const std::wstring& prefix, DWORD access, DWORD share,
   std::random_device seed;
   std::mt19937_64 random(seed());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    wchar_t suffix[17];
-    std::swprintf(suffix, sizeof suffix / sizeof suffix[0], L"%016llx",
-                  static_cast<unsigned long long>(random()));
-    path = prefix + suffix + L".tmp";
+    path = prefix + TemporarySuffix(random);
     handle = ::CreateFileW(path.c_str(), access, share, nullptr, CREATE_NEW, flags, nullptr);
     if (handle != INVALID_HANDLE_VALUE) return {};
     const DWORD code = ::GetLastError();
@@ -610,15 +615,12 @@ std::error_code CreateIn(HANDLE folder, const std::wstring& base, bool replace,
   std::random_device seed;
   std::mt19937_64 random(seed());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    wchar_t suffix[17];
-    std::swprintf(suffix, sizeof suffix / sizeof suffix[0], L"%016llx",
-                  static_cast<unsigned long long>(random()));
     // Others may read it meanwhile, nothing else; DELETE lets the handle
     // move it and remove it.
     HANDLE handle = nullptr;
     const kernel::Status status =
-        OpenAt(folder, prefix + suffix + L".tmp", FILE_GENERIC_WRITE | DELETE, FILE_SHARE_READ,
-               FILE_CREATE, FILE_NON_DIRECTORY_FILE, handle);
+        OpenAt(folder, prefix + TemporarySuffix(random), FILE_GENERIC_WRITE | DELETE,
+               FILE_SHARE_READ, FILE_CREATE, FILE_NON_DIRECTORY_FILE, handle);
     if (status >= 0) {
       file = std::make_unique<Win32OutputFile>(handle, folder, base, replace);
       return {};

@@ -154,6 +154,26 @@ HWND FindOwned(HWND owner, const wchar_t* className) {
   return search.found;
 }
 
+// The visible "Vantrel Demo" window of another process, if it has one.
+HWND VisibleWindowOf(DWORD process) {
+  struct Search {
+    DWORD process;
+    HWND found;
+  } search{process, nullptr};
+  EnumWindows(
+      [](HWND hwnd, LPARAM data) -> BOOL {
+        auto& s = *reinterpret_cast<Search*>(data);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(hwnd, &owner);
+        if (owner != s.process || !IsWindowVisible(hwnd) || TextOf(hwnd) != "Vantrel Demo")
+          return TRUE;
+        s.found = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 // What the form handed to the dialog.
 struct DialogCall {
   HWND owner = nullptr;
@@ -715,34 +735,21 @@ TEST(DemoProgram, ClosingTheWindowExitsWithZero) {
       << GetLastError();
   CloseHandle(process.hThread);
 
-  struct Search {
-    DWORD process;
-    HWND found;
-  } search{process.dwProcessId, nullptr};
+  HWND found = nullptr;
   const bool shown = WaitUntil([&] {
-    EnumWindows(
-        [](HWND hwnd, LPARAM data) -> BOOL {
-          auto& s = *reinterpret_cast<Search*>(data);
-          DWORD owner = 0;
-          GetWindowThreadProcessId(hwnd, &owner);
-          if (owner != s.process || !IsWindowVisible(hwnd) || TextOf(hwnd) != "Vantrel Demo")
-            return TRUE;
-          s.found = hwnd;
-          return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found != nullptr;
+    found = VisibleWindowOf(process.dwProcessId);
+    return found != nullptr;
   });
   EXPECT_TRUE(shown) << "no window \"Vantrel Demo\"";
   if (shown) {
     RECT frame, client;
-    GetWindowRect(search.found, &frame);
-    GetClientRect(search.found, &client);
+    GetWindowRect(found, &frame);
+    GetClientRect(found, &client);
     EXPECT_EQ(frame.left, 413);
     EXPECT_EQ(frame.top, 100);
     EXPECT_EQ(client.right, 336);
     EXPECT_EQ(client.bottom, 126);
-    PostMessageW(search.found, WM_CLOSE, 0, 0);
+    PostMessageW(found, WM_CLOSE, 0, 0);
   }
   const bool ended = WaitForSingleObject(process.hProcess, 20000) == WAIT_OBJECT_0;
   if (!ended) TerminateProcess(process.hProcess, 255);
@@ -784,24 +791,9 @@ TEST(DemoProgram, HandlesTheFilesItIsGiven) {
     return ReadAll(dir / L"Ünï 日本.pak") == vantrel::Pack(text) &&
            ReadAll(dir / L"packed.upk") == text;
   });
-  struct Search {
-    DWORD process;
-    HWND found;
-  } search{process.dwProcessId, nullptr};
-  EnumWindows(
-      [](HWND hwnd, LPARAM data) -> BOOL {
-        auto& s = *reinterpret_cast<Search*>(data);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(hwnd, &owner);
-        if (owner != s.process || !IsWindowVisible(hwnd) || TextOf(hwnd) != "Vantrel Demo")
-          return TRUE;
-        s.found = hwnd;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  const bool stayed =
-      search.found != nullptr && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT;
-  if (search.found) PostMessageW(search.found, WM_CLOSE, 0, 0);
+  const HWND window = VisibleWindowOf(process.dwProcessId);
+  const bool stayed = window != nullptr && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT;
+  if (window) PostMessageW(window, WM_CLOSE, 0, 0);
   const bool ended = WaitForSingleObject(process.hProcess, 20000) == WAIT_OBJECT_0;
   if (!ended) TerminateProcess(process.hProcess, 255);
   CloseHandle(process.hProcess);
