@@ -151,8 +151,8 @@ Result TMainForm::Run(const Job& job, const Options& options) {
   }
   const FileAt source(sourceFolder, BaseName(job.source), job.source);
   const FileAt dest(destFolder.IsOpen() ? destFolder : sourceFolder, BaseName(job.dest), job.dest);
-  return job.operation == Operation::Compress ? CompressFile(source, dest, options)
-                                              : DecompressFile(source, dest, options);
+  return job.operation == Operation::Compress ? PackFile(source, dest, options)
+                                              : UnpackFile(source, dest, options);
 }
 
 TMainForm::~TMainForm() {

@@ -293,7 +293,7 @@ Outcome Runner::PackInPlace(const Job& job, Endpoints& ends) {
   }
   CappedReader capped(in, MaxUnpackedSize - 1);
   progress_.BeginUnknown();
-  Result result = CompressStream(capped, out, PackOptions(tracker, false));
+  Result result = EncodeStream(capped, out, PackOptions(tracker, false));
   progress_.EndUnknown();
   if (result) {
     WriteHeader(static_cast<std::uint32_t>(result.bytesRead), header);

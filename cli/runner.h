@@ -37,8 +37,8 @@ struct Calls {
   Result (*streamToFile)(ReadStream&, const FileAt&, const Options&);
   Result (*streamToStream)(ReadStream&, WriteStream&, const Options&);
 };
-inline constexpr Calls PackCalls{true, CompressFile, CompressStreamToFile, PackStream};
-inline constexpr Calls UnpackCalls{false, DecompressFile, DecompressStreamToFile, UnpackStream};
+inline constexpr Calls PackCalls{true, PackFile, PackToFile, PackStream};
+inline constexpr Calls UnpackCalls{false, UnpackFile, UnpackToFile, UnpackStream};
 
 // Feeds the library's progress reports of one operation into the run's
 // progress, and turns a caught signal into a cancel.

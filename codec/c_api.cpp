@@ -264,7 +264,7 @@ int vantrel_pack_file(const char* source, const char* dest, const vantrel_option
                       vantrel_result* result) {
   if (source == nullptr || dest == nullptr) return Fail(VANTREL_INVALID_ARGUMENT, result);
   return Guarded(result, [&] {
-    return Report(vantrel::CompressFile(source, dest, ToOptions(options)), result);
+    return Report(vantrel::PackFile(source, dest, ToOptions(options)), result);
   });
 }
 
@@ -272,7 +272,7 @@ int vantrel_unpack_file(const char* source, const char* dest, const vantrel_opti
                         vantrel_result* result) {
   if (source == nullptr || dest == nullptr) return Fail(VANTREL_INVALID_ARGUMENT, result);
   return Guarded(result, [&] {
-    return Report(vantrel::DecompressFile(source, dest, ToOptions(options)), result);
+    return Report(vantrel::UnpackFile(source, dest, ToOptions(options)), result);
   });
 }
 

@@ -240,7 +240,7 @@ Result Finish(OutputFile& output, const FileInfo* source, const std::string& des
 
 }  // namespace
 
-Result Decompress(ReadStream& source, WriteStream& dest, std::uint32_t unpackedSize,
+Result UnpackBody(ReadStream& source, WriteStream& dest, std::uint32_t unpackedSize,
                   const Options& options, std::uint64_t done, std::uint64_t total) {
   Result result;
   auto* const file = dynamic_cast<RandomAccess*>(&source);
@@ -341,14 +341,14 @@ Result ReadHeaderOf(ReadStream& source, std::optional<std::uint64_t> length,
   return result;
 }
 
-Result CompressFileWith(FileSystem& files, const FileAt& source, const FileAt& dest,
+Result PackFileWith(FileSystem& files, const FileAt& source, const FileAt& dest,
                         const Options& options) {
   std::unique_ptr<InputFile> input;
   if (Result opened = OpenSource(files, source, &dest, options, input); !opened) return opened;
-  return CompressInto(files, *input, &input->Info(), source.Label(), dest, options);
+  return PackInto(files, *input, &input->Info(), source.Label(), dest, options);
 }
 
-Result CompressInto(FileSystem& files, ReadStream& input, const FileInfo* info,
+Result PackInto(FileSystem& files, ReadStream& input, const FileInfo* info,
                     const std::string& sourceLabel, const FileAt& dest, const Options& options) {
   // Refused before the destination is made, as PackStream would refuse it.
   const std::optional<std::uint64_t> size = input.Size();
@@ -368,7 +368,7 @@ Result CompressInto(FileSystem& files, ReadStream& input, const FileInfo* info,
   return Finish(*output, info, dest.Label(), options, std::move(result));
 }
 
-Result DecompressFileWith(FileSystem& files, const FileAt& source, const FileAt* dest,
+Result UnpackFileWith(FileSystem& files, const FileAt& source, const FileAt* dest,
                           const Options& options) {
   std::unique_ptr<InputFile> input;
   if (Result opened = OpenSource(files, source, dest, options, input); !opened) return opened;
@@ -391,7 +391,7 @@ Result DecompressFileWith(FileSystem& files, const FileAt& source, const FileAt*
   static const std::string none;
   const std::string& destLabel = dest ? dest->Label() : none;
   WriteStream& sink = output ? static_cast<WriteStream&>(*output) : nowhere;
-  Result result = Decompress(*input, sink, size, options, HeaderSize, info.size);
+  Result result = UnpackBody(*input, sink, size, options, HeaderSize, info.size);
   result.bytesRead += HeaderSize;
   result.path = PathFor(result.status, source.Label(), destLabel);
   if (!result) return result;
@@ -399,7 +399,7 @@ Result DecompressFileWith(FileSystem& files, const FileAt& source, const FileAt*
   return output ? Finish(*output, &info, destLabel, options, std::move(result)) : result;
 }
 
-Result DecompressInto(FileSystem& files, ReadStream& input, const std::string& sourceLabel,
+Result UnpackInto(FileSystem& files, ReadStream& input, const std::string& sourceLabel,
                       const FileAt& dest, const Options& options) {
   std::unique_ptr<OutputFile> output;
   if (auto error = files.CreateOutput(dest, options.replaceDestination, output)) {
@@ -412,7 +412,7 @@ Result DecompressInto(FileSystem& files, ReadStream& input, const std::string& s
   return Finish(*output, nullptr, dest.Label(), options, std::move(result));
 }
 
-Result CompressStreamWith(ReadStream& source, WriteStream& dest, const Options& options,
+Result EncodeStreamWith(ReadStream& source, WriteStream& dest, const Options& options,
                           const TThreadStart& start) {
   SourceChannel in(source, options.progress, 0, source.Size().value_or(0));
   DestChannel out(dest, false);
@@ -515,8 +515,8 @@ std::optional<std::uint32_t> ReadPackedSize(std::span<const std::uint8_t> packed
   return size;
 }
 
-Result CompressStream(ReadStream& source, WriteStream& dest, const Options& options) {
-  return detail::CompressStreamWith(source, dest, options, detail::StartThread);
+Result EncodeStream(ReadStream& source, WriteStream& dest, const Options& options) {
+  return detail::EncodeStreamWith(source, dest, options, detail::StartThread);
 }
 
 Result PackStream(ReadStream& source, WriteStream& dest, const Options& options) {
@@ -541,12 +541,12 @@ Result PackStream(ReadStream& source, WriteStream& dest, const Options& options)
   }
   SizedReader sized(source, *size);
   if (!options.check) {
-    result = CompressStream(sized, dest, options);
+    result = EncodeStream(sized, dest, options);
     result.bytesWritten += HeaderSize;
     return result;
   }
   CrcReader crc(sized);
-  result = CompressStream(crc, dest, options);
+  result = EncodeStream(crc, dest, options);
   result.bytesWritten += HeaderSize;
   if (!result) return result;
   const Trailer trailer = MakeTrailer(crc.Crc(), static_cast<std::uint32_t>(*size));
@@ -568,35 +568,35 @@ Result UnpackStream(ReadStream& source, WriteStream& dest, const Options& option
   std::uint32_t size = 0;
   if (Result header = detail::ReadHeaderOf(source, length, size, options.maxSize); !header)
     return header;
-  Result result = detail::Decompress(source, dest, size, options, HeaderSize, length.value_or(0));
+  Result result = detail::UnpackBody(source, dest, size, options, HeaderSize, length.value_or(0));
   result.bytesRead += HeaderSize;
   return result;
 }
 
-Result DecompressStream(ReadStream& source, WriteStream& dest, std::uint32_t unpackedSize,
+Result DecodeStream(ReadStream& source, WriteStream& dest, std::uint32_t unpackedSize,
                         const Options& options) {
   if (unpackedSize > options.maxSize) return detail::Failure(Status::SizeLimitExceeded, "");
-  return detail::Decompress(source, dest, unpackedSize, options, 0, source.Size().value_or(0));
+  return detail::UnpackBody(source, dest, unpackedSize, options, 0, source.Size().value_or(0));
 }
 
-Result CompressFile(const FileAt& source, const FileAt& dest, const Options& options) {
-  return detail::CompressFileWith(detail::NativeFileSystem(), source, dest, options);
+Result PackFile(const FileAt& source, const FileAt& dest, const Options& options) {
+  return detail::PackFileWith(detail::NativeFileSystem(), source, dest, options);
 }
 
-Result DecompressFile(const FileAt& source, const FileAt& dest, const Options& options) {
-  return detail::DecompressFileWith(detail::NativeFileSystem(), source, &dest, options);
+Result UnpackFile(const FileAt& source, const FileAt& dest, const Options& options) {
+  return detail::UnpackFileWith(detail::NativeFileSystem(), source, &dest, options);
 }
 
 Result TestFile(const FileAt& source, const Options& options) {
-  return detail::DecompressFileWith(detail::NativeFileSystem(), source, nullptr, options);
+  return detail::UnpackFileWith(detail::NativeFileSystem(), source, nullptr, options);
 }
 
-Result CompressStreamToFile(ReadStream& source, const FileAt& dest, const Options& options) {
-  return detail::CompressInto(detail::NativeFileSystem(), source, nullptr, "", dest, options);
+Result PackToFile(ReadStream& source, const FileAt& dest, const Options& options) {
+  return detail::PackInto(detail::NativeFileSystem(), source, nullptr, "", dest, options);
 }
 
-Result DecompressStreamToFile(ReadStream& source, const FileAt& dest, const Options& options) {
-  return detail::DecompressInto(detail::NativeFileSystem(), source, "", dest, options);
+Result UnpackToFile(ReadStream& source, const FileAt& dest, const Options& options) {
+  return detail::UnpackInto(detail::NativeFileSystem(), source, "", dest, options);
 }
 
 std::unique_ptr<ReadStream> OpenSourceFile(const FileAt& source, const Options& options,
@@ -609,28 +609,28 @@ std::unique_ptr<ReadStream> OpenSourceFile(const FileAt& source, const Options& 
 }
 
 // The calls by name: paths, looked up as the system looks paths up.
-Result CompressFile(const std::string& sourceName, const std::string& destName,
+Result PackFile(const std::string& sourceName, const std::string& destName,
                     const Options& options) {
-  return CompressFile(FileAt(sourceName), FileAt(destName), options);
+  return PackFile(FileAt(sourceName), FileAt(destName), options);
 }
 
-Result DecompressFile(const std::string& sourceName, const std::string& destName,
+Result UnpackFile(const std::string& sourceName, const std::string& destName,
                       const Options& options) {
-  return DecompressFile(FileAt(sourceName), FileAt(destName), options);
+  return UnpackFile(FileAt(sourceName), FileAt(destName), options);
 }
 
 Result TestFile(const std::string& sourceName, const Options& options) {
   return TestFile(FileAt(sourceName), options);
 }
 
-Result CompressStreamToFile(ReadStream& source, const std::string& destName,
+Result PackToFile(ReadStream& source, const std::string& destName,
                             const Options& options) {
-  return CompressStreamToFile(source, FileAt(destName), options);
+  return PackToFile(source, FileAt(destName), options);
 }
 
-Result DecompressStreamToFile(ReadStream& source, const std::string& destName,
+Result UnpackToFile(ReadStream& source, const std::string& destName,
                               const Options& options) {
-  return DecompressStreamToFile(source, FileAt(destName), options);
+  return UnpackToFile(source, FileAt(destName), options);
 }
 
 std::unique_ptr<ReadStream> OpenSourceFile(const std::string& sourceName, const Options& options,

@@ -14,9 +14,9 @@ namespace vantrel::detail {
 // symbol, a 9-bit distance) for a match of at most 60 bytes: 6 bytes per bit.
 static_assert(MaxBytesPerStreamByte == 8 * MaxMatch / 10);
 
-// CompressStream with its match threads started by `start`, which a test can
+// EncodeStream with its match threads started by `start`, which a test can
 // make refuse them.
-Result CompressStreamWith(ReadStream& source, WriteStream& dest, const Options& options,
+Result EncodeStreamWith(ReadStream& source, WriteStream& dest, const Options& options,
                           const TThreadStart& start);
 
 // The header of `source`, whose length is `length` bytes when known; the
@@ -29,20 +29,20 @@ Result ReadHeaderOf(ReadStream& source, std::optional<std::uint64_t> length,
 // bytes and verifies a check value: from the length of a source that has
 // RandomAccess, else by reading it to its end with progress and cancel.
 // `done` and `total` seed the progress reports.
-Result Decompress(ReadStream& source, WriteStream& dest, std::uint32_t unpackedSize,
+Result UnpackBody(ReadStream& source, WriteStream& dest, std::uint32_t unpackedSize,
                   const Options& options, std::uint64_t done, std::uint64_t total);
 
-Result CompressFileWith(FileSystem& files, const FileAt& source, const FileAt& dest,
+Result PackFileWith(FileSystem& files, const FileAt& source, const FileAt& dest,
                         const Options& options);
 // A source that is already open, or a stream (`info` null: no metadata to
 // copy), named `sourceLabel` in messages. Its Size() must be known.
-Result CompressInto(FileSystem& files, ReadStream& input, const FileInfo* info,
+Result PackInto(FileSystem& files, ReadStream& input, const FileInfo* info,
                     const std::string& sourceLabel, const FileAt& dest, const Options& options);
 // A whole packed file from a stream, header first.
-Result DecompressInto(FileSystem& files, ReadStream& input, const std::string& sourceLabel,
+Result UnpackInto(FileSystem& files, ReadStream& input, const std::string& sourceLabel,
                       const FileAt& dest, const Options& options);
 // `dest` null: decode to nowhere (a test of the packed file).
-Result DecompressFileWith(FileSystem& files, const FileAt& source, const FileAt* dest,
+Result UnpackFileWith(FileSystem& files, const FileAt& source, const FileAt* dest,
                           const Options& options);
 
 }  // namespace vantrel::detail

@@ -113,7 +113,7 @@ Result Unpack(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& o
     return result;
   }
   VectorWriter writer(out);
-  result = detail::Decompress(reader, writer, size, options, HeaderSize, packed.size());
+  result = detail::UnpackBody(reader, writer, size, options, HeaderSize, packed.size());
   result.bytesRead += HeaderSize;
   return result;
 }

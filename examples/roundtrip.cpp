@@ -13,12 +13,12 @@ int main(int argc, char** argv) {
   const std::string packed = source + ".pak";
   const std::string restored = source + ".upk";
 
-  const vantrel::Result pack = vantrel::CompressFile(source, packed);
+  const vantrel::Result pack = vantrel::PackFile(source, packed);
   if (!pack) {
     std::fprintf(stderr, "%s\n", pack.Message().c_str());
     return 1;
   }
-  const vantrel::Result unpack = vantrel::DecompressFile(packed, restored);
+  const vantrel::Result unpack = vantrel::UnpackFile(packed, restored);
   if (!unpack) {
     std::fprintf(stderr, "%s\n", unpack.Message().c_str());
     return 1;

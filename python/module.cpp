@@ -365,7 +365,7 @@ py::bytes Unpack(const py::object& packed, std::optional<std::uint64_t> maxSize)
   return data;
 }
 
-// CompressFile and DecompressFile: a source, a destination, the same options.
+// PackFile and UnpackFile: a source, a destination, the same options.
 using FileToFile = vantrel::Result (*)(const std::string&, const std::string&,
                                        const vantrel::Options&);
 
@@ -533,10 +533,10 @@ PYBIND11_MODULE(_vantrel, m) {
         "best"_a = false, "check"_a = false);
   m.def("unpack", &Unpack, "packed"_a, py::kw_only(), "max_size"_a = py::none());
   m.def("unpacked_size", &UnpackedSize, "packed"_a);
-  m.def("compress_file", &FileCall<&vantrel::CompressFile>, "source"_a, "dest"_a, py::kw_only(),
+  m.def("pack_file", &FileCall<&vantrel::PackFile>, "source"_a, "dest"_a, py::kw_only(),
         "progress"_a = py::none(), "copy_metadata"_a = false, "threads"_a = 1, "best"_a = false,
         "check"_a = false, "follow_source_link"_a = true, "replace"_a = true, "sync"_a = false);
-  m.def("decompress_file", &FileCall<&vantrel::DecompressFile>, "source"_a, "dest"_a, py::kw_only(),
+  m.def("unpack_file", &FileCall<&vantrel::UnpackFile>, "source"_a, "dest"_a, py::kw_only(),
         "progress"_a = py::none(), "copy_metadata"_a = false, "threads"_a = 1, "best"_a = false,
         "check"_a = false, "follow_source_link"_a = true, "replace"_a = true, "sync"_a = false);
   m.def("pack_stream", &PackStream, "source"_a, "dest"_a, "size"_a, py::kw_only(),

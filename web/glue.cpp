@@ -95,7 +95,7 @@ extern "C" {
 
 // Packs the `size` bytes the script delivers into a whole packed file, header
 // first, with the best encoder when `best` is set. Returns a vantrel::Status.
-EMSCRIPTEN_KEEPALIVE int vantrel_web_compress(double size, int best) {
+EMSCRIPTEN_KEEPALIVE int vantrel_web_pack(double size, int best) {
   if (size < 0 || size >= static_cast<double>(vantrel::MaxUnpackedSize)) {
     return static_cast<int>(vantrel::Status::SourceTooLarge);
   }
@@ -108,7 +108,7 @@ EMSCRIPTEN_KEEPALIVE int vantrel_web_compress(double size, int best) {
   HostReader reader(length);
   // A file that changed while it was read would get a header that lies.
   vantrel::SizedReader sized(reader, length);
-  const vantrel::Result result = vantrel::CompressStream(
+  const vantrel::Result result = vantrel::EncodeStream(
       sized, writer, HostOptions(best ? vantrel::Encoder::Best : vantrel::Encoder::Standard));
   if (result) writer.Flush();
   return static_cast<int>(result.status);
@@ -117,7 +117,7 @@ EMSCRIPTEN_KEEPALIVE int vantrel_web_compress(double size, int best) {
 // Unpacks the packed file of `size` bytes the script delivers. Returns a
 // vantrel::Status; bytes after the end of the stream are ignored, except a
 // check value, which must match.
-EMSCRIPTEN_KEEPALIVE int vantrel_web_decompress(double size) {
+EMSCRIPTEN_KEEPALIVE int vantrel_web_unpack(double size) {
   HostReader reader(static_cast<std::uint64_t>(size < 0 ? 0 : size));
   HostWriter writer;
   const vantrel::Result result = vantrel::UnpackStream(reader, writer, HostOptions());

@@ -6,7 +6,7 @@ the standard library's gzip, bz2 and lzma modules.
     assert vantrel.decompress(packed) == b"hello"
     with vantrel.open("notes.txt.pak", "wt", encoding="utf-8") as f:
         f.write("a line\\n")
-    vantrel.compress_file("notes.txt", "notes.pak")
+    vantrel.pack_file("notes.txt", "notes.pak")
 
 Failures raise a subclass of vantrel.Error that carries the status and the
 file concerned; those about files are OSError too (FileNotFoundError and so
@@ -30,7 +30,7 @@ from ._types import Result, __all__ as _types_all
 
 __all__ = _types_all + [
     "pack", "unpack", "compress", "decompress", "unpacked_size", "pack_stream", "unpack_stream",
-    "Packer", "Unpacker", "PakFile", "open", "compress_file", "decompress_file", "test_file",
+    "Packer", "Unpacker", "PakFile", "open", "pack_file", "unpack_file", "test_file",
     "HEADER_SIZE", "MAX_UNPACKED_SIZE", "__version__",
 ]
 
@@ -809,10 +809,10 @@ def open(file, mode: str = "rb", *, encoding: Optional[str] = None,
     return binary
 
 
-def compress_file(source: Path, dest: Path, *, progress: Progress = None,
-                  copy_metadata: bool = False, threads: int = 1, best: bool = False,
-                  check: bool = False, follow_source_link: bool = True, replace: bool = True,
-                  sync: bool = False) -> Result:
+def pack_file(source: Path, dest: Path, *, progress: Progress = None,
+              copy_metadata: bool = False, threads: int = 1, best: bool = False,
+              check: bool = False, follow_source_link: bool = True, replace: bool = True,
+              sync: bool = False) -> Result:
     """Packs the file `source` into `dest`. The destination appears only once
     complete; on any failure an existing one keeps its content. With
     copy_metadata, `dest` gets the source's permissions and time.
@@ -821,20 +821,21 @@ def compress_file(source: Path, dest: Path, *, progress: Progress = None,
     wants; replace=False keeps an existing `dest` (DestUnwritableError);
     sync=True flushes every output and its folder to the disk, not only one
     that replaces a file."""
-    return _vantrel.compress_file(source, dest, progress=progress, copy_metadata=copy_metadata,
-                                  threads=_count("threads", threads), best=best, check=check,
-                                  follow_source_link=follow_source_link, replace=replace,
-                                  sync=sync)
+    return _vantrel.pack_file(source, dest, progress=progress, copy_metadata=copy_metadata,
+                              threads=_count("threads", threads), best=best, check=check,
+                              follow_source_link=follow_source_link, replace=replace, sync=sync)
 
 
-def decompress_file(source: Path, dest: Path, *, progress: Progress = None,
-                    copy_metadata: bool = False, follow_source_link: bool = True,
-                    replace: bool = True, sync: bool = False) -> Result:
-    """Unpacks the packed file `source` into `dest`, as compress_file writes;
+def unpack_file(source: Path, dest: Path, *, progress: Progress = None,
+                copy_metadata: bool = False, follow_source_link: bool = True,
+                replace: bool = True, sync: bool = False) -> Result:
+    """Unpacks the packed file `source` into `dest`, as pack_file writes;
     the keywords mean what they mean there."""
-    return _vantrel.decompress_file(source, dest, progress=progress, copy_metadata=copy_metadata,
-                                    follow_source_link=follow_source_link, replace=replace,
-                                    sync=sync)
+    return _vantrel.unpack_file(source, dest, progress=progress, copy_metadata=copy_metadata,
+                                follow_source_link=follow_source_link, replace=replace, sync=sync)
+
+
+from ._deprecated import *  # noqa: E402,F401,F403  (the former names)
 
 
 def test_file(source: Path, *, progress: Progress = None) -> Result:

@@ -12,7 +12,7 @@ import argparse
 import shutil
 import sys
 
-from . import (Error, PakFile, compress_file, decompress_file, test_file, unpack_stream,
+from . import (Error, PakFile, pack_file, unpack_file, test_file, unpack_stream,
                __version__)
 
 SUFFIX = ".pak"
@@ -66,9 +66,9 @@ def run(args, name: str) -> None:
     elif args.decompress:
         if not name.endswith(SUFFIX) or name == SUFFIX:
             raise _Refused(f"{name}: the name does not end in {SUFFIX}")
-        decompress_file(name, name[:-len(SUFFIX)])
+        unpack_file(name, name[:-len(SUFFIX)])
     else:
-        compress_file(name, name + SUFFIX, **options)
+        pack_file(name, name + SUFFIX, **options)
 
 
 class _Refused(Exception):

@@ -137,11 +137,11 @@ class FaultInjectionTest : public ::testing::Test {
     const FileAt destAt(dest);
     switch (op) {
       case Op::Compress:
-        return detail::CompressFileWith(files, FileAt(dir_ / "src"), FileAt(dest), {});
+        return detail::PackFileWith(files, FileAt(dir_ / "src"), FileAt(dest), {});
       case Op::Decompress:
-        return detail::DecompressFileWith(files, FileAt(dir_ / "src.pak"), &destAt, {});
+        return detail::UnpackFileWith(files, FileAt(dir_ / "src.pak"), &destAt, {});
       case Op::Test:
-        return detail::DecompressFileWith(files, FileAt(dir_ / "src.pak"), nullptr, {});
+        return detail::UnpackFileWith(files, FileAt(dir_ / "src.pak"), nullptr, {});
     }
     return {};
   }
@@ -285,8 +285,8 @@ TEST_F(FaultInjectionTest, RefusalsOpenNothingForWriting) {
     FaultyFileSystem files(plan);
     const FileAt destAt(c.dest.empty() ? "" : dir_ / c.dest);
     const Result result = c.op == Op::Compress
-                              ? detail::CompressFileWith(files, FileAt(dir_ / c.source), destAt, {})
-                              : detail::DecompressFileWith(files, FileAt(dir_ / c.source),
+                              ? detail::PackFileWith(files, FileAt(dir_ / c.source), destAt, {})
+                              : detail::UnpackFileWith(files, FileAt(dir_ / c.source),
                                                            c.dest.empty() ? nullptr : &destAt, {});
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(plan.creates, 0);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "piece_streams.h"
 #include "test_files.h"
 #include "vantrel/vantrel.h"
 
@@ -23,11 +24,32 @@ class FilesTest : public ::testing::Test {
   std::string Path(const std::string& name) const { return dir / name; }
 };
 
+// The names before 1.0 still reach the same calls, until they go.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+TEST_F(FilesTest, FormerNamesForwardToTheNewCalls) {
+  const Bytes data = {'a', 'b', 'a', 'b', 'a', 'b', '\n'};
+  WriteFile(Path("data"), data);
+  ASSERT_TRUE(PackFile(Path("data"), Path("data.pak")));
+  EXPECT_EQ(ReadFile(Path("data.pak")), Pack(data));
+  ASSERT_TRUE(UnpackFile(Path("data.pak"), Path("data.upk")));
+  EXPECT_EQ(ReadFile(Path("data.upk")), data);
+
+  PieceReader source(data, 4096);
+  BytesWriter stream;
+  ASSERT_TRUE(EncodeStream(source, stream));
+  PieceReader packed(stream.bytes, 4096);
+  BytesWriter back;
+  ASSERT_TRUE(DecodeStream(packed, back, static_cast<std::uint32_t>(data.size())));
+  EXPECT_EQ(back.bytes, data);
+}
+#pragma GCC diagnostic pop
+
 // ---- The packed file ------------------------------------------------------
 
 TEST_F(FilesTest, EmptySourceGivesHeaderOfZeroAndOneOrTwoBytesAndUnpacksToEmpty) {
   WriteFile(Path("empty"), {});
-  const Result packed = CompressFile(Path("empty"), Path("empty.pak"));
+  const Result packed = PackFile(Path("empty"), Path("empty.pak"));
   ASSERT_TRUE(packed) << packed.Message();
   const Bytes pak = ReadFile(Path("empty.pak"));
   ASSERT_GE(pak.size(), 5u);
@@ -35,7 +57,7 @@ TEST_F(FilesTest, EmptySourceGivesHeaderOfZeroAndOneOrTwoBytesAndUnpacksToEmpty)
   EXPECT_EQ(Bytes(pak.begin(), pak.begin() + 4), (Bytes{0, 0, 0, 0}));
   EXPECT_EQ(packed.bytesWritten, pak.size());
 
-  const Result unpacked = DecompressFile(Path("empty.pak"), Path("empty.upk"));
+  const Result unpacked = UnpackFile(Path("empty.pak"), Path("empty.upk"));
   ASSERT_TRUE(unpacked) << unpacked.Message();
   EXPECT_TRUE(ReadFile(Path("empty.upk")).empty());
   EXPECT_EQ(unpacked.trailingBytes, 0u) << "the lone literal is part of the stream";
@@ -43,10 +65,10 @@ TEST_F(FilesTest, EmptySourceGivesHeaderOfZeroAndOneOrTwoBytesAndUnpacksToEmpty)
 
 TEST_F(FilesTest, FiveByteSourceHasHeader05000000AndRoundTrips) {
   WriteFile(Path("five"), AsBytes("hello"));
-  ASSERT_TRUE(CompressFile(Path("five"), Path("five.pak")));
+  ASSERT_TRUE(PackFile(Path("five"), Path("five.pak")));
   const Bytes pak = ReadFile(Path("five.pak"));
   EXPECT_EQ(Bytes(pak.begin(), pak.begin() + 4), (Bytes{5, 0, 0, 0}));
-  ASSERT_TRUE(DecompressFile(Path("five.pak"), Path("five.upk")));
+  ASSERT_TRUE(UnpackFile(Path("five.pak"), Path("five.upk")));
   EXPECT_EQ(ReadFile(Path("five.upk")), AsBytes("hello"));
 }
 
@@ -55,11 +77,11 @@ TEST_F(FilesTest, FileLevelMatchesMemoryLevelAndRoundTrips) {
     SCOPED_TRACE(size);
     const Bytes data = SampleData(size, static_cast<std::uint32_t>(size));
     WriteFile(Path("src"), data);
-    const Result packed = CompressFile(Path("src"), Path("src.pak"));
+    const Result packed = PackFile(Path("src"), Path("src.pak"));
     ASSERT_TRUE(packed) << packed.Message();
     EXPECT_EQ(ReadFile(Path("src.pak")), Pack(data));
     EXPECT_EQ(packed.bytesRead, size);
-    const Result unpacked = DecompressFile(Path("src.pak"), Path("src.upk"));
+    const Result unpacked = UnpackFile(Path("src.pak"), Path("src.upk"));
     ASSERT_TRUE(unpacked) << unpacked.Message();
     EXPECT_EQ(ReadFile(Path("src.upk")), data);
     EXPECT_EQ(unpacked.bytesWritten, size);
@@ -70,11 +92,11 @@ TEST_F(FilesTest, LongerExistingDestinationEndsAtTheNewOutputsLastByte) {
   const Bytes data = SampleData(3000);
   WriteFile(Path("src"), data);
   WriteFile(Path("src.pak"), RandomData(50'000));
-  ASSERT_TRUE(CompressFile(Path("src"), Path("src.pak")));
+  ASSERT_TRUE(PackFile(Path("src"), Path("src.pak")));
   EXPECT_EQ(ReadFile(Path("src.pak")), Pack(data));
 
   WriteFile(Path("src.upk"), RandomData(50'000));
-  ASSERT_TRUE(DecompressFile(Path("src.pak"), Path("src.upk")));
+  ASSERT_TRUE(UnpackFile(Path("src.pak"), Path("src.upk")));
   EXPECT_EQ(ReadFile(Path("src.upk")), data);
   EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
 }
@@ -82,7 +104,7 @@ TEST_F(FilesTest, LongerExistingDestinationEndsAtTheNewOutputsLastByte) {
 TEST_F(FilesTest, MissingDestinationIsCreatedWithTheUsualPermissions) {
   WriteFile(Path("src"), SampleData(1000));
   const mode_t mask = ::umask(022);
-  const Result result = CompressFile(Path("src"), Path("new.pak"));
+  const Result result = PackFile(Path("src"), Path("new.pak"));
   ::umask(mask);
   ASSERT_TRUE(result) << result.Message();
   struct stat st {};
@@ -95,7 +117,7 @@ TEST_F(FilesTest, ReplacedDestinationKeepsItsModeUnlessMetadataIsCopied) {
   ::chmod(Path("src").c_str(), 0640);
   WriteFile(Path("kept.pak"), AsBytes("old"));
   ::chmod(Path("kept.pak").c_str(), 0604);
-  ASSERT_TRUE(CompressFile(Path("src"), Path("kept.pak")));
+  ASSERT_TRUE(PackFile(Path("src"), Path("kept.pak")));
   struct stat st {};
   ASSERT_EQ(::stat(Path("kept.pak").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0604u);
@@ -104,7 +126,7 @@ TEST_F(FilesTest, ReplacedDestinationKeepsItsModeUnlessMetadataIsCopied) {
   ASSERT_EQ(::utimensat(AT_FDCWD, Path("src").c_str(), times, 0), 0);
   Options copy;
   copy.copyMetadata = true;
-  ASSERT_TRUE(CompressFile(Path("src"), Path("kept.pak"), copy));
+  ASSERT_TRUE(PackFile(Path("src"), Path("kept.pak"), copy));
   ASSERT_EQ(::stat(Path("kept.pak").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(st.st_mtim.tv_sec, 1'000'000'000);
@@ -113,7 +135,7 @@ TEST_F(FilesTest, ReplacedDestinationKeepsItsModeUnlessMetadataIsCopied) {
   // Half a second before 1970: the time splits into -1 s and 500,000,000 ns.
   const struct timespec early[2] = {{0, UTIME_OMIT}, {-1, 500'000'000}};
   ASSERT_EQ(::utimensat(AT_FDCWD, Path("src").c_str(), early, 0), 0);
-  const Result result = CompressFile(Path("src"), Path("kept.pak"), copy);
+  const Result result = PackFile(Path("src"), Path("kept.pak"), copy);
   ASSERT_TRUE(result) << result.Message();
   ASSERT_EQ(::stat(Path("kept.pak").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, -1);
@@ -124,7 +146,7 @@ TEST_F(FilesTest, ReplacedDestinationKeepsItsModeUnlessMetadataIsCopied) {
 // write a header that drops its content.
 TEST_F(FilesTest, SourceHoldingMoreThanItsSizeIsRefused) {
   if (::access("/proc/self/status", R_OK) != 0) GTEST_SKIP() << "no /proc here";
-  const Result result = CompressFile("/proc/self/status", Path("status.pak"));
+  const Result result = PackFile("/proc/self/status", Path("status.pak"));
   EXPECT_EQ(result.status, Status::SourceUnreadable);
   EXPECT_EQ(result.path, "/proc/self/status");
   EXPECT_NE(result.Message().find("grew"), std::string::npos) << result.Message();
@@ -144,7 +166,7 @@ TEST_F(FilesTest, OutputIsPrivateUntilItIsInPlace) {
     return true;
   };
   const mode_t mask = ::umask(022);
-  const Result result = CompressFile(Path("src"), Path("src.pak"), options);
+  const Result result = PackFile(Path("src"), Path("src.pak"), options);
   ::umask(mask);
   ASSERT_TRUE(result) << result.Message();
   ASSERT_FALSE(seen.empty()) << "no temporary file seen during the run";
@@ -161,7 +183,7 @@ TEST_F(FilesTest, SymbolicLinkAsDestinationIsReplacedNotFollowed) {
     SCOPED_TRACE(target);
     fs::remove(Path("link.pak"));
     fs::create_symlink(target, Path("link.pak"));
-    ASSERT_TRUE(CompressFile(Path("src"), Path("link.pak")));
+    ASSERT_TRUE(PackFile(Path("src"), Path("link.pak")));
     EXPECT_FALSE(fs::is_symlink(Path("link.pak")));
     EXPECT_EQ(ReadFile(Path("link.pak")), Pack(data));
     EXPECT_EQ(ReadFile(Path("target.pak")), AsBytes("old"));
@@ -178,7 +200,7 @@ TEST_F(FilesTest, TruncatedPackedFileIsReportedAndWritesNothing) {
     WriteFile(Path("cut.pak"), Bytes(pak.begin(), pak.begin() + static_cast<long>(keep)));
     WriteFile(Path("out"), AsBytes("old content"));
     const Snapshot before = TakeSnapshot(dir.path());
-    const Result result = DecompressFile(Path("cut.pak"), Path("out"));
+    const Result result = UnpackFile(Path("cut.pak"), Path("out"));
     // Too few bytes for the announced size at all: no packed file.
     const Status expected =
         48 * (keep - HeaderSize) < data.size() ? Status::NotPacked : Status::DataTruncated;
@@ -197,7 +219,7 @@ TEST_F(FilesTest, BytesAfterTheStreamAreIgnoredAndCounted) {
     const Bytes extra = AsBytes("appended");
     pak.insert(pak.end(), extra.begin(), extra.end());
     WriteFile(Path("x.pak"), pak);
-    const Result result = DecompressFile(Path("x.pak"), Path("x"));
+    const Result result = UnpackFile(Path("x.pak"), Path("x"));
     ASSERT_TRUE(result) << result.Message();
     EXPECT_EQ(ReadFile(Path("x")), data);
     EXPECT_EQ(result.trailingBytes, extra.size());
@@ -230,8 +252,8 @@ TEST_F(FilesTest, SameFileIsRefusedBeforeAnythingIsWritten) {
     SCOPED_TRACE(c.name);
     const Snapshot before = TakeSnapshot(dir.path());
     for (const bool pack : {true, false}) {
-      const Result result = pack ? CompressFile(Path(c.source), Path(c.dest))
-                                 : DecompressFile(Path(c.source), Path(c.dest));
+      const Result result = pack ? PackFile(Path(c.source), Path(c.dest))
+                                 : UnpackFile(Path(c.source), Path(c.dest));
       EXPECT_EQ(result.status, Status::SameFile);
       EXPECT_EQ(result.path, Path(c.dest));
       EXPECT_EQ(TakeSnapshot(dir.path()), before);
@@ -343,7 +365,7 @@ TEST_F(FilesTest, EachFailureIsReportedAndChangesNothing) {
     const Snapshot before = TakeSnapshot(d.path());
     const int descriptors = OpenDescriptors();
     const Result result =
-        c.op == Op::Compress ? CompressFile(source, dest) : DecompressFile(source, dest);
+        c.op == Op::Compress ? PackFile(source, dest) : UnpackFile(source, dest);
     EXPECT_EQ(result.status, c.status) << result.Message();
     EXPECT_EQ(result.path, c.pathIsDest ? dest : source);
     if (c.error != std::errc{}) {
@@ -368,7 +390,7 @@ TEST_F(FilesTest, FailedRenameLeavesNothingBehind) {
     }
     return true;
   };
-  const Result result = CompressFile(Path("src"), Path("dest"), options);
+  const Result result = PackFile(Path("src"), Path("dest"), options);
   EXPECT_EQ(result.status, Status::DestUnwritable);
   EXPECT_EQ(result.path, Path("dest"));
   EXPECT_TRUE(result.error) << "the system's reason is kept";
@@ -386,7 +408,7 @@ TEST_F(FilesTest, SourceThatShrinksWhileReadIsReported) {
     ::truncate(Path("src").c_str(), 5000);
     return true;
   };
-  const Result result = CompressFile(Path("src"), Path("out"), options);
+  const Result result = PackFile(Path("src"), Path("out"), options);
   EXPECT_EQ(result.status, Status::SourceUnreadable);
   EXPECT_EQ(result.path, Path("src"));
   EXPECT_EQ(result.error.message(), "file shrank while it was being read");
@@ -413,10 +435,10 @@ TEST_F(FilesTest, ProgressIsReportedAtMostOncePerBlock) {
   const Bytes data = SampleData(100'000);
   WriteFile(Path("src"), data);
   ProgressLog packing;
-  ASSERT_TRUE(CompressFile(Path("src"), Path("src.pak"), packing.options()));
+  ASSERT_TRUE(PackFile(Path("src"), Path("src.pak"), packing.options()));
   const std::uint64_t packedSize = ReadFile(Path("src.pak")).size();
   ProgressLog unpacking;
-  ASSERT_TRUE(DecompressFile(Path("src.pak"), Path("src.upk"), unpacking.options()));
+  ASSERT_TRUE(UnpackFile(Path("src.pak"), Path("src.upk"), unpacking.options()));
 
   struct Expect {
     const char* name;
@@ -503,7 +525,7 @@ TEST_F(FilesTest, BytesAfterTheStreamAreCountedFromTheSizeNotRead) {
 
 TEST_F(FilesTest, CancelLeavesNothingBehind) {
   WriteFile(Path("src"), SampleData(100'000));
-  ASSERT_TRUE(CompressFile(Path("src"), Path("src.pak")));
+  ASSERT_TRUE(PackFile(Path("src"), Path("src.pak")));
   WriteFile(Path("old"), AsBytes("old content"));
   struct Run {
     const char* name;
@@ -518,8 +540,8 @@ TEST_F(FilesTest, CancelLeavesNothingBehind) {
       const auto attempt = [&](ProgressLog& log, const char* dest) {
         Options options = log.options();
         options.encoder = run.encoder;
-        return run.pack ? CompressFile(Path("src"), Path(dest), options)
-                        : DecompressFile(Path("src.pak"), Path(dest), options);
+        return run.pack ? PackFile(Path("src"), Path(dest), options)
+                        : UnpackFile(Path("src.pak"), Path(dest), options);
       };
       const Snapshot before = TakeSnapshot(dir.path());
       ProgressLog log;
@@ -542,7 +564,7 @@ TEST_F(FilesTest, CancelLeavesNothingBehind) {
 // the output is removed on the way.
 TEST_F(FilesTest, ExceptionFromProgressPropagatesAndLeavesNothingBehind) {
   WriteFile(Path("src"), SampleData(50'000));
-  ASSERT_TRUE(CompressFile(Path("src"), Path("src.pak")));
+  ASSERT_TRUE(PackFile(Path("src"), Path("src.pak")));
   WriteFile(Path("old"), AsBytes("old content"));
   const Snapshot before = TakeSnapshot(dir.path());
   Options options;
@@ -550,8 +572,8 @@ TEST_F(FilesTest, ExceptionFromProgressPropagatesAndLeavesNothingBehind) {
     if (done > 8192) throw std::runtime_error("stop");
     return true;
   };
-  EXPECT_THROW(CompressFile(Path("src"), Path("old"), options), std::runtime_error);
-  EXPECT_THROW(DecompressFile(Path("src.pak"), Path("old"), options), std::runtime_error);
+  EXPECT_THROW(PackFile(Path("src"), Path("old"), options), std::runtime_error);
+  EXPECT_THROW(UnpackFile(Path("src.pak"), Path("old"), options), std::runtime_error);
   EXPECT_EQ(TakeSnapshot(dir.path()), before);
 }
 

@@ -133,8 +133,8 @@ TEST_F(HostileFilesTest, OutputsNeverCarrySetIdOrStickyBits) {
     }
     Options options;
     options.copyMetadata = c.copyMetadata;
-    const Result result = c.op == Op::Pack ? CompressFile(source, dest, options)
-                                           : DecompressFile(source, dest, options);
+    const Result result = c.op == Op::Pack ? PackFile(source, dest, options)
+                                           : UnpackFile(source, dest, options);
     ASSERT_TRUE(result) << result.Message();
     EXPECT_EQ(ModeOf(dest), c.expected);
   }
@@ -150,7 +150,7 @@ TEST_F(HostileFilesTest, NewOutputFollowsTheFoldersDefaultAcl) {
   }
   WriteFile(Path("src"), SampleData(3000));
   ::umask(077);  // a default ACL overrides the umask
-  const Result result = CompressFile(Path("src"), Path("shared/out.pak"));
+  const Result result = PackFile(Path("src"), Path("shared/out.pak"));
   ASSERT_TRUE(result) << result.Message();
   EXPECT_EQ(ModeOf(Path("shared/out.pak")), 0640u);
   EXPECT_GT(::getxattr(Path("shared/out.pak").c_str(), "system.posix_acl_access", nullptr, 0), 0)
@@ -165,8 +165,8 @@ TEST_F(HostileFilesTest, TemporaryFilesAreCreatedPrivate) {
     std::lock_guard lock(createdMutex);
     created.clear();
   }
-  ASSERT_TRUE(CompressFile(Path("src"), Path("src.pak")));
-  ASSERT_TRUE(DecompressFile(Path("src.pak"), Path("src.upk")));
+  ASSERT_TRUE(PackFile(Path("src"), Path("src.pak")));
+  ASSERT_TRUE(UnpackFile(Path("src.pak"), Path("src.upk")));
   std::lock_guard lock(createdMutex);
   int temporaries = 0;
   for (const auto& [name, mode] : created) {
@@ -239,7 +239,7 @@ TEST_F(HostileFilesTest, ReplacedOutputIsNotHandedToItsOwner) {
     ASSERT_EQ(::chown(Path("secret.pak").c_str(), 65534, 65534), 0);  // planted by "nobody"
     Options options;
     options.copyMetadata = c.copyMetadata;
-    ASSERT_TRUE(CompressFile(Path("secret"), Path("secret.pak"), options));
+    ASSERT_TRUE(PackFile(Path("secret"), Path("secret.pak"), options));
     struct stat st {};
     ASSERT_EQ(::stat(Path("secret.pak").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, c.expectedOwner);
@@ -284,7 +284,7 @@ TEST_F(HostileFilesTest, SourceRulesAreCheckedOnTheOpenFile) {
     Options options;
     options.followSourceLink = c.follow;
     options.sourceIdentity = c.identity;
-    const Result result = CompressFile(Path(c.source), Path("out.pak"), options);
+    const Result result = PackFile(Path(c.source), Path("out.pak"), options);
     EXPECT_EQ(result.ok(), !c.error) << result.Message();
     if (c.error) {
       EXPECT_EQ(result.status, Status::SourceUnreadable);
@@ -321,12 +321,12 @@ TEST_F(HostileFilesTest, ExistingDestinationStaysWhenReplacingIsNotAllowed) {
   for (const char* dest : {"file.pak", "link.pak", "dangling.pak"}) {
     SCOPED_TRACE(dest);
     const Snapshot before = TakeSnapshot(dir.path());
-    const Result result = CompressFile(Path("src"), Path(dest), options);
+    const Result result = PackFile(Path("src"), Path(dest), options);
     EXPECT_EQ(result.status, Status::DestUnwritable);
     EXPECT_EQ(result.error, std::errc::file_exists);
     EXPECT_EQ(TakeSnapshot(dir.path()), before);
   }
-  ASSERT_TRUE(CompressFile(Path("src"), Path("new.pak"), options));
+  ASSERT_TRUE(PackFile(Path("src"), Path("new.pak"), options));
 }
 
 // ---- Hopeless destinations -------------------------------------------------
@@ -362,7 +362,7 @@ TEST_F(HostileFilesTest, HopelessDestinationFailsBeforeTheWork) {
       int progress = 0;
       Options options;
       options.progress = [&](std::uint64_t, std::uint64_t) { return ++progress, true; };
-      const Result result = CompressFile(Path("src"), c.dest, options);
+      const Result result = PackFile(Path("src"), c.dest, options);
       if (result.status != Status::DestUnwritable) ::_exit(11);
       if (result.error != c.error) ::_exit(12);
       ::_exit(progress == 0 ? 0 : 13);
@@ -401,24 +401,24 @@ class MemoryReader final : public ReadStream {
 TEST_F(HostileFilesTest, StreamsGoIntoFilesWithTheFileLevelsCare) {
   const Bytes data = SampleData(30'000);
   MemoryReader plain(data);
-  ASSERT_TRUE(CompressStreamToFile(plain, Path("s.pak")));
+  ASSERT_TRUE(PackToFile(plain, Path("s.pak")));
   EXPECT_EQ(ReadFile(Path("s.pak")), Pack(data));
   MemoryReader packed(Pack(data));
-  ASSERT_TRUE(DecompressStreamToFile(packed, Path("s")));
+  ASSERT_TRUE(UnpackToFile(packed, Path("s")));
   EXPECT_EQ(ReadFile(Path("s")), data);
 
   // A destination that cannot be made is found before the stream is read.
   MemoryReader unread(data);
-  EXPECT_EQ(CompressStreamToFile(unread, Path("none/s.pak")).status, Status::DestUnwritable);
+  EXPECT_EQ(PackToFile(unread, Path("none/s.pak")).status, Status::DestUnwritable);
   MemoryReader unreadPacked(Pack(data));
-  EXPECT_EQ(DecompressStreamToFile(unreadPacked, Path("none/s")).status, Status::DestUnwritable);
+  EXPECT_EQ(UnpackToFile(unreadPacked, Path("none/s")).status, Status::DestUnwritable);
   EXPECT_EQ(unread.Taken() + unreadPacked.Taken(), 0u);
 
   MemoryReader unsized(data, false);
-  EXPECT_EQ(CompressStreamToFile(unsized, Path("u.pak")).status, Status::SourceUnreadable);
+  EXPECT_EQ(PackToFile(unsized, Path("u.pak")).status, Status::SourceUnreadable);
   const Bytes whole = Pack(data);
   MemoryReader damaged(Bytes(whole.begin(), whole.end() - 100));
-  EXPECT_EQ(DecompressStreamToFile(damaged, Path("d")).status, Status::DataTruncated);
+  EXPECT_EQ(UnpackToFile(damaged, Path("d")).status, Status::DataTruncated);
   EXPECT_FALSE(fs::exists(Path("u.pak")));
   EXPECT_FALSE(fs::exists(Path("d")));
   EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
@@ -464,7 +464,7 @@ TEST_F(HostileFilesTest, SignalHandlerRemovesPendingTemporaryFiles) {
         for (;;) ::pause();
         return true;
       };
-      static_cast<void>(CompressFile(Path("b"), Path("b.pak"), hold));  // held until the signal
+      static_cast<void>(PackFile(Path("b"), Path("b.pak"), hold));  // held until the signal
     });
     Options options;
     options.progress = [&](std::uint64_t done, std::uint64_t) {
@@ -474,7 +474,7 @@ TEST_F(HostileFilesTest, SignalHandlerRemovesPendingTemporaryFiles) {
       }
       return true;
     };
-    static_cast<void>(CompressFile(Path("a"), Path("a.pak"), options));  // ended by the signal
+    static_cast<void>(PackFile(Path("a"), Path("a.pak"), options));  // ended by the signal
     ::_exit(4);
   }
   int status = 0;

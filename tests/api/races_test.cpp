@@ -115,7 +115,7 @@ TEST_F(RacesTest, SourceSwappedBeforeOpeningIsRefused) {
     options.sourceIdentity = IdentityOf(Path("planned"));
     SteppedFileSystem files;
     files.beforeOpen = [&] { c.swap(*this); };
-    const Result result = detail::CompressFileWith(files, FileAt(Path("planned")),
+    const Result result = detail::PackFileWith(files, FileAt(Path("planned")),
                                                    FileAt(Path("planned.pak")), options);
     EXPECT_EQ(result.status, Status::SourceUnreadable);
     EXPECT_NE(result.Message().find(c.reason), std::string::npos) << result.Message();
@@ -148,7 +148,7 @@ TEST_F(RacesTest, NamePlantedBeforeTheRenameIsNeverFollowed) {
     Options options;
     options.replaceDestination = c.replace;
     const Result result =
-        detail::CompressFileWith(files, FileAt(Path("planned")), FileAt(Path("out.pak")), options);
+        detail::PackFileWith(files, FileAt(Path("planned")), FileAt(Path("out.pak")), options);
     EXPECT_EQ(ReadFile(Path("victim")), AsBytes("a file outside the tree"));
     EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
     if (c.replace) {
@@ -207,8 +207,8 @@ TEST_F(RacesTest, FolderExchangedWithALinkNeverRedirectsAHeldFolder) {
     };
     const FileAt source(sub, c.unpack ? "f.pak" : "f");
     const FileAt dest(sub, c.unpack ? "f" : "f.pak");
-    const Result result = c.unpack ? detail::DecompressFileWith(files, source, &dest, {})
-                                   : detail::CompressFileWith(files, source, dest, {});
+    const Result result = c.unpack ? detail::UnpackFileWith(files, source, &dest, {})
+                                   : detail::PackFileWith(files, source, dest, {});
     ASSERT_TRUE(result) << result.Message();
     EXPECT_TRUE(fs::is_symlink(Path("t/sub")));
     EXPECT_EQ(ReadFile(Path("t/link/f")), data);

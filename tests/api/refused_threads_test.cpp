@@ -117,7 +117,7 @@ struct Packed {
 Packed PackOnOneThread(const Source& source, const Options& options) {
   PieceReader reader(source.data, source.piece, PieceReader::Pieces::Varied, source.sized, 17);
   BytesWriter writer;
-  Packed run{CompressStream(reader, writer, options), {}};
+  Packed run{EncodeStream(reader, writer, options), {}};
   run.bytes = std::move(writer.bytes);
   return run;
 }
@@ -125,7 +125,7 @@ Packed PackOnOneThread(const Source& source, const Options& options) {
 Packed PackRefused(const Source& source, const Options& options, RefusingStarter& starter) {
   PieceReader reader(source.data, source.piece, PieceReader::Pieces::Varied, source.sized, 17);
   BytesWriter writer;
-  Packed run{detail::CompressStreamWith(reader, writer, options, starter.Start()), {}};
+  Packed run{detail::EncodeStreamWith(reader, writer, options, starter.Start()), {}};
   run.bytes = std::move(writer.bytes);
   return run;
 }

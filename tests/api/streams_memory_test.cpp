@@ -89,7 +89,7 @@ TEST(StreamsTest, RoundTripWithShortReadsAndUnknownSize) {
         lastTotal = total;
         return true;
       };
-      const Result pack = CompressStream(source, packed, options);
+      const Result pack = EncodeStream(source, packed, options);
       ASSERT_TRUE(pack) << pack.Message();
       EXPECT_EQ(lastTotal, 0u) << "unknown total";
       // The same bytes however the input arrives.
@@ -100,7 +100,7 @@ TEST(StreamsTest, RoundTripWithShortReadsAndUnknownSize) {
       MemoryReader stream(packed.bytes, chunk, false);
       MemoryWriter restored;
       const Result unpack =
-          DecompressStream(stream, restored, static_cast<std::uint32_t>(data.size()));
+          DecodeStream(stream, restored, static_cast<std::uint32_t>(data.size()));
       ASSERT_TRUE(unpack) << unpack.Message();
       EXPECT_EQ(restored.bytes, data);
       EXPECT_EQ(unpack.trailingBytes, 0u);
@@ -147,20 +147,20 @@ TEST(StreamsTest, TheFirstEmptyReadIsTheEnd) {
     MemoryWriter packed;
     Options options = With(way.encoder);
     options.threads = way.threads;
-    const Result pack = CompressStream(source, packed, options);
+    const Result pack = EncodeStream(source, packed, options);
     ASSERT_TRUE(pack) << pack.Message();
     EXPECT_EQ(pack.bytesRead, head.size());
     EXPECT_EQ(packed.bytes, Stream(Pack(head, With(way.encoder))));
   }
 }
 
-TEST(StreamsTest, DecompressStreamReadsToTheEndToCountTrailingBytes) {
+TEST(StreamsTest, DecodeStreamReadsToTheEndToCountTrailingBytes) {
   const Bytes data = SampleData(9000);
   Bytes stream = Stream(Pack(data));
   stream.resize(stream.size() + 10'000, 0xAB);
   MemoryReader source(stream, SIZE_MAX, false);
   MemoryWriter out;
-  const Result result = DecompressStream(source, out, static_cast<std::uint32_t>(data.size()));
+  const Result result = DecodeStream(source, out, static_cast<std::uint32_t>(data.size()));
   ASSERT_TRUE(result) << result.Message();
   EXPECT_EQ(out.bytes, data);
   EXPECT_EQ(result.trailingBytes, 10'000u);
@@ -176,7 +176,7 @@ TEST(StreamsTest, FirstErrorStopsTheRun) {
       MemoryReader source(data);
       source.failAt = 2;
       MemoryWriter dest;
-      const Result result = CompressStream(source, dest, With(encoder));
+      const Result result = EncodeStream(source, dest, With(encoder));
       EXPECT_EQ(result.status, Status::SourceUnreadable);
       EXPECT_TRUE(result.error == std::errc::io_error);
       EXPECT_TRUE(result.path.empty());
@@ -185,7 +185,7 @@ TEST(StreamsTest, FirstErrorStopsTheRun) {
       MemoryReader source(data);
       MemoryWriter dest;
       dest.failAt = 1;
-      const Result result = CompressStream(source, dest, With(encoder));
+      const Result result = EncodeStream(source, dest, With(encoder));
       EXPECT_EQ(result.status, Status::DestUnwritable);
       EXPECT_TRUE(result.error == std::errc::no_space_on_device);
       EXPECT_EQ(dest.calls, 2) << "nothing is written after the failed write";
@@ -196,13 +196,13 @@ TEST(StreamsTest, FirstErrorStopsTheRun) {
     MemoryReader source(stream);
     source.failAt = 3;
     MemoryWriter dest;
-    EXPECT_EQ(DecompressStream(source, dest, size).status, Status::SourceUnreadable);
+    EXPECT_EQ(DecodeStream(source, dest, size).status, Status::SourceUnreadable);
   }
   {
     MemoryReader source(stream);
     MemoryWriter dest;
     dest.failAt = 0;
-    EXPECT_EQ(DecompressStream(source, dest, size).status, Status::DestUnwritable);
+    EXPECT_EQ(DecodeStream(source, dest, size).status, Status::DestUnwritable);
     EXPECT_EQ(dest.calls, 1);
   }
 }
@@ -213,7 +213,7 @@ TEST(StreamsTest, TruncatedStreamIsReported) {
   stream.resize(stream.size() / 2);
   MemoryReader source(stream);
   MemoryWriter dest;
-  const Result result = DecompressStream(source, dest, static_cast<std::uint32_t>(data.size()));
+  const Result result = DecodeStream(source, dest, static_cast<std::uint32_t>(data.size()));
   EXPECT_EQ(result.status, Status::DataTruncated);
   EXPECT_LT(dest.bytes.size(), data.size());
 }
@@ -345,11 +345,11 @@ TEST(PackedStreamsTest, BytesAfterTheStreamAreReadWithProgressAndCancel) {
   const Case cases[] = {
       {"UnpackStream",
        [&](Endless& in, MemoryWriter& out) { return UnpackStream(in, out, options); }},
-      {"DecompressStream",
+      {"DecodeStream",
        [&](Endless& in, MemoryWriter& out) {
          std::uint32_t size = 0;
          EXPECT_TRUE(ReadHeader(in, size));
-         return DecompressStream(in, out, size, options);
+         return DecodeStream(in, out, size, options);
        }},
       {"UnpackingReader",
        [&](Endless& in, MemoryWriter& out) {
@@ -625,27 +625,27 @@ TEST(MemoryTest, MaxSizeIsHonouredByEveryUnpackingCall) {
          ran.written = out.bytes.size();
          return ran;
        }},
-      {"DecompressStream",
+      {"DecodeStream",
        [&](const Options& o) {
          MemoryReader in(packed);
          std::uint32_t size = 0;
          EXPECT_TRUE(ReadHeader(in, size));
          MemoryWriter out;
-         Ran ran{DecompressStream(in, out, size, o)};
+         Ran ran{DecodeStream(in, out, size, o)};
          ran.written = out.bytes.size();
          return ran;
        }},
-      {"DecompressFile",
+      {"UnpackFile",
        [&](const Options& o) {
-         Ran ran{DecompressFile(dir / "x.pak", dir / "x", o)};
+         Ran ran{UnpackFile(dir / "x.pak", dir / "x", o)};
          ran.written = std::filesystem::exists(PathOf(dir / "x"));
          std::filesystem::remove(PathOf(dir / "x"));
          return ran;
        }},
-      {"DecompressStreamToFile",
+      {"UnpackToFile",
        [&](const Options& o) {
          MemoryReader in(packed);
-         Ran ran{DecompressStreamToFile(in, dir / "y", o)};
+         Ran ran{UnpackToFile(in, dir / "y", o)};
          ran.written = std::filesystem::exists(PathOf(dir / "y"));
          std::filesystem::remove(PathOf(dir / "y"));
          return ran;

@@ -30,7 +30,7 @@ Bytes PackThroughStream(const Bytes& data, unsigned threads, std::size_t piece, 
   BytesWriter writer;
   writer.bytes.resize(HeaderSize);
   WriteHeader(static_cast<std::uint32_t>(data.size()), writer.bytes.data());
-  const Result result = CompressStream(reader, writer, WithThreads(threads));
+  const Result result = EncodeStream(reader, writer, WithThreads(threads));
   EXPECT_TRUE(result) << result.Message();
   EXPECT_EQ(result.bytesRead, data.size());
   return writer.bytes;
@@ -172,7 +172,7 @@ TEST(ThreadedPack, ProgressRunsOnTheCallingThreadAndCancelStops) {
     last = done;
     return ++calls < 2;
   };
-  const Result result = CompressStream(reader, writer, options);
+  const Result result = EncodeStream(reader, writer, options);
   EXPECT_EQ(result.status, Status::Canceled);
   EXPECT_EQ(result.bytesRead, last);
 }

@@ -41,8 +41,8 @@ TEST(ThreadsTest, EightThreadsPackAndUnpackDifferentInputsAtOnce) {
         Bytes restored;
         if (packed != expected[static_cast<std::size_t>(t)]) failure = "Pack differs";
         if (!Unpack(packed, restored) || restored != input) failure = "Unpack differs";
-        if (const Result r = CompressFile(name, name + ".pak"); !r) failure = r.Message();
-        if (const Result r = DecompressFile(name + ".pak", name + ".upk"); !r)
+        if (const Result r = PackFile(name, name + ".pak"); !r) failure = r.Message();
+        if (const Result r = UnpackFile(name + ".pak", name + ".upk"); !r)
           failure = r.Message();
         if (failure.empty() && ReadFile(name + ".upk") != input)
           failure = "file round trip differs";

@@ -212,29 +212,29 @@ def test_real_file_errors_are_caught_as_open_s(tmp_path):
     source.write_bytes(b"abc")
     dest.write_bytes(b"old")
     with pytest.raises(FileNotFoundError) as caught:
-        vantrel.compress_file(tmp_path / "missing", dest)
+        vantrel.pack_file(tmp_path / "missing", dest)
     assert caught.value.filename == str(tmp_path / "missing")
     assert caught.value.errno == errno.ENOENT
     with pytest.raises(FileExistsError):
-        vantrel.compress_file(source, dest, replace=False)
+        vantrel.pack_file(source, dest, replace=False)
     with pytest.raises(FileNotFoundError):
         vantrel.test_file(tmp_path / "missing")
     if os.geteuid() != 0:  # root may write anywhere
         os.chmod(tmp_path, 0o500)
         try:
             with pytest.raises(PermissionError):
-                vantrel.compress_file(source, tmp_path / "new.pak")
+                vantrel.pack_file(source, tmp_path / "new.pak")
         finally:
             os.chmod(tmp_path, 0o700)
     dest.write_bytes(b"not packed")
     with pytest.raises(vantrel.NotPackedError) as caught:
-        vantrel.decompress_file(dest, tmp_path / "out")
+        vantrel.unpack_file(dest, tmp_path / "out")
     assert not isinstance(caught.value, OSError)
 
 
 @pytest.mark.parametrize("call", [
     lambda: vantrel.pack(b"x", threads=-1),
-    lambda: vantrel.compress_file("a", "b", threads=-1),
+    lambda: vantrel.pack_file("a", "b", threads=-1),
     lambda: vantrel.pack_stream(io.BytesIO(), io.BytesIO(), 0, threads=2**40),
     lambda: vantrel.unpack(PACKED, max_size=-1),
     lambda: vantrel.Packer(-1),

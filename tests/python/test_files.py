@@ -27,27 +27,37 @@ def leftovers(folder, *expected):
 @pytest.mark.parametrize("as_path", [str, pathlib.Path, os.fsencode], ids=["str", "Path", "bytes"])
 def test_round_trip(tmp_path, big, as_path):
     packed, restored = tmp_path / "big.pak", tmp_path / "big.upk"
-    r = vantrel.compress_file(as_path(big), as_path(packed))
+    r = vantrel.pack_file(as_path(big), as_path(packed))
     assert r == vantrel.Result(len(BIG), packed.stat().st_size, 0)
     assert packed.read_bytes() == vantrel.pack(BIG)
-    r = vantrel.decompress_file(as_path(packed), as_path(restored))
+    r = vantrel.unpack_file(as_path(packed), as_path(restored))
     assert r == vantrel.Result(packed.stat().st_size, len(BIG), 0)
     assert restored.read_bytes() == BIG
     assert vantrel.test_file(as_path(packed)).bytes_written == len(BIG)
 
 
+def test_former_names_warn_and_forward(tmp_path, big):
+    packed, restored = tmp_path / "big.pak", tmp_path / "big.upk"
+    with pytest.deprecated_call():
+        vantrel.compress_file(big, packed)
+    with pytest.deprecated_call():
+        vantrel.decompress_file(packed, restored)
+    assert packed.read_bytes() == vantrel.pack(BIG)
+    assert restored.read_bytes() == BIG
+
+
 def test_golden_files_through_files(corpus, tmp_path):
     for source in sorted(corpus.iterdir()):
         packed, restored = tmp_path / "p", tmp_path / "u"
-        vantrel.compress_file(source, packed)
+        vantrel.pack_file(source, packed)
         assert packed.read_bytes() == vantrel.pack(source.read_bytes()), source.name
-        vantrel.decompress_file(packed, restored)
+        vantrel.unpack_file(packed, restored)
         assert restored.read_bytes() == source.read_bytes(), source.name
 
 
 def test_progress_counts_up_to_the_size(tmp_path, big):
     calls = []
-    vantrel.compress_file(big, tmp_path / "big.pak", progress=lambda d, t: calls.append((d, t)))
+    vantrel.pack_file(big, tmp_path / "big.pak", progress=lambda d, t: calls.append((d, t)))
     assert len(calls) > 2
     assert [d for d, _ in calls] == sorted(d for d, _ in calls)
     assert calls[-1] == (len(BIG), len(BIG))
@@ -61,20 +71,20 @@ def test_copy_metadata_gives_the_source_s_mode_and_time(tmp_path, big):
     os.chmod(big, 0o640)
     os.utime(big, ns=(1_500_000_000_123_456_789, 1_500_000_000_123_456_789))
     packed, restored = tmp_path / "big.pak", tmp_path / "big.upk"
-    vantrel.compress_file(big, packed, copy_metadata=True)
-    vantrel.decompress_file(packed, restored, copy_metadata=True)
+    vantrel.pack_file(big, packed, copy_metadata=True)
+    vantrel.unpack_file(packed, restored, copy_metadata=True)
     for out in (packed, restored):
         assert (out.stat().st_mode & 0o777, out.stat().st_mtime_ns) == (0o640, big.stat().st_mtime_ns)
-    vantrel.compress_file(big, tmp_path / "plain.pak")
+    vantrel.pack_file(big, tmp_path / "plain.pak")
     assert (tmp_path / "plain.pak").stat().st_mtime_ns != big.stat().st_mtime_ns
 
 
 @pytest.mark.parametrize("call", ["compress", "decompress"])
 def test_link_replace_and_sync_keywords(tmp_path, big, call):
     packed = tmp_path / "big.pak"
-    vantrel.compress_file(big, packed)
-    run, source = ((vantrel.compress_file, big) if call == "compress"
-                   else (vantrel.decompress_file, packed))
+    vantrel.pack_file(big, packed)
+    run, source = ((vantrel.pack_file, big) if call == "compress"
+                   else (vantrel.unpack_file, packed))
     dest, link = tmp_path / "out", tmp_path / "link"
     dest.write_bytes(b"old")
     with pytest.raises(vantrel.DestUnwritableError):
@@ -94,7 +104,7 @@ def test_link_replace_and_sync_keywords(tmp_path, big, call):
 def test_trailing_bytes_are_counted(tmp_path):
     packed = tmp_path / "x.pak"
     packed.write_bytes(vantrel.pack(b"hello") + b"junk")
-    assert vantrel.decompress_file(packed, tmp_path / "x").trailing_bytes == 4
+    assert vantrel.unpack_file(packed, tmp_path / "x").trailing_bytes == 4
     assert (tmp_path / "x").read_bytes() == b"hello"
 
 
@@ -117,10 +127,10 @@ def test_stopped_runs_leave_nothing(tmp_path, big, call, progress, error):
     source = big
     if call == "decompress":
         source = tmp_path / "big.pak"
-        vantrel.compress_file(big, source)
+        vantrel.pack_file(big, source)
     dest, kept = tmp_path / "new", tmp_path / "kept"
     kept.write_bytes(b"old")
-    run = vantrel.compress_file if call == "compress" else vantrel.decompress_file
+    run = vantrel.pack_file if call == "compress" else vantrel.unpack_file
     for target in (dest, kept):
         with pytest.raises(error):
             run(source, target, progress=progress)
@@ -130,7 +140,7 @@ def test_stopped_runs_leave_nothing(tmp_path, big, call, progress, error):
 
 def test_canceled_error_names_no_file(tmp_path, big):
     packed = tmp_path / "big.pak"
-    vantrel.compress_file(big, packed)
+    vantrel.pack_file(big, packed)
     with pytest.raises(vantrel.CanceledError) as caught:
         vantrel.test_file(packed, progress=lambda d, t: False)
     assert caught.value.path is None and caught.value.status == vantrel.Status.CANCELED
@@ -144,7 +154,7 @@ def test_a_signal_stops_a_run_without_a_progress_callable(tmp_path):
     try:
         signal.setitimer(signal.ITIMER_REAL, 0.05)
         with pytest.raises(Stop):
-            vantrel.compress_file(source, dest)
+            vantrel.pack_file(source, dest)
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, old)
@@ -161,16 +171,16 @@ def test_errors_name_the_file(tmp_path, big):
     no_folder = tmp_path / "no" / "such" / "folder"
     cases = [
         # call, arguments, error, the path it names, errno
-        (vantrel.compress_file, (missing, tmp_path / "o"), vantrel.SourceUnreadableError,
+        (vantrel.pack_file, (missing, tmp_path / "o"), vantrel.SourceUnreadableError,
          missing, errno.ENOENT),
-        (vantrel.compress_file, (tmp_path, tmp_path / "o"), vantrel.SourceUnreadableError,
+        (vantrel.pack_file, (tmp_path, tmp_path / "o"), vantrel.SourceUnreadableError,
          tmp_path, errno.EISDIR),
-        (vantrel.compress_file, (big, no_folder), vantrel.DestUnwritableError,
+        (vantrel.pack_file, (big, no_folder), vantrel.DestUnwritableError,
          no_folder, errno.ENOENT),
-        (vantrel.compress_file, (big, big), vantrel.SameFileError, big, None),
-        (vantrel.decompress_file, (not_packed, tmp_path / "o"), vantrel.NotPackedError,
+        (vantrel.pack_file, (big, big), vantrel.SameFileError, big, None),
+        (vantrel.unpack_file, (not_packed, tmp_path / "o"), vantrel.NotPackedError,
          not_packed, None),
-        (vantrel.decompress_file, (truncated, tmp_path / "o"), vantrel.DataTruncatedError,
+        (vantrel.unpack_file, (truncated, tmp_path / "o"), vantrel.DataTruncatedError,
          truncated, None),
         (vantrel.test_file, (missing,), vantrel.SourceUnreadableError, missing, errno.ENOENT),
         (vantrel.test_file, (not_utf8,), vantrel.SourceUnreadableError, not_utf8, errno.ENOENT),
@@ -193,5 +203,5 @@ def test_errors_name_the_file(tmp_path, big):
 ], ids=["null-byte", "not-a-path", "progress-not-callable"])
 def test_refuses_bad_arguments(arguments, error):
     with pytest.raises(error):
-        vantrel.compress_file(*arguments, progress=None if error is not TypeError or
+        vantrel.pack_file(*arguments, progress=None if error is not TypeError or
                               arguments[0] == 5 else 5)

@@ -153,10 +153,10 @@ def test_check_value_through_every_call(tmp_path):
     assert CHECKED[:-16] == PACKED and CHECKED[-16:-12] == b"VCK1"
     source, packed, restored = tmp_path / "x", tmp_path / "x.pak", tmp_path / "x.upk"
     source.write_bytes(DATA)
-    vantrel.compress_file(source, packed, check=True)
+    vantrel.pack_file(source, packed, check=True)
     assert packed.read_bytes() == CHECKED
-    assert vantrel.decompress_file(packed, restored).checked
-    assert not vantrel.decompress_file(tmp_path / "x.pak", restored).trailing_bytes
+    assert vantrel.unpack_file(packed, restored).checked
+    assert not vantrel.unpack_file(tmp_path / "x.pak", restored).trailing_bytes
     streamed = io.BytesIO()
     vantrel.pack_stream(io.BytesIO(DATA), streamed, check=True)
     assert streamed.getvalue() == CHECKED
@@ -166,7 +166,7 @@ def test_check_value_through_every_call(tmp_path):
     restored.unlink()
     cases = [
         lambda: vantrel.unpack(packed.read_bytes()),
-        lambda: vantrel.decompress_file(packed, restored),
+        lambda: vantrel.unpack_file(packed, restored),
         lambda: vantrel.test_file(packed),
         lambda: vantrel.unpack_stream(io.BytesIO(packed.read_bytes()), io.BytesIO()),
     ]

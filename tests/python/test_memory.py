@@ -85,7 +85,7 @@ def test_threads_give_the_same_bytes(threads, tmp_path):
     assert vantrel.pack(BIG, threads=threads) == vantrel.pack(BIG)
     source, packed = tmp_path / "big", tmp_path / "big.pak"
     source.write_bytes(BIG)
-    vantrel.compress_file(source, packed, threads=threads)
+    vantrel.pack_file(source, packed, threads=threads)
     assert packed.read_bytes() == vantrel.pack(BIG)
 
 
@@ -95,7 +95,7 @@ def test_best_packs_smaller_and_every_call_takes_it(tmp_path):
     assert vantrel.unpack(best) == BIG
     source, packed, streamed = tmp_path / "big", tmp_path / "big.pak", io.BytesIO()
     source.write_bytes(BIG)
-    vantrel.compress_file(source, packed, best=True)
+    vantrel.pack_file(source, packed, best=True)
     vantrel.pack_stream(io.BytesIO(BIG), streamed, best=True)
     assert packed.read_bytes() == streamed.getvalue() == best
 

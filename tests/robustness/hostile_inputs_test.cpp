@@ -104,7 +104,7 @@ Bytes Text(std::size_t size) {
   // front; it must still find the same damage and stop writing.
   SpanSource source(data.subspan(HeaderSize), 97);
   CollectingSink sink;
-  const Result streamed = DecompressStream(source, sink, *announced);
+  const Result streamed = DecodeStream(source, sink, *announced);
   if (streamed.status != (impossible ? Status::DataTruncated : whole.status))
     return ::testing::AssertionFailure()
            << "stream: " << Describe(streamed.status) << ", memory: " << Describe(whole.status);

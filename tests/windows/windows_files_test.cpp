@@ -125,10 +125,10 @@ TEST_F(WindowsFiles, PackedFilesMatchTheGoldenBytes) {
     const fs::path packed = Path(std::string(c.name) + ".pak");
     const fs::path restored = Path(std::string(c.name) + ".upk");
     WriteAll(source, BytesOf(c.source));
-    const vantrel::Result pack = vantrel::CompressFile(Utf8(source), Utf8(packed));
+    const vantrel::Result pack = vantrel::PackFile(Utf8(source), Utf8(packed));
     ASSERT_TRUE(pack.ok()) << pack.Message();
     EXPECT_EQ(ReadAll(packed), c.packed);
-    const vantrel::Result unpack = vantrel::DecompressFile(Utf8(packed), Utf8(restored));
+    const vantrel::Result unpack = vantrel::UnpackFile(Utf8(packed), Utf8(restored));
     ASSERT_TRUE(unpack.ok()) << unpack.Message();
     EXPECT_EQ(ReadAll(restored), BytesOf(c.source));
   }
@@ -144,12 +144,12 @@ TEST_F(WindowsFiles, CorpusPacksAsOnLinux) {
     const fs::path restored = Path(std::string(c.name) + ".upk");
     const Bytes original = ReadAll(source);
     ASSERT_EQ(original.size(), c.size);
-    const vantrel::Result pack = vantrel::CompressFile(Utf8(source), Utf8(packed));
+    const vantrel::Result pack = vantrel::PackFile(Utf8(source), Utf8(packed));
     ASSERT_TRUE(pack.ok()) << pack.Message();
     const Bytes bytes = ReadAll(packed);
     EXPECT_EQ(bytes.size(), c.packedSize);
     EXPECT_EQ(vantrel::test::Sha256Hex(bytes), c.sha256);
-    const vantrel::Result unpack = vantrel::DecompressFile(Utf8(packed), Utf8(restored));
+    const vantrel::Result unpack = vantrel::UnpackFile(Utf8(packed), Utf8(restored));
     ASSERT_TRUE(unpack.ok()) << unpack.Message();
     EXPECT_TRUE(ReadAll(restored) == original);
   }
@@ -163,9 +163,9 @@ TEST_F(WindowsFiles, NamesOutsideTheCodePage) {
   const Bytes text = SampleText(10000);
   WriteAll(source, text);
 
-  const vantrel::Result pack = vantrel::CompressFile(Utf8(source), Utf8(packed));
+  const vantrel::Result pack = vantrel::PackFile(Utf8(source), Utf8(packed));
   ASSERT_TRUE(pack.ok()) << pack.Message();
-  const vantrel::Result unpack = vantrel::DecompressFile(Utf8(packed), Utf8(restored));
+  const vantrel::Result unpack = vantrel::UnpackFile(Utf8(packed), Utf8(restored));
   ASSERT_TRUE(unpack.ok()) << unpack.Message();
   EXPECT_TRUE(ReadAll(restored) == text);
   // The names on the disk are the very ones asked for, and nothing else is there.
@@ -173,7 +173,7 @@ TEST_F(WindowsFiles, NamesOutsideTheCodePage) {
                                                 L"Ünïcödé — 日本.upk"}));
 
   const vantrel::Result missing =
-      vantrel::CompressFile(Utf8(Path(u8"日本-missing.txt")), Utf8(Path(u8"日本-missing.pak")));
+      vantrel::PackFile(Utf8(Path(u8"日本-missing.txt")), Utf8(Path(u8"日本-missing.pak")));
   EXPECT_EQ(missing.status, vantrel::Status::SourceUnreadable);
   EXPECT_EQ(missing.error, std::errc::no_such_file_or_directory);
   EXPECT_NE(missing.Message().find(Utf8(Path(u8"日本-missing.txt"))), std::string::npos)
@@ -185,7 +185,7 @@ TEST_F(WindowsFiles, NamesOutsideTheCodePage) {
 TEST_F(WindowsFiles, InvalidUtf8NameIsRefused) {
   WriteAll(Path(L"bad-\uFFFD\uFFFD.txt"), BytesOf("not this one"));
   const vantrel::Result result =
-      vantrel::CompressFile(Utf8(dir_) + "\\bad-\xff\xfe.txt", Utf8(Path("out.pak")));
+      vantrel::PackFile(Utf8(dir_) + "\\bad-\xff\xfe.txt", Utf8(Path("out.pak")));
   EXPECT_EQ(result.status, vantrel::Status::SourceUnreadable);
   EXPECT_EQ(result.error, std::error_code(ERROR_NO_UNICODE_TRANSLATION, std::system_category()))
       << result.Message();
@@ -209,9 +209,9 @@ TEST_F(WindowsFiles, SameFileAsSourceAndDestinationIsRefused) {
   };
   for (const std::string& other : others) {
     SCOPED_TRACE(other);
-    const vantrel::Result pack = vantrel::CompressFile(name, other);
+    const vantrel::Result pack = vantrel::PackFile(name, other);
     EXPECT_EQ(pack.status, vantrel::Status::SameFile) << pack.Message();
-    const vantrel::Result unpack = vantrel::DecompressFile(name, other);
+    const vantrel::Result unpack = vantrel::UnpackFile(name, other);
     EXPECT_EQ(unpack.status, vantrel::Status::SameFile) << unpack.Message();
     EXPECT_EQ(ReadAll(file), content);
   }
@@ -262,8 +262,8 @@ TEST_F(WindowsFiles, ExistingDestinationSurvivesAFailedRun) {
         destHolder = std::make_unique<Holder>(dest, GENERIC_READ, 0);
         ASSERT_TRUE(destHolder->ok()) << GetLastError();
       }
-      result = c.compress ? vantrel::CompressFile(Utf8(c.source), Utf8(dest))
-                          : vantrel::DecompressFile(Utf8(c.source), Utf8(dest));
+      result = c.compress ? vantrel::PackFile(Utf8(c.source), Utf8(dest))
+                          : vantrel::UnpackFile(Utf8(c.source), Utf8(dest));
     }
     EXPECT_EQ(result.status, c.status) << result.Message();
     if (c.failing) {
@@ -277,7 +277,7 @@ TEST_F(WindowsFiles, ExistingDestinationSurvivesAFailedRun) {
   }
 
   const vantrel::Result noFolder =
-      vantrel::CompressFile(Utf8(source), Utf8(Path("missing") / "dest.pak"));
+      vantrel::PackFile(Utf8(source), Utf8(Path("missing") / "dest.pak"));
   EXPECT_EQ(noFolder.status, vantrel::Status::DestUnwritable);
   EXPECT_EQ(noFolder.error, std::errc::no_such_file_or_directory);
 }
@@ -293,7 +293,7 @@ TEST_F(WindowsFiles, ReplacesAnExistingDestination) {
   {
     Holder reader(source, GENERIC_READ, FILE_SHARE_READ);
     ASSERT_TRUE(reader.ok());
-    const vantrel::Result pack = vantrel::CompressFile(Utf8(source), Utf8(dest));
+    const vantrel::Result pack = vantrel::PackFile(Utf8(source), Utf8(dest));
     ASSERT_TRUE(pack.ok()) << pack.Message();
   }
   EXPECT_EQ(ReadAll(dest), vantrel::Pack(text));
@@ -321,7 +321,7 @@ TEST_F(WindowsFiles, FoldersAndDevicesAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const vantrel::Result result = vantrel::CompressFile(c.source, c.dest);
+    const vantrel::Result result = vantrel::PackFile(c.source, c.dest);
     EXPECT_EQ(result.status, c.status) << result.Message();
     if (c.directory) {
       EXPECT_EQ(result.error, std::errc::is_a_directory) << result.Message();
@@ -501,7 +501,7 @@ TEST_F(WindowsFiles, JunctionSwappedInAfterTheFolderIsHeldIsNeverFollowed) {
       case Call::Replace: {
         options.replaceDestination = c.call == Call::Replace;
         const char* dest = c.call == Call::Replace ? "dest.pak" : "new.pak";
-        const vantrel::Result result = vantrel::CompressFile(
+        const vantrel::Result result = vantrel::PackFile(
             vantrel::FileAt(folder, "data.txt"), vantrel::FileAt(folder, dest), options);
         if (exact) {
           ASSERT_TRUE(result.ok()) << result.Message();
@@ -510,7 +510,7 @@ TEST_F(WindowsFiles, JunctionSwappedInAfterTheFolderIsHeldIsNeverFollowed) {
         break;
       }
       case Call::Decompress: {
-        const vantrel::Result result = vantrel::DecompressFile(
+        const vantrel::Result result = vantrel::UnpackFile(
             vantrel::FileAt(folder, "data.pak"), vantrel::FileAt(folder, "new.txt"), options);
         if (exact) {
           ASSERT_TRUE(result.ok()) << result.Message();
@@ -573,7 +573,7 @@ TEST_F(WindowsFiles, JunctionAtANameIsALink) {
     SCOPED_TRACE(c.name);
     vantrel::Options options;
     options.followSourceLink = c.followLink;
-    const vantrel::Result result = vantrel::CompressFile(vantrel::FileAt(folder, "j"),
+    const vantrel::Result result = vantrel::PackFile(vantrel::FileAt(folder, "j"),
                                                          vantrel::FileAt(folder, "j.pak"), options);
     EXPECT_EQ(result.status, vantrel::Status::SourceUnreadable) << result.Message();
     EXPECT_EQ(result.error, c.error) << result.Message();
@@ -618,7 +618,7 @@ TEST(WindowsPendingFiles, EndedProcess) {
   ASSERT_TRUE(folder.IsOpen()) << error.message();
   EndsTheProcess source;
   const vantrel::Result result =
-      vantrel::CompressStreamToFile(source, vantrel::FileAt(folder, "out.pak"));
+      vantrel::PackToFile(source, vantrel::FileAt(folder, "out.pak"));
   FAIL() << "still running: " << result.Message();
 }
 
@@ -666,7 +666,7 @@ TEST_F(WindowsFiles, MarkedOutputIsNeverPutInPlace) {
   ASSERT_TRUE(folder.IsOpen()) << error.message();
   MarksItsOutput source;
   const vantrel::Result result =
-      vantrel::CompressStreamToFile(source, vantrel::FileAt(folder, "out.pak"));
+      vantrel::PackToFile(source, vantrel::FileAt(folder, "out.pak"));
   EXPECT_EQ(result.status, vantrel::Status::DestUnwritable) << result.Message();
   EXPECT_TRUE(Names().empty());
 }

@@ -4,9 +4,9 @@
 // them side by side:
 //   - streams:    PackStream, UnpackStream (whole packed files, header
 //                 included) over ReadStream/WriteStream, and below them
-//                 CompressStream, DecompressStream (the bare bit stream);
+//                 EncodeStream, DecodeStream (the bare bit stream);
 //   - in memory:  Pack, Unpack, ReadPackedSize, the stream calls over memory;
-//   - files:      CompressFile, DecompressFile, TestFile, the stream calls
+//   - files:      PackFile, UnpackFile, TestFile, the stream calls
 //                 over files opened by name, which never lose data; and for
 //                 a caller that moves the bytes itself, the same layer's
 //                 streams: OpenSourceFile, ScratchFile, StandardInput.
@@ -277,8 +277,8 @@ class VANTREL_API SizedReader final : public ReadStream {
 // Packs everything `source` delivers and appends the bit stream, without a
 // header, to `dest`. Stops at the first read or write error (SourceUnreadable,
 // DestUnwritable) or a cancel. Neither stream is closed. Whatever was written
-// before a failure stays written: file callers should use CompressFile.
-[[nodiscard]] VANTREL_API Result CompressStream(ReadStream& source, WriteStream& dest,
+// before a failure stays written: file callers should use PackFile.
+[[nodiscard]] VANTREL_API Result EncodeStream(ReadStream& source, WriteStream& dest,
                                                 const Options& options = {});
 
 // Unpacks a bit stream (no header) from `source` into exactly `unpackedSize`
@@ -291,7 +291,7 @@ class VANTREL_API SizedReader final : public ReadStream {
 // the end was passed, so no byte decoded from missing bits is written.
 // SizeLimitExceeded, before anything is read, for an `unpackedSize` over
 // Options::maxSize.
-[[nodiscard]] VANTREL_API Result DecompressStream(ReadStream& source, WriteStream& dest,
+[[nodiscard]] VANTREL_API Result DecodeStream(ReadStream& source, WriteStream& dest,
                                                   std::uint32_t unpackedSize,
                                                   const Options& options = {});
 
@@ -300,15 +300,15 @@ class VANTREL_API SizedReader final : public ReadStream {
 // Size() (wrap a stream of known length in a SizedReader); SourceUnreadable
 // when it does not, SourceTooLarge for 4 GiB or more, both before anything is
 // written. A source that delivers more or fewer bytes than its Size() fails
-// with SourceUnreadable. Otherwise as CompressStream.
+// with SourceUnreadable. Otherwise as EncodeStream.
 [[nodiscard]] VANTREL_API Result PackStream(ReadStream& source, WriteStream& dest,
                                             const Options& options = {});
 
 // Unpacks a whole packed file from `source` into `dest`, then counts the
-// trailing bytes as DecompressStream does. NotPacked for fewer than 4 bytes or,
+// trailing bytes as DecodeStream does. NotPacked for fewer than 4 bytes or,
 // when the source knows its Size(), a header that claims more than the data
 // can hold (both before anything is written), then SizeLimitExceeded for one
-// over Options::maxSize. Otherwise as DecompressStream;
+// over Options::maxSize. Otherwise as DecodeStream;
 // Result::bytesRead includes the header.
 [[nodiscard]] VANTREL_API Result UnpackStream(ReadStream& source, WriteStream& dest,
                                               const Options& options = {});
@@ -441,7 +441,7 @@ inline std::error_code make_error_code(Status status) {
 // Packs `sourceName` into the packed file `destName`. Refuses a source of
 // 4 GiB or more (SourceTooLarge) and the same file as source and destination
 // (SameFile) before anything is written.
-[[nodiscard]] VANTREL_API Result CompressFile(const std::string& sourceName,
+[[nodiscard]] VANTREL_API Result PackFile(const std::string& sourceName,
                                               const std::string& destName,
                                               const Options& options = {});
 
@@ -452,7 +452,7 @@ inline std::error_code make_error_code(Status status) {
 // DataTruncated when the data ends before the announced size is restored.
 // Result::trailingBytes counts bytes after the stream, from the file's size:
 // they are ignored, and not read (but for a check value at either end).
-[[nodiscard]] VANTREL_API Result DecompressFile(const std::string& sourceName,
+[[nodiscard]] VANTREL_API Result UnpackFile(const std::string& sourceName,
                                                 const std::string& destName,
                                                 const Options& options = {});
 
@@ -465,10 +465,10 @@ inline std::error_code make_error_code(Status status) {
 // The destination is created before anything is read, so a hopeless one
 // fails first; so does a source whose Size() is unknown (SourceUnreadable)
 // or 4 GiB or more (SourceTooLarge) when packing.
-[[nodiscard]] VANTREL_API Result CompressStreamToFile(ReadStream& source,
+[[nodiscard]] VANTREL_API Result PackToFile(ReadStream& source,
                                                       const std::string& destName,
                                                       const Options& options = {});
-[[nodiscard]] VANTREL_API Result DecompressStreamToFile(ReadStream& source,
+[[nodiscard]] VANTREL_API Result UnpackToFile(ReadStream& source,
                                                         const std::string& destName,
                                                         const Options& options = {});
 
@@ -596,14 +596,14 @@ struct FileAt {
 // folders (or, with FileAt(path), by path). The source, its check against
 // the destination, the temporary output, its rename and a replaced file's
 // metadata all go through the FileAt's folder.
-[[nodiscard]] VANTREL_API Result CompressFile(const FileAt& source, const FileAt& dest,
+[[nodiscard]] VANTREL_API Result PackFile(const FileAt& source, const FileAt& dest,
                                               const Options& options = {});
-[[nodiscard]] VANTREL_API Result DecompressFile(const FileAt& source, const FileAt& dest,
+[[nodiscard]] VANTREL_API Result UnpackFile(const FileAt& source, const FileAt& dest,
                                                 const Options& options = {});
 [[nodiscard]] VANTREL_API Result TestFile(const FileAt& source, const Options& options = {});
-[[nodiscard]] VANTREL_API Result CompressStreamToFile(ReadStream& source, const FileAt& dest,
+[[nodiscard]] VANTREL_API Result PackToFile(ReadStream& source, const FileAt& dest,
                                                       const Options& options = {});
-[[nodiscard]] VANTREL_API Result DecompressStreamToFile(ReadStream& source, const FileAt& dest,
+[[nodiscard]] VANTREL_API Result UnpackToFile(ReadStream& source, const FileAt& dest,
                                                         const Options& options = {});
 [[nodiscard]] VANTREL_API std::unique_ptr<ReadStream> OpenSourceFile(const FileAt& source,
                                                                      const Options& options,
@@ -661,7 +661,7 @@ constexpr std::uint64_t PackedSizeBound(std::uint64_t size) {
 }
 
 // Unpacks a whole packed file into `out` (replacing its content). Fails with
-// NotPacked or DataTruncated as DecompressFile does; a header that claims
+// NotPacked or DataTruncated as UnpackFile does; a header that claims
 // more than the data can hold, or more than Options::maxSize
 // (SizeLimitExceeded), is refused before any memory is reserved. On
 // DataTruncated `out` holds what was decoded before the damage was found.
@@ -676,3 +676,5 @@ constexpr std::uint64_t PackedSizeBound(std::uint64_t size) {
 
 template <>
 struct std::is_error_code_enum<vantrel::FileError> : std::true_type {};
+
+#include "vantrel/deprecated.h"

@@ -132,7 +132,7 @@ VANTREL_API int vantrel_unpack(const void* packed, size_t packed_size, void* out
                                vantrel_result* result);
 
 /* ---- Files ----------------------------------------------------------------
-   As CompressFile, DecompressFile and TestFile: the destination is replaced
+   As PackFile, UnpackFile and TestFile: the destination is replaced
    only once the whole run succeeded, and never left half-written. */
 VANTREL_API int vantrel_pack_file(const char* source, const char* dest,
                                   const vantrel_options* options, vantrel_result* result);
