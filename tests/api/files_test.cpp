@@ -30,17 +30,18 @@ class FilesTest : public ::testing::Test {
 TEST_F(FilesTest, FormerNamesForwardToTheNewCalls) {
   const Bytes data = {'a', 'b', 'a', 'b', 'a', 'b', '\n'};
   WriteFile(Path("data"), data);
-  ASSERT_TRUE(PackFile(Path("data"), Path("data.pak")));
+  ASSERT_TRUE(CompressFile(Path("data"), Path("data.pak")));  // former name
   EXPECT_EQ(ReadFile(Path("data.pak")), Pack(data));
-  ASSERT_TRUE(UnpackFile(Path("data.pak"), Path("data.upk")));
+  ASSERT_TRUE(DecompressFile(Path("data.pak"), Path("data.upk")));  // former name
   EXPECT_EQ(ReadFile(Path("data.upk")), data);
 
   PieceReader source(data, 4096);
   BytesWriter stream;
-  ASSERT_TRUE(EncodeStream(source, stream));
+  ASSERT_TRUE(CompressStream(source, stream));  // former name
   PieceReader packed(stream.bytes, 4096);
   BytesWriter back;
-  ASSERT_TRUE(DecodeStream(packed, back, static_cast<std::uint32_t>(data.size())));
+  const auto size = static_cast<std::uint32_t>(data.size());
+  ASSERT_TRUE(DecompressStream(packed, back, size));  // former name
   EXPECT_EQ(back.bytes, data);
 }
 #pragma GCC diagnostic pop

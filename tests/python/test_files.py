@@ -39,9 +39,9 @@ def test_round_trip(tmp_path, big, as_path):
 def test_former_names_warn_and_forward(tmp_path, big):
     packed, restored = tmp_path / "big.pak", tmp_path / "big.upk"
     with pytest.deprecated_call():
-        vantrel.compress_file(big, packed)
+        vantrel.compress_file(big, packed)  # former name
     with pytest.deprecated_call():
-        vantrel.decompress_file(packed, restored)
+        vantrel.decompress_file(packed, restored)  # former name
     assert packed.read_bytes() == vantrel.pack(BIG)
     assert restored.read_bytes() == BIG
 
