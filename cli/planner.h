@@ -39,6 +39,8 @@ class Planner {
   Planner(const CommandLine& cl, Console& console, Reporter& reporter, Receiver& receiver)
       : cl_(cl), console_(console), reporter_(reporter), receiver_(receiver) {}
 
+  // Whether standard input is among the inputs, and whether results go to
+  // standard output (-c, -o naming it, or standard input without -o).
   bool ReadsStdin() const {
     return std::find(cl_.inputs.begin(), cl_.inputs.end(), StandardInputName) != cl_.inputs.end();
   }
