@@ -15,7 +15,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "endpoints.h"
 #include "report.h"
 #include "vantrel/vantrel.h"
 

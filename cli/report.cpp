@@ -176,6 +176,16 @@ void Outcome::Error(const std::string& name, const std::string& reason) {
   text += MessageLine(name, reason);
 }
 
+void Outcome::Failed(const std::string& label, const Result& result, std::uint64_t inputBytes) {
+  const std::string& name = result.path.empty() ? label : result.path;
+  // Something appeared at the output's name while it was written.
+  if (result.status == Status::DestUnwritable && result.error == std::errc::file_exists)
+    return Error(name, "already exists; use -f to overwrite");
+  if (result.status == Status::NotPacked && inputBytes >= HeaderSize)
+    return Error(name, NotPackedOrTruncated);
+  Error(name, result.error ? result.error.message() : Describe(result.status));
+}
+
 std::size_t Reporter::Open() {
   std::lock_guard lock(mutex_);
   slots_.emplace_back();

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "vantrel/vantrel.h"
+
 namespace vantrel::cli {
 
 class Console {
@@ -29,6 +31,10 @@ class Console {
   std::mutex mutex_;
   std::size_t statusWidth_ = 0;
 };
+
+// Standard input's and output's names in messages.
+inline constexpr const char* StdinLabel = "(stdin)";
+inline constexpr const char* StdoutLabel = "(stdout)";
 
 // How a file's processing ended; the worst one sets the exit status.
 enum class Severity { Ok = 0, Warning = 2, Error = 1 };
@@ -63,6 +69,10 @@ struct Outcome {
   void Note(const std::string& line) { text += line + "\n"; }
   void Warning(const std::string& name, const std::string& reason, bool quiet);
   void Error(const std::string& name, const std::string& reason);
+  // A library call's failure, under the name it reports, or else `label`.
+  // `inputBytes`: what the input held, as far as known; a whole header that
+  // its bytes cannot satisfy may be a file cut short rather than no packed file.
+  void Failed(const std::string& label, const Result& result, std::uint64_t inputBytes = 0);
 };
 
 class Reporter {

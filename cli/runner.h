@@ -1,29 +1,29 @@
-// The run of a parsed command line, in three parts over one Runner:
-// planning (plan.cpp) turns each input into a job, deciding its output and
-// asking or refusing where one exists; the work (run.cpp) opens each job's
-// two ends once (endpoints.cpp) and codes between them with one library
-// call, on this thread or on a queue's; listing (list.cpp) reads headers and
-// prints its table once every input is done.
+// The run of a parsed command line: the planner (planner.h) turns each input
+// into a job and hands it to the Runner, which works it on this thread or on
+// a queue's: it opens the job's two ends (job_ends.h) and codes between them
+// with one library call, or has the lister (lister.h) read its header, and
+// reports. The lister prints its table once every input is done.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <string>
+#include <utility>
 #include <vector>
 
-#include "endpoints.h"
+#include "folder_syncs.h"
+#include "job.h"
+#include "job_ends.h"
+#include "lister.h"
 #include "options.h"
+#include "planner.h"
 #include "platform.h"
 #include "progress.h"
 #include "report.h"
+#include "tracker.h"
 #include "vantrel/vantrel.h"
-#include "walk.h"
 #include "work_queue.h"
 
 namespace vantrel::cli {
@@ -40,61 +40,17 @@ struct Calls {
 inline constexpr Calls PackCalls{true, PackFile, PackToFile, PackStream};
 inline constexpr Calls UnpackCalls{false, UnpackFile, UnpackToFile, UnpackStream};
 
-// Feeds the library's progress reports of one operation into the run's
-// progress, and turns a caught signal into a cancel.
-class Tracker {
- public:
-  Tracker(Progress& progress, SyncPolicy sync) : progress_(progress), sync_(sync) {}
-  // For a file: links at the input followed only with -f, the input only as
-  // planned, and an output replaced only where that was allowed. The stream
-  // calls ignore these.
-  static Options ForFile(Options options, const Job& job, bool force) {
-    options.followSourceLink = force;
-    options.sourceIdentity = job.identity;
-    options.replaceDestination = job.mayReplace;
-    return options;
-  }
-  Options Callback(bool copyMetadata, unsigned threads = 1) {
-    Options options;
-    options.copyMetadata = copyMetadata;
-    options.threads = threads;
-    options.sync = sync_;
-    options.progress = [this](std::uint64_t done, std::uint64_t) {
-      if (done > reported_) {
-        progress_.Advance(done - reported_);
-        reported_ = done;
-      }
-      return platform::CaughtSignal() == 0;
-    };
-    return options;
-  }
-  // Counts the rest of `size` as done, whatever the operation read.
-  void Settle(std::uint64_t size) {
-    if (size > reported_) progress_.Advance(size - reported_);
-    reported_ = std::max(reported_, size);
-  }
-
- private:
-  Progress& progress_;
-  SyncPolicy sync_;
-  std::uint64_t reported_ = 0;
-};
-
-struct ListRow {
-  std::uint64_t packed = 0;
-  std::uint64_t unpacked = 0;
-  std::string test;   // with -lv: how the test ended
-  std::string check;  // with -lv: whether a check value was found, and matched
-  std::string name;
-};
-
-class Runner {
+class Runner final : private Planner::Receiver {
  public:
   explicit Runner(const CommandLine& cl)
       : cl_(cl),
         reporter_(console_),
-        progress_(console_, ProgressEnabled(cl), cl.progress == ProgressMode::On) {}
+        progress_(console_, ProgressEnabled(cl), cl.progress == ProgressMode::On),
+        planner_(cl, console_, reporter_, *this),
+        lister_(cl, progress_,
+                [this](const Job& job, JobEnds& ends) { return Code(UnpackCalls, job, ends); }) {}
 
+  // Returns the exit status.
   int Run();
 
  private:
@@ -105,50 +61,16 @@ class Runner {
     return cl.progress == ProgressMode::On;
   }
 
-  // ---- Planning (plan.cpp) ----
-  bool ReadsStdin() const {
-    return std::find(cl_.inputs.begin(), cl_.inputs.end(), StandardInputName) != cl_.inputs.end();
-  }
-  bool WritesStdout() const {
-    if (cl_.mode != Mode::Pack && cl_.mode != Mode::Unpack) return false;
-    return cl_.toStdout || (ReadsStdin() && !cl_.output) || OutputDescriptor() == 1;
-  }
-  // The descriptor -o names, if it names one.
-  std::optional<int> OutputDescriptor() const {
-    return cl_.output ? platform::DescriptorOf(*cl_.output) : std::nullopt;
-  }
-  bool RefusedTerminal();
-  // An input named on the command line; the files of a folder's tree.
-  void Plan(const std::string& path);
-  void PlanTree(std::shared_ptr<const Folder> root, const std::string& path);
-  void PlanWalked(WalkEntry&& entry);
-  void PlanStdin();
-  // A regular file `name` in `folder`, named `path`: `file` is what is
-  // read (a link's target with -f), `nameIdentity` the name's own file.
-  void PlanFile(const std::string& path, std::size_t slot, bool fromWalk,
-                std::shared_ptr<const Folder> folder, const std::string& name,
-                const FileStatus& file, const FileIdentity& nameIdentity);
-  bool OutputAllowed(Job& job, Outcome& outcome);
-  bool NamedOutput(Job& job, Outcome& outcome);
-  // The folder a path's last name is in, held open; the same one for the
-  // inputs of one folder named one after the other.
-  std::shared_ptr<const Folder> FolderOf(const std::string& folderPath, std::error_code& error);
-
-  // ---- Running (run.cpp) ----
-  void Dispatch(Job job);
+  // ---- Dispatching planned jobs ----
+  void Dispatch(Job job) override;
   bool DispatchHeld();
-  void Complete(std::size_t slot, Outcome outcome) {
+  void Complete(std::size_t slot, Outcome outcome) override {
     reporter_.Complete(slot, std::move(outcome));
     if (!queue_) reporter_.Flush();
   }
+
+  // ---- Working one job ----
   Outcome Execute(const Job& job);
-  // Outputs are flushed where a crash could lose data: over an existing file
-  // (the library's default), and before --rm removes the input. With --sync
-  // alone every output is, and each folder once at the end (folderSyncs_).
-  SyncPolicy SyncFor() const {
-    if (cl_.removeInput) return SyncPolicy::Always;
-    return cl_.sync ? SyncPolicy::FilesOnly : SyncPolicy::WhereNeeded;
-  }
   // Packing threads for one file: all of -T shared among the files not yet
   // done, so that the last files, or a lone one, use the threads left.
   unsigned PackThreads() const {
@@ -164,36 +86,22 @@ class Runner {
   }
   // Codes a job between its ends with one call of the library, chosen by
   // what the ends are, and settles its progress.
-  Result Code(const Calls& calls, const Job& job, Endpoints& ends);
+  Result Code(const Calls& calls, const Job& job, JobEnds& ends);
   Outcome Pack(const Job& job);
-  Outcome PackInPlace(const Job& job, Endpoints& ends);
+  Outcome PackInPlace(const Job& job, JobEnds& ends);
   Outcome Unpack(const Job& job);
-  // `inputBytes`: what the input held, as far as known; a whole header that
-  // its bytes cannot satisfy may be a file cut short rather than no packed file.
+  // `inputBytes` as Outcome::Failed takes it.
   void Failed(Outcome& outcome, const Job& job, const Result& result,
               std::uint64_t inputBytes = 0) const;
   void Done(Outcome& outcome, const Job& job, const Sink& sink, std::uint64_t unpacked,
             std::uint64_t packed, bool keepInput, const std::optional<Removal>& removal) const;
 
-  // ---- Endpoints (endpoints.cpp) ----
-  // Opens both ends of a job, the source as a stream unless the library's
-  // file calls can take it by name (`asStream` false); false, with the
-  // reason in `outcome`, when one cannot be opened.
-  bool Open(const Job& job, bool asStream, Endpoints& ends, Outcome& outcome);
-  Sink SinkFor(const Job& job) const;
-  bool OpenSource(const Job& job, const Sink& sink, bool asStream, Source& source,
-                  Outcome& outcome);
-  bool OpenSink(const Job& job, Sink& sink, Outcome& outcome) const;
-  bool SpoolStdin(Spool& spool, ReadStream& in, Outcome& outcome, const Job& job);
-
-  // ---- Listing (list.cpp) ----
-  Outcome List(const Job& job);
-  void PrintListing();
-
   const CommandLine& cl_;
   Console console_;
   Reporter reporter_;
   Progress progress_;
+  Planner planner_;
+  Lister lister_;
   std::unique_ptr<WorkQueue> queue_;     // null: everything runs on this thread
   mutable FolderSyncs folderSyncs_;      // SyncPolicy::FilesOnly leaves the folders to the end
   unsigned threadsInAll_ = 1;            // -T
@@ -202,16 +110,11 @@ class Runner {
   // the error is reported once and the rest of the work, with nowhere to
   // go, is dropped, as a SIGPIPE would have dropped it.
   mutable std::atomic<bool> readerGone_{false};
-  std::mutex rowsMutex_;
-  std::map<std::size_t, ListRow> rows_;  // by slot: input order
   // Packing to standard output: the format holds one file, so every input
   // is planned before any is packed, and more than one is refused.
   bool holdJobs_ = false;
   std::optional<Job> held_;             // the first
   std::vector<std::size_t> heldSlots_;  // every one's
-  // FolderOf's last folder, and the path it was opened by.
-  std::string lastFolderPath_;
-  std::shared_ptr<const Folder> lastFolder_;
 };
 
 }  // namespace vantrel::cli

@@ -15,9 +15,9 @@
 #include <variant>
 #include <vector>
 
-#include "file_ops.h"
 #include "options.h"
 #include "progress.h"
+#include "spool.h"
 #include "walk.h"
 
 namespace {

@@ -1,16 +1,14 @@
-// Planning: each input becomes a job, with its output decided and checked
-// before any work begins: links, folders, suffixes, names that exist, outputs
-// that are descriptors or devices, and terminals that must not carry packed data.
+#include "planner.h"
+
 #include <filesystem>
 #include <string>
 #include <utility>
 
-#include "file_ops.h"
-#include "runner.h"
+#include "names.h"
 
 namespace vantrel::cli {
 
-bool Runner::RefusedTerminal() {
+bool Planner::RefusedTerminal() {
   if (cl_.force) return false;
   const std::optional<int> named = OutputDescriptor();
   const bool terminal = named ? platform::IsTerminalDescriptor(*named)
@@ -50,8 +48,8 @@ std::string Why(const std::error_code& error) {
 
 }  // namespace
 
-std::shared_ptr<const Folder> Runner::FolderOf(const std::string& folderPath,
-                                               std::error_code& error) {
+std::shared_ptr<const Folder> Planner::FolderOf(const std::string& folderPath,
+                                                std::error_code& error) {
   error.clear();
   if (lastFolder_ && folderPath == lastFolderPath_) return lastFolder_;
   Folder folder = Folder::Open(folderPath, error);
@@ -61,7 +59,7 @@ std::shared_ptr<const Folder> Runner::FolderOf(const std::string& folderPath,
   return lastFolder_;
 }
 
-void Runner::Plan(const std::string& path) {
+void Planner::Plan(const std::string& path) {
   if (path == StandardInputName) return PlanStdin();
   const std::size_t slot = reporter_.Open();
   Outcome outcome;
@@ -125,7 +123,7 @@ void Runner::Plan(const std::string& path) {
   Complete(slot, std::move(outcome));
 }
 
-void Runner::PlanTree(std::shared_ptr<const Folder> root, const std::string& path) {
+void Planner::PlanTree(std::shared_ptr<const Folder> root, const std::string& path) {
   WalkTree(std::move(root), path, cl_.force, [this](WalkEntry&& entry) {
     if (platform::CaughtSignal()) return false;
     PlanWalked(std::move(entry));
@@ -134,7 +132,7 @@ void Runner::PlanTree(std::shared_ptr<const Folder> root, const std::string& pat
   });
 }
 
-void Runner::PlanWalked(WalkEntry&& entry) {
+void Planner::PlanWalked(WalkEntry&& entry) {
   const std::string& path = entry.path;
   if (entry.error) {
     Outcome failure;
@@ -185,7 +183,7 @@ void Runner::PlanWalked(WalkEntry&& entry) {
   }
 }
 
-void Runner::PlanStdin() {
+void Planner::PlanStdin() {
   Job job;
   job.slot = reporter_.Open();
   job.fromStdin = true;
@@ -196,12 +194,12 @@ void Runner::PlanStdin() {
   Outcome outcome;
   if (job.output && !NamedOutput(job, outcome)) return Complete(job.slot, std::move(outcome));
   if (job.output && !OutputAllowed(job, outcome)) return Complete(job.slot, std::move(outcome));
-  Dispatch(std::move(job));
+  receiver_.Dispatch(std::move(job));
 }
 
-void Runner::PlanFile(const std::string& path, std::size_t slot, bool fromWalk,
-                      std::shared_ptr<const Folder> folder, const std::string& name,
-                      const FileStatus& file, const FileIdentity& nameIdentity) {
+void Planner::PlanFile(const std::string& path, std::size_t slot, bool fromWalk,
+                       std::shared_ptr<const Folder> folder, const std::string& name,
+                       const FileStatus& file, const FileIdentity& nameIdentity) {
   Job job;
   job.slot = slot;
   job.label = path;
@@ -261,13 +259,13 @@ void Runner::PlanFile(const std::string& path, std::size_t slot, bool fromWalk,
     return Complete(slot, std::move(outcome));
   }
   if (job.output && !OutputAllowed(job, outcome)) return Complete(slot, std::move(outcome));
-  Dispatch(std::move(job));
+  receiver_.Dispatch(std::move(job));
 }
 
 // An output -o names that stands for a descriptor, or is a device or a pipe,
 // is written into, never replaced, and this is decided before anything else
 // is asked of the name (/dev/stdout is a link, which would be replaced).
-bool Runner::NamedOutput(Job& job, Outcome& outcome) {
+bool Planner::NamedOutput(Job& job, Outcome& outcome) {
   if (const auto fd = platform::DescriptorOf(*job.output)) {
     job.outputFd = fd;
     job.output.reset();
@@ -297,7 +295,7 @@ bool Runner::NamedOutput(Job& job, Outcome& outcome) {
 
 // An existing output is replaced only with -f or the user's yes; one that
 // cannot be made is refused before the work.
-bool Runner::OutputAllowed(Job& job, Outcome& outcome) {
+bool Planner::OutputAllowed(Job& job, Outcome& outcome) {
   const std::string& output = *job.output;
   if (job.intoDevice) return true;
   const Folder& folder = *job.outputFolder;

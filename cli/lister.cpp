@@ -1,25 +1,26 @@
-// Listing: each input's header read, and with -v the whole file tested;
-// the table printed in input order once every input is done.
+#include "lister.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "runner.h"
+#include "platform.h"
+#include "tracker.h"
 
 namespace vantrel::cli {
 
-Outcome Runner::List(const Job& job) {
+Outcome Lister::List(const Job& job) {
   Outcome outcome;
   ListRow row;
   row.name = QuoteName(job.label);
-  Endpoints ends;
-  if (!Open(job, true, ends, outcome)) return outcome;
+  JobEnds ends(cl_, progress_);
+  if (!ends.Open(job, true, outcome)) return outcome;
   CountingReader& counted = ends.source.Stream();
   std::uint32_t unpacked = 0;
   if (const Result header = ReadHeader(counted, unpacked); !header) {
-    Failed(outcome, job, header, counted.Bytes());
+    if (!platform::CaughtSignal()) outcome.Failed(job.label, header, counted.Bytes());
     return outcome;
   }
   row.unpacked = unpacked;
@@ -29,16 +30,17 @@ Outcome Runner::List(const Job& job) {
     // after its header.
     Result result;
     if (job.fromStdin) {
-      Tracker tracker(progress_, SyncFor());
+      Tracker tracker(progress_, SyncFor(cl_));
       NullWriteStream nowhere;
       result = DecodeStream(counted, nowhere, unpacked, tracker.Callback(false));
     } else {
       ends.source.Close();
-      result = Code(UnpackCalls, job, ends);
+      result = testByName_(job, ends);
     }
     if (!result) {
-      Failed(outcome, job, result, job.fromStdin ? counted.Bytes() : job.size);
+      // After a signal every failure is the signal's doing; the exit status says it.
       if (platform::CaughtSignal()) return outcome;
+      outcome.Failed(job.label, result, job.fromStdin ? counted.Bytes() : job.size);
       row.test = "damaged";
     } else if (result.trailingBytes > 0) {
       outcome.Warning(job.label, TrailingReason(result.trailingBytes), cl_.quiet);
@@ -71,7 +73,7 @@ Outcome Runner::List(const Job& job) {
   return outcome;
 }
 
-void Runner::PrintListing() {
+void Lister::Print() {
   if (rows_.empty()) return;
   std::vector<ListRow> rows;
   ListRow total{0, 0, "", "", "(total)"};

@@ -1,49 +1,24 @@
-// A job and its two ends. Planning makes the job: one input and where its
-// result goes. Before the job is coded its ends are opened once, here and
-// nowhere else, so that each mode is one call of the library over them.
+// A job's two ends: where it reads from and where its result goes. Before
+// the job is coded its ends are opened once, here and nowhere else, so that
+// each mode is one call of the library over them.
 #pragma once
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
-#include "file_ops.h"
-#include "platform.h"
+#include "counting_reader.h"
+#include "job.h"
+#include "options.h"
+#include "progress.h"
+#include "report.h"
+#include "spool.h"
 #include "vantrel/vantrel.h"
 
 namespace vantrel::cli {
-
-inline constexpr const char* StdinLabel = "(stdin)";
-inline constexpr const char* StdoutLabel = "(stdout)";
-
-// One input and where its result goes, as planned. A file is a name in a
-// folder that planning opened (the walk's, or the one a path named), and
-// everything the job does with it, and with its output, goes through that
-// folder: nothing renamed or swapped on the path to it since can send the
-// work elsewhere.
-struct Job {
-  std::size_t slot = 0;
-  bool fromStdin = false;
-  std::string label;                           // its name in messages: the path
-  std::shared_ptr<const Folder> inputFolder;   // unused for standard input
-  std::string inputName;                       // in inputFolder
-  std::optional<std::string> output;           // a file (its path); else standard
-                                               // output (or none: -t, -l)
-  std::shared_ptr<const Folder> outputFolder;  // a file's folder
-  std::string outputName;                      // in outputFolder
-  std::uint64_t size = 0;                      // the input's length when known
-  std::optional<FileIdentity> identity;        // the input as planned, checked once open
-  std::optional<FileIdentity> nameIdentity;    // its name itself: a followed link's own
-  std::optional<int> outputFd;                 // -o named a descriptor: written to it
-  bool intoDevice = false;                     // -o named a device or pipe: written into it
-  bool mayReplace = false;                     // an output that exists may be replaced
-
-  FileAt Input() const { return FileAt(*inputFolder, inputName, label); }
-  FileAt Output() const { return FileAt(*outputFolder, outputName, *output); }
-};
 
 // For --rm: the input's name in its folder, removed once the output is in
 // place, and only while it is still the file that was read.
@@ -86,7 +61,7 @@ class Source {
   }
 
  private:
-  friend class Runner;
+  friend class JobEnds;
   void Take(std::unique_ptr<ReadStream> stream) {
     sizeWhenOpened_ = stream->Size().value_or(0);
     owned_ = std::move(stream);
@@ -113,11 +88,32 @@ struct Sink {
   std::unique_ptr<WriteStream> stream;  // Stream, once open
 };
 
-// A job's two ends once open, and for --rm what removes the input.
-struct Endpoints {
+// Opens a job's two ends, and holds them once open, with for --rm what
+// removes the input: a file through the library's file layer, standard
+// input as it is, of a known length, or copied aside, and a sink that is a
+// file, standard output, a descriptor or a device.
+class JobEnds {
+ public:
+  // What standard input holds is added to `progress` as it becomes known.
+  JobEnds(const CommandLine& cl, Progress& progress) : cl_(cl), progress_(progress) {}
+
+  // Opens both ends of `job`, the source as a stream unless the library's
+  // file calls can take it by name (`asStream` false); false, with the
+  // reason in `outcome`, when one cannot be opened.
+  bool Open(const Job& job, bool asStream, Outcome& outcome);
+
   Source source;
   Sink sink;
   std::optional<Removal> removal;
+
+ private:
+  Sink SinkFor(const Job& job) const;
+  bool OpenSource(const Job& job, bool asStream, Outcome& outcome);
+  bool OpenSink(const Job& job, Outcome& outcome);
+  bool SpoolStdin(ReadStream& in, Outcome& outcome, const Job& job);
+
+  const CommandLine& cl_;
+  Progress& progress_;
 };
 
 }  // namespace vantrel::cli

@@ -1,6 +1,8 @@
 // The work: jobs dispatched in input order, on this thread or a queue's;
 // each opens its two ends and is packed, unpacked or tested by one call of
 // the library; then the input is removed where asked, and the result reported.
+#include "runner.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -8,21 +10,12 @@
 #include <thread>
 
 #include "commands.h"
-#include "runner.h"
 #include "seam.h"
 
 namespace vantrel::cli {
 
-namespace {
-
-std::string Reason(const Result& result) {
-  return result.error ? result.error.message() : Describe(result.status);
-}
-
-}  // namespace
-
 int Runner::Run() {
-  if (RefusedTerminal()) return 1;
+  if (planner_.RefusedTerminal()) return 1;
 
   // More threads than a few per core only wait for one another (and may not
   // even start); the queue starts no more than there are files.
@@ -30,7 +23,7 @@ int Runner::Run() {
   threadsInAll_ = cl_.threads == 0 ? cores : std::min(cl_.threads, 4 * cores);
   unsigned threads = threadsInAll_;
   // Standard output takes one result after the other; a listing only reads headers.
-  if (WritesStdout() || (cl_.mode == Mode::List && !cl_.verbose)) threads = 1;
+  if (planner_.WritesStdout() || (cl_.mode == Mode::List && !cl_.verbose)) threads = 1;
   if (!cl_.recursive)
     threads = std::min<unsigned>(threads, static_cast<unsigned>(cl_.inputs.size()));
   // Descriptors: a running job holds up to four (its folder, its input, its
@@ -44,11 +37,11 @@ int Runner::Run() {
   const auto waiting =
       static_cast<std::size_t>(std::clamp<std::uint64_t>(left, 1, 4 * std::uint64_t{threads} + 16));
   if (threads > 1) queue_ = std::make_unique<WorkQueue>(threads, waiting);
-  holdJobs_ = cl_.mode == Mode::Pack && WritesStdout();
+  holdJobs_ = cl_.mode == Mode::Pack && planner_.WritesStdout();
 
   for (const auto& input : cl_.inputs) {
     if (platform::CaughtSignal() || readerGone_.load()) break;
-    Plan(input);
+    planner_.Plan(input);
     reporter_.Flush();
   }
   if (holdJobs_ && !DispatchHeld()) {
@@ -61,7 +54,7 @@ int Runner::Run() {
   folderSyncs_.SyncAll();  // what is in place stays, even after a signal
 
   if (const int signal = platform::CaughtSignal()) return platform::ExitStatusForSignal(signal);
-  if (cl_.mode == Mode::List) PrintListing();
+  if (cl_.mode == Mode::List) lister_.Print();
   int status = reporter_.ExitStatus();
   if (const std::string failure = StandardOutputFailure();
       !failure.empty() && !readerGone_.load()) {
@@ -127,7 +120,7 @@ Outcome Runner::Execute(const Job& job) {
     case Mode::Test:
       return Unpack(job);
     case Mode::List:
-      return List(job);
+      return lister_.List(job);
   }
   return {};
 }
@@ -139,21 +132,14 @@ void Runner::Failed(Outcome& outcome, const Job& job, const Result& result,
   if (result.status == Status::DestUnwritable && result.error == std::errc::broken_pipe &&
       readerGone_.exchange(true))
     return;
-  std::string name = result.path;
-  if (name.empty()) name = job.label;
-  // Something appeared at the output's name while it was written.
-  if (result.status == Status::DestUnwritable && result.error == std::errc::file_exists)
-    return outcome.Error(name, "already exists; use -f to overwrite");
-  if (result.status == Status::NotPacked && inputBytes >= HeaderSize)
-    return outcome.Error(name, NotPackedOrTruncated);
-  outcome.Error(name, Reason(result));
+  outcome.Failed(job.label, result, inputBytes);
 }
 
 // A complete output: removes the input when asked, and reports.
 void Runner::Done(Outcome& outcome, const Job& job, const Sink& sink, std::uint64_t unpacked,
                   std::uint64_t packed, bool keepInput,
                   const std::optional<Removal>& removal) const {
-  if (SyncFor() == SyncPolicy::FilesOnly && job.output && !job.intoDevice)
+  if (SyncFor(cl_) == SyncPolicy::FilesOnly && job.output && !job.intoDevice)
     folderSyncs_.Add(*job.output, job.outputFolder->Identity());
   bool removed = false;
   if (removal && !keepInput) {
@@ -176,9 +162,9 @@ void Runner::Done(Outcome& outcome, const Job& job, const Sink& sink, std::uint6
 
 // ---- The modes: each is one library call over the job's two ends ----------
 
-Result Runner::Code(const Calls& calls, const Job& job, Endpoints& ends) {
+Result Runner::Code(const Calls& calls, const Job& job, JobEnds& ends) {
   Source& source = ends.source;
-  Tracker tracker(progress_, SyncFor());
+  Tracker tracker(progress_, SyncFor(cl_));
   // Metadata is the source file's, which only the file calls see.
   Options options =
       calls.packs ? PackOptions(tracker, source.ByName()) : tracker.Callback(source.ByName());
@@ -209,8 +195,8 @@ Result Runner::Code(const Calls& calls, const Job& job, Endpoints& ends) {
 
 Outcome Runner::Pack(const Job& job) {
   Outcome outcome;
-  Endpoints ends;
-  if (!Open(job, false, ends, outcome)) return outcome;
+  JobEnds ends(cl_, progress_);
+  if (!ends.Open(job, false, outcome)) return outcome;
   if (ends.source.packInPlaceAt) return PackInPlace(job, ends);
   const Result result = Code(PackCalls, job, ends);
   if (!result) {
@@ -224,8 +210,8 @@ Outcome Runner::Pack(const Job& job) {
 // Unpacking, and testing: unpacking to nowhere.
 Outcome Runner::Unpack(const Job& job) {
   Outcome outcome;
-  Endpoints ends;
-  if (!Open(job, false, ends, outcome)) return outcome;
+  JobEnds ends(cl_, progress_);
+  if (!ends.Open(job, false, outcome)) return outcome;
   const Result result = Code(UnpackCalls, job, ends);
   if (!result) {
     Failed(outcome, job, result, ends.source.BytesRead(job));
@@ -278,12 +264,12 @@ class CappedReader final : public ReadStream {
 // copy aside: a placeholder header, the stream, then the header in its place.
 // On a failure, or an input of 4 GiB that no header can describe, the output
 // is cut back to where it began.
-Outcome Runner::PackInPlace(const Job& job, Endpoints& ends) {
+Outcome Runner::PackInPlace(const Job& job, JobEnds& ends) {
   ReadStream& in = ends.source.Stream();
   WriteStream& out = *ends.sink.stream;
   const std::uint64_t offset = *ends.source.packInPlaceAt;
   Outcome outcome;
-  Tracker tracker(progress_, SyncFor());
+  Tracker tracker(progress_, SyncFor(cl_));
   std::uint8_t header[HeaderSize] = {};
   std::error_code error;
   out.Write(header, sizeof header, error);

@@ -1,13 +1,10 @@
-// Opening a job's two ends, once: a file through the library's file layer,
-// standard input as it is, of a known length, or copied aside, and a sink
-// that is a file, standard output, a descriptor or a device.
+#include "job_ends.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 
-#include "file_ops.h"
 #include "platform.h"
-#include "runner.h"
 
 namespace vantrel::cli {
 
@@ -34,32 +31,30 @@ class StandardInputSource final : public ReadStream {
 
 }  // namespace
 
-bool Runner::Open(const Job& job, bool asStream, Endpoints& ends, Outcome& outcome) {
+bool JobEnds::Open(const Job& job, bool asStream, Outcome& outcome) {
   // Like -c, writing into a descriptor, a device or a pipe keeps the input.
   if (cl_.removeInput && !job.fromStdin && job.nameIdentity && job.output && !job.intoDevice)
-    ends.removal = Removal{job.inputFolder, job.inputName, *job.nameIdentity};
-  ends.sink = SinkFor(job);
-  return OpenSource(job, ends.sink, asStream, ends.source, outcome) &&
-         OpenSink(job, ends.sink, outcome);
+    removal = Removal{job.inputFolder, job.inputName, *job.nameIdentity};
+  sink = SinkFor(job);
+  return OpenSource(job, asStream, outcome) && OpenSink(job, outcome);
 }
 
-Sink Runner::SinkFor(const Job& job) const {
-  Sink sink;
-  if (cl_.mode == Mode::Test || cl_.mode == Mode::List) return sink;
+Sink JobEnds::SinkFor(const Job& job) const {
+  Sink planned;
+  if (cl_.mode == Mode::Test || cl_.mode == Mode::List) return planned;
   if (job.output && !job.intoDevice) {
-    sink.kind = Sink::Kind::File;
-    sink.label = *job.output;
-    return sink;
+    planned.kind = Sink::Kind::File;
+    planned.label = *job.output;
+    return planned;
   }
-  sink.kind = Sink::Kind::Stream;
+  planned.kind = Sink::Kind::Stream;
   const bool otherDescriptor = job.outputFd && *job.outputFd != 1;
-  sink.standardOutput = !job.output && !otherDescriptor;
-  sink.label = job.output ? *job.output : otherDescriptor ? *cl_.output : StdoutLabel;
-  return sink;
+  planned.standardOutput = !job.output && !otherDescriptor;
+  planned.label = job.output ? *job.output : otherDescriptor ? *cl_.output : StdoutLabel;
+  return planned;
 }
 
-bool Runner::OpenSource(const Job& job, const Sink& sink, bool asStream, Source& source,
-                        Outcome& outcome) {
+bool JobEnds::OpenSource(const Job& job, bool asStream, Outcome& outcome) {
   if (!job.fromStdin) {
     if (!asStream && sink.kind != Sink::Kind::Stream) return true;
     Options rules;
@@ -100,13 +95,14 @@ bool Runner::OpenSource(const Job& job, const Sink& sink, bool asStream, Source&
     }
   }
   // The copy's bytes are the work's total; packing them goes over them again.
-  if (!SpoolStdin(source.spool_, *in, outcome, job)) return false;
+  if (!SpoolStdin(*in, outcome, job)) return false;
   progress_.Rewind(source.spool_.Size());
   source.Take(source.spool_.Reader());
   return true;
 }
 
-bool Runner::SpoolStdin(Spool& spool, ReadStream& in, Outcome& outcome, const Job& job) {
+bool JobEnds::SpoolStdin(ReadStream& in, Outcome& outcome, const Job& job) {
+  Spool& spool = source.spool_;
   std::uint64_t reported = 0;
   progress_.BeginUnknown();
   const Spool::Outcome spooled = spool.Fill(in, MaxUnpackedSize, [&](std::uint64_t bytes) {
@@ -144,7 +140,7 @@ bool Runner::SpoolStdin(Spool& spool, ReadStream& in, Outcome& outcome, const Jo
   return false;
 }
 
-bool Runner::OpenSink(const Job& job, Sink& sink, Outcome& outcome) const {
+bool JobEnds::OpenSink(const Job& job, Outcome& outcome) {
   if (sink.kind != Sink::Kind::Stream) return true;
   if (job.intoDevice) {
     std::error_code error;
