@@ -54,13 +54,20 @@ function work(operation, file, best) {
       const now = performance.now();
       if (now - lastPost >= ProgressInterval || done === total) {
         lastPost = now;
-        postMessage({ type: 'progress', done, total, elapsed: now - started });
+        const text = VantrelCodec.progressText(wasm, done, total, (now - started) / 1000);
+        postMessage({ type: 'progress', done, total, elapsed: now - started, text });
       }
       return true;
     },
   });
   const elapsed = performance.now() - started;
-  if (!result.ok) return { type: 'failed', status: result.status, message: result.message };
+  if (!result.ok) {
+    return {
+      type: 'failed',
+      status: result.status,
+      message: VantrelCodec.failure(wasm, operation, result.status, result),
+    };
+  }
   return {
     type: 'done',
     blob: new Blob([folded, ...parts]),
@@ -74,7 +81,10 @@ onmessage = async (event) => {
   const message = event.data;
   if (message.type === 'init') {
     wasm = await instantiate(message.module);
-    postMessage({ type: 'ready' });
+    // With the words for a worker that stops, which the page cannot ask then.
+    const stopped = {};
+    for (const operation of ['compress', 'decompress']) stopped[operation] = VantrelCodec.failure(wasm, operation, -1);
+    postMessage({ type: 'ready', words: VantrelCodec.words(wasm), stopped });
     return;
   }
   let reply;
@@ -83,12 +93,10 @@ onmessage = async (event) => {
   } catch (error) {
     // A slice that cannot be read (the file was moved or changed). The
     // module's run was cut short: the page starts a new worker after this.
-    reply = {
-      type: 'failed',
-      status: VantrelCodec.Status.SourceUnreadable,
-      message: 'cannot read the source: ' + (error && error.message ? error.message : error),
-      broken: true,
-    };
+    const status = VantrelCodec.Status.SourceUnreadable;
+    const words = VantrelCodec.failure(wasm, message.operation, status);
+    words.technical += '\n' + (error && error.message ? error.message : String(error));
+    reply = { type: 'failed', status, message: words, broken: true };
   }
   postMessage(reply);
 };

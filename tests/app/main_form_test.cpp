@@ -608,7 +608,7 @@ void MainFormTest::failureShowsTheReason_data() {
   QTest::newRow("damaged packed file")
       << "DeCompress"
       << "broken.pak" << QByteArray("\xbc\x02\x00\x00 not packed data", 20) << ""
-      << "broken.pak is not a packed file, or it is damaged."
+      << "broken.pak is not a packed file, or it is incomplete."
       << "ends before the size it begins with is restored";
   QTest::newRow("shorter than the header") << "DeCompress"
                                            << "tiny.pak" << QByteArray("ab") << ""

@@ -455,7 +455,7 @@ TEST_F(WindowTest, FailureShowsAMessageBox) {
             0);
   EXPECT_EQ(caption, "Vantrel Demo");
   // The headline in plain words, then the folder once and the details.
-  EXPECT_EQ(text.rfind("cut.pak is not a packed file, or it is damaged.", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("cut.pak is not a packed file, or it is incomplete.", 0), 0u) << text;
   EXPECT_NE(text.find("Folder: " + Utf8(dir_.wstring())), std::string::npos) << text;
   EXPECT_EQ(text.find(Utf8(Path(L"cut.pak"))), std::string::npos) << text;
   EXPECT_TRUE(text.ends_with("No file was changed.")) << text;
