@@ -253,7 +253,9 @@ void TMainForm::Process(Operation operation) {
   if (Busy()) return;  // the buttons are disabled; a click may still be queued
   // Files dropped while the dialog is open wait for it, then for its file.
   choosing_ = true;
-  const bool chosen = OpenDialog->Execute();
+  const bool chosen = OpenDialog->Execute(operation == Operation::Decompress
+                                              ? platform::OpenDialog::Filter::PackedFiles
+                                              : platform::OpenDialog::Filter::AllFiles);
   choosing_ = false;
   if (!chosen) {
     ButtonOf(operation)->SetFocus();  // where it was before the dialog
