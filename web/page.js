@@ -132,6 +132,7 @@
     $('error-details').textContent = VantrelCodec.fill(details, names);
     $('error-technical').textContent = VantrelCodec.fill(technical, names);
     $('error-more').open = false;
+    $('error-more').hidden = !technical;
     errorBox.hidden = false;
   }
 
@@ -203,6 +204,5 @@
   }).catch((error) => {
     // Before the module, the page has no words of the window's.
     showError({ headline: 'The page could not load its coder.', details: error.message, technical: '' }, {});
-    $('error-more').hidden = true;
   });
 })();

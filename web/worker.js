@@ -14,6 +14,9 @@ const FoldBytes = 16 << 20;
 const ProgressInterval = 100;
 
 let wasm = null;
+// The general message for each operation, for when the module cannot be
+// asked any more.
+let general = null;
 
 function instantiate(module) {
   return createVantrel({
@@ -82,9 +85,11 @@ onmessage = async (event) => {
   if (message.type === 'init') {
     wasm = await instantiate(message.module);
     // With the words for a worker that stops, which the page cannot ask then.
-    const stopped = {};
-    for (const operation of ['compress', 'decompress']) stopped[operation] = VantrelCodec.failure(wasm, operation, -1);
-    postMessage({ type: 'ready', words: VantrelCodec.words(wasm), stopped });
+    general = {};
+    for (const operation of ['compress', 'decompress']) {
+      general[operation] = VantrelCodec.failure(wasm, operation, -1);
+    }
+    postMessage({ type: 'ready', words: VantrelCodec.words(wasm), stopped: general });
     return;
   }
   let reply;
@@ -94,7 +99,12 @@ onmessage = async (event) => {
     // A slice that cannot be read (the file was moved or changed). The
     // module's run was cut short: the page starts a new worker after this.
     const status = VantrelCodec.Status.SourceUnreadable;
-    const words = VantrelCodec.failure(wasm, message.operation, status);
+    let words;
+    try {
+      words = VantrelCodec.failure(wasm, message.operation, status);
+    } catch {
+      words = { ...general[message.operation] };
+    }
     words.technical += '\n' + (error && error.message ? error.message : String(error));
     reply = { type: 'failed', status, message: words, broken: true };
   }

@@ -256,6 +256,30 @@ test('Cancel stops a large file, downloads nothing, and the page works on', asyn
   assert.equal(after.bytes.toString('hex'), '09000000f6fbbdf1e020');
 });
 
+// The browser refuses to read on once the file changed on disk: the worker's
+// read throws in the middle of the module's run.
+test('a file changed while it is read gets the window\'s words, and the page works on',
+  { skip: skipUnless(windowWords, noWindowWords) }, async () => {
+    const file = writeScratch('moving.bin', require('crypto').randomBytes(64 << 20));
+    const result = await outcome(async () => {
+      const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#compress')]);
+      await chooser.setFiles(file);
+      await page.waitForFunction(() => / of /.test(document.getElementById('progress-text').textContent));
+      fs.truncateSync(file, 1000);
+    });
+    assert.equal(result.download, null);
+    assert.equal(result.status, `moving.bin → moving.pak: ${windowWords.words.failed}`);
+    const expected = windowWords.messages.compress[codec.Status.SourceUnreadable];
+    assert.equal(result.error.headline, codec.fill(expected.headline, { source: 'moving.bin', dest: 'moving.pak' }));
+    assert.equal(result.error.details, expected.details);
+    assert.equal(result.error.technical.split('\n')[0], expected.technical.split('\n')[0]);
+    // The browser's own reason follows the library's words and the counts.
+    assert.match(result.error.technical, /\nBytes read: \d+, written: \d+\n.*FileReaderSync/);
+
+    const after = await outcome(() => drop('compress', 'after.txt', Buffer.from('abcabcabc')));
+    assert.equal(after.bytes.toString('hex'), '09000000f6fbbdf1e020');
+  });
+
 test('a result larger than the worker holds in one piece comes out whole', async () => {
   const size = 66 << 20;  // the worker folds its output into a Blob every 16 MiB
   const packed = await outcome(() => drop('compress', 'zeros.bin', { size, zeros: true }));
