@@ -21,7 +21,7 @@ HWND HandleOf(platform::Window& window);
 void ReplaceGetOpenFileName(std::function<BOOL(OPENFILENAMEW&)> replacement);
 
 // The key under HKEY_CURRENT_USER where the window keeps what it remembers
-// between starts ("Software\\Vantrel\\Vantrel Demo"); tests running side by
+// between starts, Software\Vantrel\Vantrel Demo; tests running side by
 // side give each its own.
 std::wstring SettingsKey();
 void UseSettingsKey(std::wstring key);
