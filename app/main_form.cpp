@@ -253,7 +253,9 @@ void TMainForm::Process(Operation operation) {
   if (Busy()) return;  // the buttons are disabled; a click may still be queued
   // Files dropped while the dialog is open wait for it, then for its file.
   choosing_ = true;
-  const bool chosen = OpenDialog->Execute();
+  const bool chosen = OpenDialog->Execute(operation == Operation::Decompress
+                                              ? platform::OpenDialog::Filter::PackedFiles
+                                              : platform::OpenDialog::Filter::AllFiles);
   choosing_ = false;
   if (!chosen) {
     ButtonOf(operation)->SetFocus();  // where it was before the dialog
@@ -323,8 +325,7 @@ void TMainForm::UpdateProgress(const Job& job) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - job.started).count();
   progress_->SetPercent(
       total == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(done * 100 / total, 100)));
-  const std::string rate = ProgressRate(done, total, seconds);
-  progress_->SetDetails(ProgressAmount(done, total) + (rate.empty() ? "" : " · " + rate));
+  progress_->SetDetails(ProgressDetails(done, total, seconds));
 }
 
 void TMainForm::Finish(const std::shared_ptr<Job>& job) {
@@ -340,13 +341,13 @@ void TMainForm::Finish(const std::shared_ptr<Job>& job) {
   const Result& result = job->result;
   if (result.ok()) {
     // Both counts are whole file sizes: the header is part of the packed file.
-    SetStatus(*job, platform::LocalCount(result.bytesRead) + Arrow +
-                        platform::LocalCount(result.bytesWritten) + " bytes");
+    SetStatus(*job, DoneWords(platform::LocalCount(result.bytesRead),
+                              platform::LocalCount(result.bytesWritten)));
   } else if (result.status == Status::Canceled) {
-    SetStatus(*job, "canceled");
+    SetStatus(*job, CanceledWord());
     pending_.clear();  // a cancel stops the files waiting behind it too
   } else {
-    SetStatus(*job, "failed");
+    SetStatus(*job, FailedWord());
     const UserMessage message = FailureMessage(job->operation, result, job->source, job->dest);
     reporting_ = true;
     Form->ShowError(Caption, message.headline, message.details, message.technical);

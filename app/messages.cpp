@@ -12,14 +12,17 @@ std::string Verb(Operation operation) {
   return operation == Operation::Compress ? "compress" : "decompress";
 }
 
-// The system's reason, with a capital and a full stop, or nothing.
+// `text` with a capital and a full stop, or nothing.
+std::string Sentence(std::string text) {
+  if (text.empty()) return {};
+  if (text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  if (text.back() != '.') text += '.';
+  return text;
+}
+
+// The system's reason as a sentence, or nothing.
 std::string Reason(const Result& result) {
-  if (!result.error) return {};
-  std::string reason = result.error.message();
-  if (reason.empty()) return {};
-  if (reason[0] >= 'a' && reason[0] <= 'z') reason[0] = static_cast<char>(reason[0] - 'a' + 'A');
-  if (reason.back() != '.') reason += '.';
-  return reason;
+  return result.error ? Sentence(result.error.message()) : std::string();
 }
 
 void AddLine(std::string& lines, const std::string& line) {
@@ -90,7 +93,7 @@ UserMessage FailureMessage(Operation operation, const Result& result, const std:
               "It is too short to be a packed file of the size its first four bytes give.");
       break;
     case Status::DataTruncated:
-      message.headline = sourceName + " is not a packed file, or it is damaged.";
+      message.headline = sourceName + " is not a packed file, or it is incomplete.";
       AddLine(details, InFolder(source));
       AddLine(details, "Its data ends before the size it begins with is restored.");
       break;
@@ -107,7 +110,7 @@ UserMessage FailureMessage(Operation operation, const Result& result, const std:
     default:
       message.headline = sourceName + " could not be " + Verb(operation) + "ed.";
       AddLine(details, InFolder(source));
-      AddLine(details, std::string(Describe(result.status)) + ".");
+      AddLine(details, Sentence(Describe(result.status)));
       break;
   }
   // The file operations never leave a partial output or change an existing one.
@@ -146,6 +149,18 @@ const char* WorkingWord(Operation operation) {
 
 const char* ProgressVerb(Operation operation) {
   return operation == Operation::Compress ? "Compressing" : "Decompressing";
+}
+
+const char* CanceledWord() {
+  return "canceled";
+}
+
+const char* FailedWord() {
+  return "failed";
+}
+
+std::string DoneWords(const std::string& bytesRead, const std::string& bytesWritten) {
+  return bytesRead + " → " + bytesWritten + " bytes";
 }
 
 std::string GroupDigits(std::uint64_t value) {
@@ -202,6 +217,11 @@ std::string ProgressRate(std::uint64_t done, std::uint64_t total, double seconds
     text += " · " + ShortDuration(static_cast<std::uint64_t>(std::ceil(left))) + " left";
   }
   return text;
+}
+
+std::string ProgressDetails(std::uint64_t done, std::uint64_t total, double seconds) {
+  const std::string rate = ProgressRate(done, total, seconds);
+  return ProgressAmount(done, total) + (rate.empty() ? "" : " · " + rate);
 }
 
 }  // namespace vantrel::app

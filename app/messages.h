@@ -1,6 +1,7 @@
-// What the window says to a person, in one place: the first line of an error
-// in plain words, the details below it, and the status line's parts. Plain
-// C++ on the library's Result, so any front end can use the same words.
+// What the window and the web page say to a person, in one place: the first
+// line of an error in plain words, the details below it, and the status
+// line's parts. Plain C++ on the library's Result: the page gets the same
+// words through its WebAssembly module (web/glue.cpp).
 #pragma once
 
 #include <vantrel/vantrel.h>
@@ -15,7 +16,7 @@ enum class Operation { Compress, Decompress };
 // An error for a message box: a short headline naming the file and what went
 // wrong, and lines of details (the folder, the reason, what was kept).
 struct UserMessage {
-  std::string headline;  // "report.txt is not a packed file, or it is damaged."
+  std::string headline;  // "report.txt is not a packed file, or it is incomplete."
   std::string details;   // lines joined by '\n'
   // The technical reason, for "Show details" where a platform's box has it:
   // the library's words with the full path, the system's error code, counts.
@@ -36,6 +37,12 @@ const char* StartHint();
 const char* WorkingWord(Operation operation);
 // "Compressing", "Decompressing": the progress window's first word.
 const char* ProgressVerb(Operation operation);
+// The status line's outcome after a cancel, and after a failure.
+const char* CanceledWord();
+const char* FailedWord();
+// The status line's outcome after success: "152,089 → 54,321 bytes", from
+// counts already written in the user's locale.
+std::string DoneWords(const std::string& bytesRead, const std::string& bytesWritten);
 
 // The file name part of a path, and the folder part (empty for a bare name).
 std::string BaseName(const std::string& path);
@@ -52,5 +59,7 @@ std::string ShortDuration(std::uint64_t seconds);
 // (empty until a rate is known).
 std::string ProgressAmount(std::uint64_t done, std::uint64_t total);
 std::string ProgressRate(std::uint64_t done, std::uint64_t total, double seconds);
+// Both, as the progress window shows them: "12.0 MB of 48.0 MB · 9.5 MB/s · 4 s left".
+std::string ProgressDetails(std::uint64_t done, std::uint64_t total, double seconds);
 
 }  // namespace vantrel::app

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
+#include "messages.h"
+
 namespace vantrel::app::platform {
 
 namespace {
@@ -28,6 +30,16 @@ void Window::RunInBackground(std::function<void()> work, std::function<void()> d
 void Window::JoinWorkers() {
   for (std::thread& worker : workers_) worker.join();
   workers_.clear();
+}
+
+bool OpenDialog::Execute(Filter filter) {
+  // Only the first run of all: later ones go by the name, as they always did.
+  const std::string folder = !ranBefore_ && FileName.empty() ? LastFolder() : std::string();
+  ranBefore_ = true;
+  std::optional<std::string> chosen = Run(FileName, folder, filter);
+  FileName = chosen.value_or(std::string());
+  if (chosen && !FolderOf(*chosen).empty()) SetLastFolder(FolderOf(*chosen));
+  return chosen.has_value();
 }
 
 Application::Application() {

@@ -42,7 +42,6 @@ class Control : public Object {
   virtual std::string Text() const = 0;
   // Gives the control the keyboard focus.
   virtual void SetFocus() = 0;
-  virtual bool Focused() const = 0;
   // What assistive technology reads out for the control besides its text.
   virtual void SetDescription(const std::string& description) = 0;
 };
@@ -73,23 +72,34 @@ class Label : public Control {
 // The system's dialog for choosing one existing file to open. It keeps the
 // file name between runs: each run starts with the last confirmed full path in
 // its name field, and a cancel (or a failure of the dialog) clears it, so the
-// next run from anywhere starts empty.
+// next run from anywhere starts empty. The program remembers the folder of
+// the file confirmed last (the platform's settings), and the dialog's first
+// run in the next start of the program opens there.
 class OpenDialog : public Object {
  public:
   std::string FileName;  // UTF-8 full path; empty at first
 
+  // The kinds of file the dialog offers to list: all files, or packed files
+  // first with all files as the other choice.
+  enum class Filter { AllFiles, PackedFiles };
+
   // Shows the dialog modal to its owner window. True when the user confirmed a
   // file, which FileName then holds.
-  bool Execute() {
-    std::optional<std::string> chosen = Run(FileName);
-    FileName = chosen.value_or(std::string());
-    return chosen.has_value();
-  }
+  bool Execute(Filter filter = Filter::AllFiles);
 
  protected:
-  // Shows the platform's dialog with `initialName` in its name field and
-  // returns the chosen full path, or nothing on cancel or failure.
-  virtual std::optional<std::string> Run(const std::string& initialName) = 0;
+  // Shows the platform's dialog with `initialName` in its name field, or
+  // with no name in `initialFolder` when that is given and still exists
+  // (else where the system chooses), and returns the chosen full path, or
+  // nothing on cancel or failure.
+  virtual std::optional<std::string> Run(const std::string& initialName,
+                                         const std::string& initialFolder, Filter filter) = 0;
+  // The remembered folder, UTF-8, or empty; and remembering one.
+  virtual std::string LastFolder() const = 0;
+  virtual void SetLastFolder(const std::string& folder) = 0;
+
+ private:
+  bool ranBefore_ = false;
 };
 
 // A dialog that shows how far a long operation is and offers Cancel: a line

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Takes the README's pictures of the window: after packing a file, an error,
 # and the progress window, on a private Xvfb with openbox. Needs a build
-# (make build) and Xvfb, openbox, xdotool and xprop.
+# (make build) and Xvfb, openbox, xdotool and xprop. Then the web page's
+# (scripts/web-screenshots.js), when make web and make web-test have run.
 #   scripts/screenshots.sh [OUT_DIR]    (docs/ by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+top=$PWD
 out=$(realpath "${1:-docs}")
 program=$PWD/build/bin/vantrel-demo
 grab=$PWD/build/bin/app_grab_screen
@@ -82,3 +84,9 @@ wait_for sh -c "xdotool search --all --onlyvisible --pid $app --name '^Vantrel D
 progress=$(xdotool search --all --onlyvisible --pid "$app" --name '^Vantrel Demo$' | grep -v "^$main\$" | head -n 1)
 sleep 2  # a few seconds in, the speed and time left show
 shoot "$progress" progress.png
+
+if [ -f "$top/build-web/site/index.html" ] && [ -d "$top/tests/web/node_modules/playwright-core" ]; then
+  node "$top/scripts/web-screenshots.js" "$out"
+else
+  echo "screenshots.sh: the web page's pictures need make web and make web-test first" >&2
+fi

@@ -17,4 +17,6 @@ if [ ! -f "$web/node_modules/.package-lock.json" ] ||
 fi
 # The native tool, when built, gives the bytes the page's downloads must match.
 if [ -x build/bin/vantrel ]; then export VANTREL_NATIVE_TOOL=$PWD/build/bin/vantrel; fi
+# And the window's words, which the page must show as they are.
+if [ -x build/bin/app_messages_table ]; then export VANTREL_NATIVE_MESSAGES=$PWD/build/bin/app_messages_table; fi
 ctest --preset web "$@"

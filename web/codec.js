@@ -66,7 +66,44 @@
     };
   }
 
-  const api = { Status, outputName, run };
+  // The window's words (app/messages.cpp), through the module: each call
+  // hands them over one by one under a key.
+  function texts(wasm, call) {
+    wasm.vantrelText = {};
+    try {
+      call();
+      return wasm.vantrelText;
+    } finally {
+      delete wasm.vantrelText;
+    }
+  }
+
+  // The status line's words: {startHint, compressing, decompressing,
+  // canceled, failed, done}, `done` with {read} and {written} to fill in.
+  function words(wasm) {
+    return texts(wasm, () => wasm._vantrel_web_words());
+  }
+
+  // The message for a failed operation: {headline, details, technical}, the
+  // names left as {source} and {dest}.
+  function failure(wasm, operation, status, { bytesRead = 0, bytesWritten = 0 } = {}) {
+    return texts(wasm, () =>
+      wasm._vantrel_web_message(operation === 'compress' ? 0 : 1, status, bytesRead, bytesWritten));
+  }
+
+  // The progress line: "12.0 MB of 48.0 MB · 9.5 MB/s · 4 s left".
+  function progressText(wasm, done, total, seconds) {
+    return texts(wasm, () => wasm._vantrel_web_progress(done, total, seconds)).progress;
+  }
+
+  // `template` with its {placeholders} replaced from `values`, in one pass:
+  // a name that itself holds "{dest}" stays as it is.
+  function fill(template, values) {
+    return template.replace(/\{(\w+)\}/g, (whole, key) =>
+      Object.prototype.hasOwnProperty.call(values, key) ? String(values[key]) : whole);
+  }
+
+  const api = { Status, outputName, run, words, failure, progressText, fill };
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.VantrelCodec = api;
 })(typeof self !== 'undefined' ? self : this);

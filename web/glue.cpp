@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "messages.h"
+
 // The script's side, set up by web/codec.js for each run. Each call sees a
 // view of the module's memory, valid only during the call.
 EM_JS(int, HostRead, (std::uint8_t * buffer, int count),
@@ -18,6 +20,10 @@ EM_JS(void, HostWrite, (const std::uint8_t* buffer, int count),
       { Module.vantrelHost.write(HEAPU8.subarray(buffer, buffer + count)); });
 EM_JS(int, HostProgress, (double done, double total),
       { return Module.vantrelHost.progress(done, total) ? 1 : 0; });
+// The window's words, one by one under a key, into the object that codec.js
+// set up for the call.
+EM_JS(void, HostText, (const char* key, const char* text),
+      { Module.vantrelText[UTF8ToString(key)] = UTF8ToString(text); });
 
 namespace {
 
@@ -123,6 +129,43 @@ EMSCRIPTEN_KEEPALIVE int vantrel_web_unpack(double size) {
   const vantrel::Result result = vantrel::UnpackStream(reader, writer, HostOptions());
   if (result) writer.Flush();
   return static_cast<int>(result.status);
+}
+
+// The words of the window's status line, names and counts left as
+// placeholders ({read}, {written}) for the script to fill in.
+EMSCRIPTEN_KEEPALIVE void vantrel_web_words() {
+  using namespace vantrel::app;
+  HostText("startHint", StartHint());
+  HostText("compressing", WorkingWord(Operation::Compress));
+  HostText("decompressing", WorkingWord(Operation::Decompress));
+  HostText("canceled", CanceledWord());
+  HostText("failed", FailedWord());
+  HostText("done", DoneWords("{read}", "{written}").c_str());
+}
+
+// The window's error message for a failed operation (0: compress, 1:
+// decompress) of `status`: headline, details and technical reason, the file
+// names left as {source} and {dest}. A browser gives no folders and no
+// system error codes, so those lines never appear.
+EMSCRIPTEN_KEEPALIVE void vantrel_web_message(int operation, int status, double bytesRead,
+                                              double bytesWritten) {
+  using namespace vantrel::app;
+  vantrel::Result result;
+  result.status = static_cast<vantrel::Status>(status);
+  result.bytesRead = static_cast<std::uint64_t>(bytesRead);
+  result.bytesWritten = static_cast<std::uint64_t>(bytesWritten);
+  const UserMessage message = FailureMessage(
+      operation == 0 ? Operation::Compress : Operation::Decompress, result, "{source}", "{dest}");
+  HostText("headline", message.headline.c_str());
+  HostText("details", message.details.c_str());
+  HostText("technical", message.technical.c_str());
+}
+
+// The progress window's line of details: "12.0 MB of 48.0 MB · 9.5 MB/s · 4 s left".
+EMSCRIPTEN_KEEPALIVE void vantrel_web_progress(double done, double total, double seconds) {
+  HostText("progress", vantrel::app::ProgressDetails(static_cast<std::uint64_t>(done),
+                                                     static_cast<std::uint64_t>(total), seconds)
+                           .c_str());
 }
 
 // The library's words for a status, e.g. "not a packed file".

@@ -17,6 +17,7 @@
   const statusLine = $('status');
   const errorBox = $('error');
   const smaller = $('smaller');
+  const startHint = $('start-hint');
 
   let workerUrl = null;
   let wasmModule = null;
@@ -24,13 +25,13 @@
   let workerReady = null;
   let job = null;
   let pendingOperation = null;
+  // The window's words, from the worker's module: {startHint, compressing,
+  // ...}, and the messages for a worker that stopped.
+  let words = null;
+  let stopped = null;
 
-  const grouped = (n) => n.toLocaleString('en-US');
-
-  function megabytes(n) {
-    if (n < 1e6) return (n / 1e3).toFixed(n < 1e4 ? 1 : 0) + ' kB';
-    return (n / 1e6).toFixed(n < 1e8 ? 1 : 0) + ' MB';
-  }
+  // Counts in the user's locale, as the window writes them.
+  const grouped = (n) => n.toLocaleString();
 
   function setStatus(text) {
     statusLine.textContent = text;
@@ -40,7 +41,10 @@
     worker = new Worker(workerUrl);
     workerReady = new Promise((resolve) => {
       worker.onmessage = (event) => {
-        if (event.data.type === 'ready') resolve();
+        if (event.data.type !== 'ready') return;
+        words = event.data.words;
+        stopped = event.data.stopped;
+        resolve();
       };
     });
     worker.postMessage({ type: 'init', module: wasmModule });
@@ -54,7 +58,6 @@
   async function start(operation, file) {
     if (job || !worker) return;
     errorBox.hidden = true;
-    errorBox.textContent = '';
     const current = {
       operation,
       file,
@@ -66,7 +69,7 @@
     job = current;
     current.line = file.name + ' → ' + current.dest + ': ';
     setBusy(true);
-    setStatus(current.line + (operation === 'compress' ? 'compressing…' : 'decompressing…'));
+    setStatus(current.line + (operation === 'compress' ? words.compressing : words.decompressing));
     progressBar.value = 0;
     progressText.textContent = '';
     current.timer = setTimeout(() => {
@@ -78,7 +81,9 @@
     worker.onmessage = (event) => onWorkerMessage(current, event.data);
     worker.onerror = (event) => {
       event.preventDefault();
-      finish(current, { type: 'failed', message: 'the worker stopped: ' + event.message, broken: true });
+      const message = { ...stopped[operation] };
+      message.technical += '\nThe page\'s worker stopped: ' + event.message;
+      finish(current, { type: 'failed', message, broken: true });
     };
     worker.postMessage({ type: 'run', operation, file, best: smaller.checked });
   }
@@ -86,10 +91,8 @@
   function onWorkerMessage(current, message) {
     if (job !== current) return;
     if (message.type === 'progress') {
-      const seconds = message.elapsed / 1000;
       progressBar.value = message.total ? message.done / message.total : 0;
-      progressText.textContent = megabytes(message.done) + ' of ' + megabytes(message.total) +
-        (seconds > 0.2 ? ' · ' + megabytes(message.done / seconds) + '/s' : '');
+      progressText.textContent = message.text;
       return;
     }
     finish(current, message);
@@ -109,20 +112,28 @@
       startWorker();
     }
     if (message.type === 'done') {
-      setStatus(current.line + grouped(message.bytesRead) + ' → ' +
-        grouped(message.bytesWritten) + ' bytes');
+      setStatus(current.line + VantrelCodec.fill(words.done,
+        { read: grouped(message.bytesRead), written: grouped(message.bytesWritten) }));
       download(message.blob, current.dest);
     } else if (message.type === 'canceled') {
-      setStatus(current.line + 'canceled');
+      setStatus(current.line + words.canceled);
     } else {
-      setStatus(current.line + 'failed');
-      const verb = current.operation === 'compress' ? 'compress' : 'decompress';
-      errorBox.textContent = 'Could not ' + verb + ' ' + current.file.name + ' into ' +
-        current.dest + ': ' + message.message + '. Nothing was downloaded.';
-      errorBox.hidden = false;
+      setStatus(current.line + words.failed);
+      showError(message.message, { source: current.file.name, dest: current.dest });
     }
     // For scripts that drive the page: one more operation has ended.
     document.body.dataset.finished = String(Number(document.body.dataset.finished || 0) + 1);
+  }
+
+  // The window's message box on the page: the headline, the details below
+  // it, and the technical reason behind "Show details".
+  function showError({ headline, details, technical }, names) {
+    $('error-headline').textContent = VantrelCodec.fill(headline, names);
+    $('error-details').textContent = VantrelCodec.fill(details, names);
+    $('error-technical').textContent = VantrelCodec.fill(technical, names);
+    $('error-more').open = false;
+    $('error-more').hidden = !technical;
+    errorBox.hidden = false;
   }
 
   function download(blob, name) {
@@ -185,10 +196,13 @@
     workerUrl = URL.createObjectURL(new Blob([script], { type: 'text/javascript' }));
     wasmModule = module;
     startWorker();
+    return workerReady;
+  }).then(() => {
+    startHint.textContent = words.startHint;
     setBusy(false);
     document.body.dataset.ready = 'true';
   }).catch((error) => {
-    errorBox.textContent = 'The page could not load its coder: ' + error.message + '.';
-    errorBox.hidden = false;
+    // Before the module, the page has no words of the window's.
+    showError({ headline: 'The page could not load its coder.', details: error.message, technical: '' }, {});
   });
 })();

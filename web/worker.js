@@ -14,6 +14,9 @@ const FoldBytes = 16 << 20;
 const ProgressInterval = 100;
 
 let wasm = null;
+// The general message for each operation, for when the module cannot be
+// asked any more.
+let general = null;
 
 function instantiate(module) {
   return createVantrel({
@@ -54,13 +57,20 @@ function work(operation, file, best) {
       const now = performance.now();
       if (now - lastPost >= ProgressInterval || done === total) {
         lastPost = now;
-        postMessage({ type: 'progress', done, total, elapsed: now - started });
+        const text = VantrelCodec.progressText(wasm, done, total, (now - started) / 1000);
+        postMessage({ type: 'progress', done, total, elapsed: now - started, text });
       }
       return true;
     },
   });
   const elapsed = performance.now() - started;
-  if (!result.ok) return { type: 'failed', status: result.status, message: result.message };
+  if (!result.ok) {
+    return {
+      type: 'failed',
+      status: result.status,
+      message: VantrelCodec.failure(wasm, operation, result.status, result),
+    };
+  }
   return {
     type: 'done',
     blob: new Blob([folded, ...parts]),
@@ -74,7 +84,12 @@ onmessage = async (event) => {
   const message = event.data;
   if (message.type === 'init') {
     wasm = await instantiate(message.module);
-    postMessage({ type: 'ready' });
+    // With the words for a worker that stops, which the page cannot ask then.
+    general = {};
+    for (const operation of ['compress', 'decompress']) {
+      general[operation] = VantrelCodec.failure(wasm, operation, -1);
+    }
+    postMessage({ type: 'ready', words: VantrelCodec.words(wasm), stopped: general });
     return;
   }
   let reply;
@@ -83,12 +98,15 @@ onmessage = async (event) => {
   } catch (error) {
     // A slice that cannot be read (the file was moved or changed). The
     // module's run was cut short: the page starts a new worker after this.
-    reply = {
-      type: 'failed',
-      status: VantrelCodec.Status.SourceUnreadable,
-      message: 'cannot read the source: ' + (error && error.message ? error.message : error),
-      broken: true,
-    };
+    const status = VantrelCodec.Status.SourceUnreadable;
+    let words;
+    try {
+      words = VantrelCodec.failure(wasm, message.operation, status);
+    } catch {
+      words = { ...general[message.operation] };
+    }
+    words.technical += '\n' + (error && error.message ? error.message : String(error));
+    reply = { type: 'failed', status, message: words, broken: true };
   }
   postMessage(reply);
 };

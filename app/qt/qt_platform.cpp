@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -25,6 +26,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QShortcut>
 #include <QStyle>
 #include <QTimer>
@@ -160,7 +162,6 @@ class QtButton final : public Button {
   void SetEnabled(bool enabled) override { button_->setEnabled(enabled); }
   std::string Text() const override { return FromQt(VisibleText(button_->text())); }
   void SetFocus() override { button_->setFocus(Qt::OtherFocusReason); }
-  bool Focused() const override { return button_->hasFocus(); }
   void SetDescription(const std::string& description) override {
     button_->setAccessibleDescription(ToQt(description));
   }
@@ -184,7 +185,6 @@ class QtLabel final : public Label {
   void SetEnabled(bool enabled) override { label_->setEnabled(enabled); }
   std::string Text() const override { return FromQt(label_->text()); }
   void SetFocus() override { label_->setFocus(Qt::OtherFocusReason); }
-  bool Focused() const override { return label_->hasFocus(); }
   void SetDescription(const std::string& description) override {
     label_->setAccessibleDescription(ToQt(description));
   }
@@ -298,19 +298,33 @@ class TypedNameFileDialog final : public QFileDialog {
   QListView* list_ = nullptr;
 };
 
+// Where the program keeps what it remembers between runs: the user's
+// settings (~/.config/Vantrel/Vantrel Demo.conf).
+QSettings Settings() {
+  return QSettings(QSettings::UserScope, "Vantrel", "Vantrel Demo");
+}
+
 class QtOpenDialog final : public OpenDialog {
  public:
   explicit QtOpenDialog(QWidget* owner) : owner_(owner) {}
 
  protected:
-  std::optional<std::string> Run(const std::string& initialName) override {
+  std::optional<std::string> Run(const std::string& initialName, const std::string& initialFolder,
+                                 Filter filter) override {
     // Qt's own dialog: the desktop's native one differs from machine to machine.
-    // No title of ours (Qt's default shows), no filter (all files), no folder
-    // of ours: with no name it opens where the process runs.
+    // No title of ours (Qt's default shows). With no name and no folder
+    // given it opens where the process runs.
     QPointer<QFileDialog> dialog = new TypedNameFileDialog(owner_);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setWindowModality(Qt::WindowModal);
+    if (filter == Filter::PackedFiles) {
+      // The first is the one shown; Qt matches the pattern in any case.
+      dialog->setNameFilters({"Packed files (*.pak)", "All files (*)"});
+      dialog->selectNameFilter("Packed files (*.pak)");
+    }
+    if (initialName.empty() && !initialFolder.empty() && QDir(ToQt(initialFolder)).exists())
+      dialog->setDirectory(ToQt(initialFolder));
     // Wide enough for its columns (names, sizes, kinds, dates) not to be cut,
     // in the dialog's own font.
     // No larger than the screen's free area, frame included, at any scale:
@@ -329,6 +343,13 @@ class QtOpenDialog final : public OpenDialog {
     if (answer == QDialog::Accepted && files.size() == 1) chosen = FromQt(files.front());
     delete dialog;
     return chosen;
+  }
+
+  std::string LastFolder() const override {
+    return FromQt(Settings().value("LastFolder").toString());
+  }
+  void SetLastFolder(const std::string& folder) override {
+    Settings().setValue("LastFolder", ToQt(folder));
   }
 
  private:

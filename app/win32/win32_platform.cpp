@@ -59,6 +59,11 @@ constexpr int DefaultButtonHeight = 22;
 constexpr int FirstControlId = 100;
 
 std::function<BOOL(OPENFILENAMEW&)> replacedGetOpenFileName;
+std::wstring settingsKey = L"Software\\Vantrel\\Vantrel Demo";
+constexpr wchar_t LastFolderValue[] = L"LastFolder";
+// DeCompress's dialog: packed files first, all files on request. The
+// literal's own terminating zero ends the list.
+constexpr wchar_t PackedFilesFilter[] = L"Packed files (*.pak)\0*.pak\0All files (*.*)\0*.*\0";
 
 std::wstring Widen(std::string_view text) {
   if (text.empty()) return {};
@@ -272,7 +277,6 @@ class ChildControl : public Base, public Rescalable {
     // Kept by the window too, which gives it back whenever it is activated.
     ::SendMessageW(::GetParent(hwnd_), FocusChildMessage, reinterpret_cast<WPARAM>(hwnd_), 0);
   }
-  bool Focused() const override { return ::GetFocus() == hwnd_; }
   // Names come from the controls' texts; descriptions would need an
   // accessibility server of our own, which this small window does without.
   void SetDescription(const std::string&) override {}
@@ -369,24 +373,52 @@ class Win32OpenDialog final : public OpenDialog {
   explicit Win32OpenDialog(HWND owner) : owner_(owner) {}
 
  protected:
-  std::optional<std::string> Run(const std::string& initialName) override {
+  std::optional<std::string> Run(const std::string& initialName, const std::string& initialFolder,
+                                 Filter filter) override {
     std::vector<wchar_t> name(NameBufferSize, L'\0');
     // It always fits, as it came out of this buffer; cut all the same.
     const std::wstring initial = Widen(initialName);
     std::copy_n(initial.begin(), std::min<std::size_t>(initial.size(), NameBufferSize - 1),
                 name.begin());
-    // No title, filter, folder or default extension: the system's defaults.
+    // No title or default extension: the system's defaults. Without a folder
+    // of ours the system chooses one.
     OPENFILENAMEW dialog{};
     dialog.lStructSize = sizeof dialog;
     dialog.hwndOwner = owner_;
     dialog.lpstrFile = name.data();
     dialog.nMaxFile = NameBufferSize;
     dialog.Flags = OpenFlags;
+    if (filter == Filter::PackedFiles) {
+      dialog.lpstrFilter = PackedFilesFilter;
+      dialog.nFilterIndex = 1;
+    }
+    const std::wstring folder = Widen(initialFolder);
+    const DWORD attributes =
+        folder.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(folder.c_str());
+    if (initial.empty() && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      dialog.lpstrInitialDir = folder.c_str();
     const BOOL confirmed =
         replacedGetOpenFileName ? replacedGetOpenFileName(dialog) : ::GetOpenFileNameW(&dialog);
     if (!confirmed) return std::nullopt;  // canceled, or the dialog failed
     name.back() = L'\0';
     return Narrow(name.data());
+  }
+
+  std::string LastFolder() const override {
+    wchar_t value[NameBufferSize];
+    DWORD size = sizeof value;
+    if (::RegGetValueW(HKEY_CURRENT_USER, settingsKey.c_str(), LastFolderValue, RRF_RT_REG_SZ,
+                       nullptr, value, &size) != ERROR_SUCCESS)
+      return {};
+    return Narrow(value);
+  }
+  // Nothing to tell the user when the registry refuses: the next start
+  // opens where the system chooses, as it did before.
+  void SetLastFolder(const std::string& folder) override {
+    const std::wstring value = Widen(folder);
+    ::RegSetKeyValueW(HKEY_CURRENT_USER, settingsKey.c_str(), LastFolderValue, REG_SZ,
+                      value.c_str(), static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
   }
 
  private:
@@ -1018,6 +1050,14 @@ HWND win32::HandleOf(platform::Window& window) {
 
 void win32::ReplaceGetOpenFileName(std::function<BOOL(OPENFILENAMEW&)> replacement) {
   replacedGetOpenFileName = std::move(replacement);
+}
+
+std::wstring win32::SettingsKey() {
+  return settingsKey;
+}
+
+void win32::UseSettingsKey(std::wstring key) {
+  settingsKey = std::move(key);
 }
 
 }  // namespace vantrel::app

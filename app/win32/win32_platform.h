@@ -6,6 +6,7 @@
 #include <commdlg.h>
 
 #include <functional>
+#include <string>
 
 #include "../platform.h"
 
@@ -18,5 +19,11 @@ HWND HandleOf(platform::Window& window);
 // of GetOpenFileNameW with the very structure it would get, on the window's
 // thread. An empty function brings the system's dialog back.
 void ReplaceGetOpenFileName(std::function<BOOL(OPENFILENAMEW&)> replacement);
+
+// The key under HKEY_CURRENT_USER where the window keeps what it remembers
+// between starts, Software\Vantrel\Vantrel Demo; tests running side by
+// side give each its own.
+std::wstring SettingsKey();
+void UseSettingsKey(std::wstring key);
 
 }  // namespace vantrel::app::win32

@@ -87,6 +87,8 @@ class FileDialogDriver {
   QString initialName;       // the name field's text as it opened
   QStringList initialFiles;  // the full paths that text stands for
   QString initialDirectory;
+  QStringList nameFilters;  // the kinds of file offered, the one shown first
+  QString selectedNameFilter;
   QFileDialog::FileMode fileMode = QFileDialog::AnyFile;
   QFileDialog::AcceptMode acceptMode = QFileDialog::AcceptSave;
   bool native = true;
@@ -110,6 +112,8 @@ class FileDialogDriver {
     initialName = edit->text();
     initialFiles = dialog->selectedFiles();
     initialDirectory = dialog->directory().absolutePath();
+    nameFilters = dialog->nameFilters();
+    selectedNameFilter = dialog->selectedNameFilter();
     fileMode = dialog->fileMode();
     acceptMode = dialog->acceptMode();
     native = !dialog->testOption(QFileDialog::DontUseNativeDialog);
@@ -304,6 +308,8 @@ class MainFormTest : public QObject {
   void windowAndDialogsStayOnTheScreen();
   void f1ShowsTheAboutBox();
   void countsInTheUsersLocale();
+  void firstDialogOpensWhereTheLastRunChose();
+  void decompressOffersPackedFilesFirst();
 
  private:
   QString Path(const QString& name) const { return dir_->filePath(name); }
@@ -317,6 +323,16 @@ class MainFormTest : public QObject {
   void Click(const char* caption) { QTest::mouseClick(Button(caption), Qt::LeftButton); }
   bool WaitIdle() const {
     return QTest::qWaitFor([] { return !MainForm->Busy(); }, IdleTimeoutMs);
+  }
+
+  // What the window remembers between runs.
+  static QSettings Settings() { return QSettings(QSettings::UserScope, "Vantrel", "Vantrel Demo"); }
+  // As the next start of the program: the window closed and a new one.
+  void Restart() {
+    platform::App().SetMainWindow(nullptr);
+    NewMainForm(MainForm, nullptr);
+    MainForm->Form->Show();
+    QVERIFY(QTest::qWaitForWindowActive(Window()));
   }
 
   std::unique_ptr<platform::Application> app_;
@@ -342,6 +358,7 @@ void MainFormTest::init() {
   // Each case starts as a first run would: Qt's file dialog keeps its last
   // folder and history in the user's settings, which lasts from case to case.
   QSettings(QSettings::UserScope, "QtProject").remove("FileDialog");
+  Settings().remove("LastFolder");
   dir_ = std::make_unique<QTemporaryDir>();
   QVERIFY(dir_->isValid());
   QVERIFY(QDir::setCurrent(dir_->path()));
@@ -608,7 +625,7 @@ void MainFormTest::failureShowsTheReason_data() {
   QTest::newRow("damaged packed file")
       << "DeCompress"
       << "broken.pak" << QByteArray("\xbc\x02\x00\x00 not packed data", 20) << ""
-      << "broken.pak is not a packed file, or it is damaged."
+      << "broken.pak is not a packed file, or it is incomplete."
       << "ends before the size it begins with is restored";
   QTest::newRow("shorter than the header") << "DeCompress"
                                            << "tiny.pak" << QByteArray("ab") << ""
@@ -1099,6 +1116,92 @@ void MainFormTest::countsInTheUsersLocale() {
   QCOMPARE(Status()->text(), QString("report.txt → report.pak: %1 → %2 bytes")
                                  .arg(german.toString(text.size()), german.toString(packed)));
   QVERIFY2(Status()->text().contains('.'), qPrintable(Status()->text()));
+}
+
+// The folder of the file chosen last is kept in the user's settings; the
+// next start's first dialog opens there, and then the dialog goes by the
+// name as it always did. A folder gone meanwhile is passed over. (Qt's
+// dialog remembers the folder it showed last, in the process only: each
+// case sets a folder that differs from it.)
+void MainFormTest::firstDialogOpensWhereTheLastRunChose() {
+  QVERIFY(QDir(dir_->path()).mkpath("earlier"));
+  QVERIFY(QDir(dir_->path()).mkpath("later"));
+  const QString earlier = Path("earlier");
+  const QString later = Path("later");
+  WriteAll(later + "/report.txt", SomeText());
+  Settings().setValue("LastFolder", earlier);  // as a run before this one left it
+  {
+    FileDialogDriver first(std::nullopt);
+    Click("Compress");
+    QVERIFY(first.answered);
+    QCOMPARE(first.initialDirectory, earlier);
+    QVERIFY(first.initialName.isEmpty());
+  }
+  {
+    // After the cancel, as before: no name, and the folder Qt chooses.
+    FileDialogDriver second(std::nullopt);
+    Click("Compress");
+    QVERIFY(second.answered);
+    QVERIFY(second.initialName.isEmpty());
+  }
+  {
+    FileDialogDriver chosen(later + "/report.txt");
+    Click("Compress");
+    QVERIFY(chosen.answered);
+    QVERIFY(WaitIdle());
+  }
+  QCOMPARE(Settings().value("LastFolder").toString(), later);
+  {
+    // Within the run, on the file chosen last, whatever was remembered.
+    FileDialogDriver again(std::nullopt);
+    Click("DeCompress");
+    QVERIFY(again.answered);
+    QCOMPARE(again.initialFiles, QStringList{later + "/report.txt"});
+  }
+
+  // Another start chose in `earlier` since; Qt's dialog last showed `later`.
+  Settings().setValue("LastFolder", earlier);
+  Restart();
+  {
+    FileDialogDriver first(std::nullopt);
+    Click("DeCompress");
+    QVERIFY(first.answered);
+    QCOMPARE(first.initialDirectory, earlier);
+    QVERIFY(first.initialName.isEmpty());
+  }
+
+  Settings().setValue("LastFolder", Path("gone"));
+  Restart();
+  {
+    FileDialogDriver first(std::nullopt);
+    Click("Compress");
+    QVERIFY(first.answered);
+    QVERIFY2(first.initialDirectory != Path("gone") && QDir(first.initialDirectory).exists(),
+             qPrintable(first.initialDirectory));
+  }
+}
+
+// DeCompress lists packed files first and all files on request; Compress
+// lists all files. A name typed in goes either way, in any case.
+void MainFormTest::decompressOffersPackedFilesFirst() {
+  const QByteArray text = SomeText();
+  WriteAll(Path("notes.txt"), text);
+  {
+    FileDialogDriver compress(Path("notes.txt"));
+    Click("Compress");
+    QVERIFY(compress.answered);
+    QVERIFY(WaitIdle());
+    QVERIFY2(compress.nameFilters.size() <= 1 && !compress.nameFilters.join("").contains(".pak"),
+             qPrintable(compress.nameFilters.join(";")));
+  }
+  QVERIFY(QFile::rename(Path("notes.pak"), Path("NOTES.PAK")));
+  FileDialogDriver decompress(Path("NOTES.PAK"));
+  Click("DeCompress");
+  QVERIFY(decompress.answered);
+  QVERIFY(WaitIdle());
+  QCOMPARE(decompress.nameFilters, (QStringList{"Packed files (*.pak)", "All files (*)"}));
+  QCOMPARE(decompress.selectedNameFilter, QString("Packed files (*.pak)"));
+  QCOMPARE(ReadAll(Path("NOTES.upk")), text);
 }
 
 QTEST_MAIN(MainFormTest)

@@ -10,7 +10,7 @@ const path = require('path');
 const { execFileSync } = require('child_process');
 const {
   root, buildDir, corpusDir, corpusPresent, noCorpus, needOrSkip, skipUnless, golden, names, sha256,
-  codec, sampleBytes, withCheckValue, wordsText,
+  codec, sampleBytes, withCheckValue, wordsText, windowWords, noWindowWords,
 } = require('./support');
 
 function which(program) {
@@ -49,7 +49,8 @@ test.before(async () => {
     // Chromium's sandbox does not run as root.
     chromiumSandbox: process.getuid() !== 0,
   });
-  context = await browser.newContext({ acceptDownloads: true });
+  // Counts go by the user's locale: this one groups with commas.
+  context = await browser.newContext({ acceptDownloads: true, locale: 'en-US' });
   page = await openPage((tab) => tab.on('request', (request) => requests.push(request.url())));
 });
 
@@ -115,6 +116,14 @@ async function drop(buttonId, name, bytes) {
   }, { buttonId, name, payload });
 }
 
+// The error box as shown: {headline, details, technical}, or null when hidden.
+async function errorShown(tab = page) {
+  if (!(await tab.isVisible('#error'))) return null;
+  const [headline, details, technical] = await Promise.all(
+    ['headline', 'details', 'technical'].map((part) => tab.textContent(`#error-${part}`)));
+  return { headline, details, technical };
+}
+
 // Runs `action` and waits until the operation it starts has ended; then
 // {status, error, download: null}, or with a download {name, bytes} too.
 async function outcome(action) {
@@ -129,7 +138,7 @@ async function outcome(action) {
     await action();
     await page.waitForFunction((n) => (document.body.dataset.finished || '0') !== n, before);
     status = await page.textContent('#status');
-    error = await page.isVisible('#error') ? await page.textContent('#error') : null;
+    error = await errorShown();
     if (status.endsWith(' bytes')) {
       if (downloads.length === 0) await page.waitForEvent('download', { timeout: 10_000 });
     } else {
@@ -190,39 +199,86 @@ test('the sample files pack to the library\'s bytes and unpack back', { skip: sk
   }
 });
 
-test('a file that cannot be unpacked shows why and downloads nothing', async () => {
-  const packed = await outcome(() => drop('compress', 'sample.bin', sampleBytes(40_000)));
-  const cases = [
-    { name: 'check.pak', bytes: withCheckValue(packed.bytes, sampleBytes(40_000), { damage: true }),
-      words: 'unpacked data does not match its check value' },
-    { name: 'cut.pak', bytes: packed.bytes.subarray(0, packed.bytes.length - 50),
-      words: 'packed data is truncated or damaged' },
-    { name: 'tiny.pak', bytes: Buffer.from([1, 2, 3]), words: 'not a packed file' },
-  ];
-  for (const { name, bytes, words } of cases) {
-    const result = await throughChooser('decompress', writeScratch(name, bytes));
-    assert.equal(result.download, null, name);
-    const upk = name.replace('.pak', '.upk');
-    assert.equal(result.status, `${name} → ${upk}: failed`);
-    assert.equal(result.error, `Could not decompress ${name} into ${upk}: ${words}. Nothing was downloaded.`);
-  }
-});
+// The window's message for each of these outcomes, word for word: the
+// headline and details as the window's box shows them, the library's reason
+// behind "Show details".
+test('a file that cannot be unpacked shows the window\'s words and downloads nothing',
+  { skip: skipUnless(windowWords, noWindowWords) }, async () => {
+    const packed = await outcome(() => drop('compress', 'sample.bin', sampleBytes(40_000)));
+    const cases = [
+      { name: 'check.pak', bytes: withCheckValue(packed.bytes, sampleBytes(40_000), { damage: true }),
+        status: codec.Status.CheckMismatch },
+      { name: 'cut.pak', bytes: packed.bytes.subarray(0, packed.bytes.length - 50),
+        status: codec.Status.DataTruncated },
+      { name: 'tiny.pak', bytes: Buffer.from([1, 2, 3]), status: codec.Status.NotPacked },
+      { name: 'report.txt', bytes: Buffer.from('Dear all,\nthe report is attached.\n'),
+        status: codec.Status.NotPacked },
+    ];
+    for (const { name, bytes, status } of cases) {
+      const result = await throughChooser('decompress', writeScratch(name, bytes));
+      assert.equal(result.download, null, name);
+      const upk = codec.outputName(name, 'decompress');
+      assert.equal(result.status, `${name} → ${upk}: ${windowWords.words.failed}`);
+      const names = { source: name, dest: upk };
+      const expected = windowWords.messages.decompress[status];
+      assert.equal(result.error.headline, codec.fill(expected.headline, names));
+      assert.equal(result.error.details, codec.fill(expected.details, names));
+      // The same reason; the counts are the page's own.
+      assert.equal(result.error.technical.split('\n')[0], expected.technical.split('\n')[0], name);
+      assert.match(result.error.technical, /\nBytes read: \d+, written: \d+$/, name);
+    }
+    // The headline as the issue's user met it; the reason waits behind a click.
+    assert.equal(await page.textContent('#error-headline'), 'report.txt is not a packed file.');
+    assert.equal(await page.isVisible('#error-technical'), false);
+    await page.click('#error-more summary');
+    assert.equal(await page.isVisible('#error-technical'), true);
+    // A new operation closes the box.
+    await outcome(() => drop('compress', 'after.txt', Buffer.from('abc')));
+    assert.equal(await page.isVisible('#error'), false);
+  });
 
 test('Cancel stops a large file, downloads nothing, and the page works on', async () => {
   const finished = outcome(async () => {
     await drop('compress', 'large.bin', { size: 256 << 20 });
     await page.waitForSelector('#progress:not([hidden])');
-    await page.waitForFunction(() => / of .*\/s$/.test(document.getElementById('progress-text').textContent));
+    // Amount, speed and the time left, as in the window's progress dialog.
+    await page.waitForFunction(() =>
+      /^\d+\.\d [KMG]B of 268\.4 MB · \d+\.\d [KMG]B\/s · (\d+ s|\d+ min( \d+ s)?) left$/
+        .test(document.getElementById('progress-text').textContent));
     await page.click('#cancel');
   });
   const result = await finished;
   assert.equal(result.download, null);
-  assert.equal(result.status, 'large.bin → large.pak: canceled');
+  assert.equal(result.status, `large.bin → large.pak: ${windowWords ? windowWords.words.canceled : 'canceled'}`);
   assert.equal(await page.isVisible('#progress'), false);
 
   const after = await outcome(() => drop('compress', 'after.txt', Buffer.from('abcabcabc')));
   assert.equal(after.bytes.toString('hex'), '09000000f6fbbdf1e020');
 });
+
+// The browser refuses to read on once the file changed on disk: the worker's
+// read throws in the middle of the module's run.
+test('a file changed while it is read gets the window\'s words, and the page works on',
+  { skip: skipUnless(windowWords, noWindowWords) }, async () => {
+    const file = writeScratch('moving.bin', require('crypto').randomBytes(64 << 20));
+    const result = await outcome(async () => {
+      const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#compress')]);
+      await chooser.setFiles(file);
+      await page.waitForFunction(() => / of /.test(document.getElementById('progress-text').textContent));
+      fs.truncateSync(file, 1000);
+    });
+    assert.equal(result.download, null);
+    assert.equal(result.status, `moving.bin → moving.pak: ${windowWords.words.failed}`);
+    const expected = windowWords.messages.compress[codec.Status.SourceUnreadable];
+    assert.equal(result.error.headline, codec.fill(expected.headline, { source: 'moving.bin', dest: 'moving.pak' }));
+    assert.equal(result.error.details, expected.details);
+    assert.equal(result.error.technical.split('\n')[0], expected.technical.split('\n')[0]);
+    // The browser's own reason follows the library's words and the counts.
+    assert.match(result.error.technical, /\nBytes read: \d+, written: \d+\n.*FileReaderSync/);
+
+    const after = await outcome(() => drop('compress', 'after.txt', Buffer.from('abcabcabc')));
+    assert.equal(after.bytes.toString('hex'), '09000000f6fbbdf1e020');
+  });
 
 test('a result larger than the worker holds in one piece comes out whole', async () => {
   const size = 66 << 20;  // the worker folds its output into a Blob every 16 MiB
@@ -277,7 +333,7 @@ test('keyboard, screen readers and a phone\'s width', async () => {
     await chooser.setFiles(writeScratch('keys.pak', Buffer.from([1, 2, 3])));
     await fresh.waitForFunction(() => document.body.dataset.finished === '1');
     assert.equal(await fresh.evaluate(() => document.activeElement.id), 'decompress');
-    assert.match(await fresh.textContent('#error'), /keys\.pak into keys\.upk: not a packed file/);
+    assert.equal(await fresh.textContent('#error-headline'), 'keys.pak is not a packed file.');
     assert.equal(await fresh.getAttribute('#status', 'aria-live'), 'polite');
     assert.equal(await fresh.getAttribute('#error', 'role'), 'alert');
 
@@ -290,6 +346,41 @@ test('keyboard, screen readers and a phone\'s width', async () => {
     }
   } finally {
     await fresh.close();
+  }
+});
+
+// Each case a browser of its own kind: its locale, and whether it has a mouse.
+test('counts in the user\'s locale; the drop hint only where a pointer can drop', async () => {
+  const input = sampleBytes(12_345);
+  const cases = [
+    { options: { locale: 'en-US' }, counts: '12,345', dropHint: true },
+    { options: { locale: 'de-DE' }, counts: '12.345', dropHint: true },
+    // A phone: a touch screen and nothing else, which can drop no file.
+    { options: { locale: 'en-US', hasTouch: true, isMobile: true, viewport: { width: 360, height: 640 } },
+      counts: '12,345', dropHint: false },
+  ];
+  const first = page;
+  try {
+    for (const { options, counts, dropHint } of cases) {
+      const kind = await browser.newContext({ acceptDownloads: true, ...options });
+      try {
+        page = await kind.newPage();
+        await page.goto(url);
+        await page.waitForSelector('body[data-ready="true"]');
+        const what = JSON.stringify(options);
+        assert.equal(await page.evaluate(() => matchMedia('(any-pointer: fine)').matches), dropHint, what);
+        assert.equal(await page.isVisible('#drop-hint'), dropHint, what);
+        assert.equal(await page.isVisible('#start-hint'), true, what);
+        if (windowWords) assert.equal(await page.textContent('#start-hint'), windowWords.words.startHint);
+        const packed = await outcome(() => drop('compress', 'sample.bin', input));
+        const written = packed.bytes.length.toLocaleString(options.locale);
+        assert.equal(packed.status, `sample.bin → sample.pak: ${counts} → ${written} bytes`, what);
+      } finally {
+        await kind.close();
+      }
+    }
+  } finally {
+    page = first;
   }
 });
 

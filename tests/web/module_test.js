@@ -7,7 +7,7 @@ const fs = require('fs');
 const path = require('path');
 const {
   corpusDir, corpusPresent, noCorpus, skipUnless, golden, names, sha256, loadModule, codec, sampleBytes,
-  withCheckValue, wordsText,
+  withCheckValue, wordsText, windowWords, noWindowWords,
 } = require('./support');
 
 const { Status } = codec;
@@ -163,4 +163,34 @@ test('output names follow the window\'s rule', () => {
     assert.equal(codec.outputName(name, 'compress'), packed, name);
     assert.equal(codec.outputName(name, 'decompress'), unpacked, name);
   }
+});
+
+// The module is built with the window's table of words: for every outcome it
+// must give what the native window shows, letter for letter.
+test('the module says what the window says', { skip: skipUnless(windowWords, noWindowWords) }, () => {
+  assert.deepEqual(codec.words(wasm), windowWords.words);
+  for (const operation of ['compress', 'decompress']) {
+    const statuses = Object.keys(windowWords.messages[operation]);
+    assert.ok(statuses.includes(String(Status.NotPacked)) && statuses.includes('-1'), operation);
+    for (const status of statuses) {
+      assert.deepEqual(codec.failure(wasm, operation, Number(status)),
+        windowWords.messages[operation][status], `${operation} ${status}`);
+    }
+  }
+  for (const { done, total, seconds, text } of windowWords.progress) {
+    assert.equal(codec.progressText(wasm, done, total, seconds), text);
+  }
+  // Counts reach the technical reason.
+  assert.match(codec.failure(wasm, 'decompress', Status.DataTruncated, { bytesRead: 90, bytesWritten: 7 }).technical,
+    /Bytes read: 90, written: 7$/);
+});
+
+test('placeholders are filled once, whatever the names hold', () => {
+  const cases = [
+    ['{source} → {dest}', { source: 'a.txt', dest: 'a.pak' }, 'a.txt → a.pak'],
+    ['{source} → {dest}', { source: '{dest}.txt', dest: '{source}.pak' }, '{dest}.txt → {source}.pak'],
+    ['{read} and {other}', { read: '1,234' }, '1,234 and {other}'],
+    ['{source}', { source: '$& $1' }, '$& $1'],
+  ];
+  for (const [template, values, expected] of cases) assert.equal(codec.fill(template, values), expected);
 });

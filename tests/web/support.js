@@ -115,7 +115,16 @@ function withCheckValue(packed, data, { damage = false } = {}) {
   return Buffer.concat([packed, trailer]);
 }
 
+// The window's words as the native build prints them (tests/app/messages_table.cpp,
+// handed over by scripts/web-test.sh), or null without it.
+const nativeMessages = process.env.VANTREL_NATIVE_MESSAGES;
+const windowWords = nativeMessages
+  ? JSON.parse(require('child_process').execFileSync(nativeMessages, { encoding: 'utf8' }))
+  : null;
+const noWindowWords = 'no native table of the window\'s words (build the release preset first)';
+
 module.exports = {
   root, buildDir, corpusDir, corpusPresent, noCorpus, required, SkipCode,
   needOrSkip, skipUnless, golden, names, sha256, loadModule, codec, sampleBytes, withCheckValue, wordsText,
+  windowWords, noWindowWords,
 };

@@ -179,8 +179,11 @@ struct DialogCall {
   HWND owner = nullptr;
   DWORD flags = 0;
   DWORD bufferSize = 0;
-  bool defaults = false;  // no title, filter, folder or default extension
+  bool defaults = false;  // no title, default extension or custom filter
+  std::wstring filter;    // the kinds of file offered, each pair's zeros kept
+  DWORD filterIndex = 0;
   std::string initialName;
+  std::string initialFolder;
 };
 
 class WindowTest : public ::testing::Test {
@@ -203,8 +206,19 @@ class WindowTest : public ::testing::Test {
     fs::create_directories(dir_);
 
     win32::ReplaceGetOpenFileName([this](OPENFILENAMEW& dialog) { return Respond(dialog); });
+    // What the window remembers, in a key of each test's own: they run side
+    // by side in one registry. Empty at first, as before a first start.
+    EXPECT_EQ(win32::SettingsKey(), L"Software\\Vantrel\\Vantrel Demo");
+    settingsKey_ = TestsKey + std::wstring(L"\\") + dir_.filename().wstring();
+    RegDeleteTreeW(HKEY_CURRENT_USER, settingsKey_.c_str());
+    win32::UseSettingsKey(settingsKey_);
     int argc = 0;
     app_ = platform::StartApplication(argc, nullptr);
+    Open();
+  }
+
+  // The form, as at a start of the program.
+  void Open() {
     NewMainForm(MainForm, nullptr);
     form_ = MainForm;
     main_ = win32::HandleOf(*form_->Form);
@@ -215,6 +229,11 @@ class WindowTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (!settingsKey_.empty()) {
+      RegDeleteTreeW(HKEY_CURRENT_USER, settingsKey_.c_str());
+      RegDeleteKeyW(HKEY_CURRENT_USER, TestsKey);  // unless another test still has its own
+      win32::UseSettingsKey(L"Software\\Vantrel\\Vantrel Demo");
+    }
     win32::ReplaceGetOpenFileName(nullptr);
     app_.reset();
     MainForm = nullptr;
@@ -278,6 +297,25 @@ class WindowTest : public ::testing::Test {
     return text;
   }
 
+  // The folder the window remembers, as the registry holds it, if at all.
+  std::optional<std::string> LastFolder() const {
+    wchar_t value[512];
+    DWORD size = sizeof value;
+    if (RegGetValueW(HKEY_CURRENT_USER, settingsKey_.c_str(), L"LastFolder", RRF_RT_REG_SZ, nullptr,
+                     value, &size) != ERROR_SUCCESS)
+      return std::nullopt;
+    return Utf8(value);
+  }
+  void SetLastFolder(const fs::path& folder) const {
+    const std::wstring value = folder.wstring();
+    ASSERT_EQ(
+        RegSetKeyValueW(HKEY_CURRENT_USER, settingsKey_.c_str(), L"LastFolder", REG_SZ,
+                        value.c_str(), static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+        ERROR_SUCCESS);
+  }
+
+  static constexpr const wchar_t* TestsKey = L"Software\\Vantrel\\Window tests";
+  std::wstring settingsKey_;
   fs::path dir_;
   std::unique_ptr<platform::Application> app_;
   TMainForm* form_ = nullptr;
@@ -294,10 +332,14 @@ class WindowTest : public ::testing::Test {
     call.owner = dialog.hwndOwner;
     call.flags = dialog.Flags;
     call.bufferSize = dialog.nMaxFile;
-    call.defaults = dialog.lpstrFilter == nullptr && dialog.lpstrTitle == nullptr &&
-                    dialog.lpstrInitialDir == nullptr && dialog.lpstrDefExt == nullptr &&
+    call.defaults = dialog.lpstrTitle == nullptr && dialog.lpstrDefExt == nullptr &&
                     dialog.lpstrCustomFilter == nullptr;
+    // A list of zero-terminated strings, ended by an empty one.
+    for (const wchar_t* p = dialog.lpstrFilter; p != nullptr && *p != L'\0'; p += wcslen(p) + 1)
+      call.filter.append(p, wcslen(p) + 1);
+    call.filterIndex = dialog.nFilterIndex;
     call.initialName = Utf8(dialog.lpstrFile);
+    if (dialog.lpstrInitialDir != nullptr) call.initialFolder = Utf8(dialog.lpstrInitialDir);
     calls_.push_back(call);
     if (answers_.empty() || !answers_.front()) {
       if (!answers_.empty()) answers_.pop_front();
@@ -397,6 +439,10 @@ TEST_F(WindowTest, ButtonsPackAndUnpackTheChosenFile) {
   const std::vector<DialogCall> calls = Calls();
   ASSERT_EQ(calls.size(), 4u);
   const std::string initial[] = {"", Utf8(Path(L"report.txt")), Utf8(Path(L"report.pak")), ""};
+  // Compress, DeCompress, Compress, DeCompress: DeCompress's offer packed
+  // files first, Compress's all files (no filter: the system's own).
+  constexpr wchar_t list[] = L"Packed files (*.pak)\0*.pak\0All files (*.*)\0*.*\0";
+  const std::wstring packedFiles(list, std::size(list) - 1);  // the list's last zero left out
   for (std::size_t i = 0; i < calls.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(calls[i].owner, main_);
@@ -404,7 +450,49 @@ TEST_F(WindowTest, ButtonsPackAndUnpackTheChosenFile) {
     EXPECT_EQ(calls[i].bufferSize, 262u);
     EXPECT_TRUE(calls[i].defaults);
     EXPECT_EQ(calls[i].initialName, initial[i]);
+    EXPECT_EQ(calls[i].initialFolder, "");  // nothing remembered from before
+    EXPECT_EQ(calls[i].filter, i % 2 == 1 ? packedFiles : L"");
+    EXPECT_EQ(calls[i].filterIndex, i % 2 == 1 ? 1u : 0u);
   }
+}
+
+// The folder of the file chosen last, in the registry; the next start's first
+// dialog opens there, later ones go by the name as before. A folder gone
+// meanwhile is passed over.
+TEST_F(WindowTest, FirstDialogOpensWhereTheLastStartChose) {
+  fs::create_directories(Path(L"earlier"));
+  fs::create_directories(Path(L"later"));
+  WriteAll(Path(L"later") / L"report.txt", Text(3000));
+  SetLastFolder(Path(L"earlier"));
+  EXPECT_EQ(RunWith([&] {
+              ClickWith(compress_, std::nullopt);
+              ClickWith(decompress_, std::nullopt);
+              ClickWith(compress_, Path(L"later") / L"report.txt");
+              FinalStatus();
+              ClickWith(decompress_, std::nullopt);
+            }),
+            0);
+  EXPECT_EQ(LastFolder(), Utf8(Path(L"later")));
+  std::vector<DialogCall> calls = Calls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0].initialFolder, Utf8(Path(L"earlier")));
+  EXPECT_EQ(calls[0].initialName, "");
+  EXPECT_EQ(calls[1].initialFolder, "");
+  EXPECT_EQ(calls[3].initialFolder, "");
+  EXPECT_EQ(calls[3].initialName, Utf8(Path(L"later") / L"report.txt"));
+
+  Open();  // the next start
+  EXPECT_EQ(RunWith([&] { ClickWith(decompress_, std::nullopt); }), 0);
+  calls = Calls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[4].initialFolder, Utf8(Path(L"later")));
+
+  SetLastFolder(Path(L"gone"));
+  Open();
+  EXPECT_EQ(RunWith([&] { ClickWith(compress_, std::nullopt); }), 0);
+  calls = Calls();
+  ASSERT_EQ(calls.size(), 6u);
+  EXPECT_EQ(calls[5].initialFolder, "");
 }
 
 // Names that only the wide-character functions can spell, and a path too long
@@ -455,7 +543,7 @@ TEST_F(WindowTest, FailureShowsAMessageBox) {
             0);
   EXPECT_EQ(caption, "Vantrel Demo");
   // The headline in plain words, then the folder once and the details.
-  EXPECT_EQ(text.rfind("cut.pak is not a packed file, or it is damaged.", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("cut.pak is not a packed file, or it is incomplete.", 0), 0u) << text;
   EXPECT_NE(text.find("Folder: " + Utf8(dir_.wstring())), std::string::npos) << text;
   EXPECT_EQ(text.find(Utf8(Path(L"cut.pak"))), std::string::npos) << text;
   EXPECT_TRUE(text.ends_with("No file was changed.")) << text;
