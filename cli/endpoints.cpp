@@ -62,7 +62,7 @@ bool Runner::OpenSource(const Job& job, const Sink& sink, bool asStream, Source&
                         Outcome& outcome) {
   if (!job.fromStdin) {
     if (!asStream && sink.kind != Sink::Kind::Stream) return true;
-    Options rules;
+    SourceOptions rules;
     rules.followSourceLink = cl_.force;
     rules.sourceIdentity = job.identity;
     std::error_code error;

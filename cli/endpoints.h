@@ -12,7 +12,7 @@
 
 #include "file_ops.h"
 #include "platform.h"
-#include "vantrel/vantrel.h"
+#include "vantrel/files.h"
 
 namespace vantrel::cli {
 

@@ -15,7 +15,7 @@
 #include <system_error>
 
 #include "names.h"
-#include "vantrel/vantrel.h"
+#include "vantrel/files.h"
 
 namespace vantrel::cli {
 

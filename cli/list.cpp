@@ -31,7 +31,7 @@ Outcome Runner::List(const Job& job) {
     if (job.fromStdin) {
       Tracker tracker(progress_, SyncFor());
       NullWriteStream nowhere;
-      result = DecodeStream(counted, nowhere, unpacked, tracker.Callback(false));
+      result = DecodeStream(counted, nowhere, unpacked, tracker.Callback(false).Unpacking());
     } else {
       ends.source.Close();
       result = Code(UnpackCalls, job, ends);

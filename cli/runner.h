@@ -22,23 +22,60 @@
 #include "platform.h"
 #include "progress.h"
 #include "report.h"
-#include "vantrel/vantrel.h"
+#include "vantrel/files.h"
 #include "walk.h"
 #include "work_queue.h"
 
 namespace vantrel::cli {
+
+// What the tool sets for a job's library call, whichever call it is: all a
+// packing takes, and the part an unpacking or a test takes.
+struct CallOptions : PackFileOptions {
+  UnpackFileOptions Unpacking() const {
+    UnpackFileOptions options;
+    options.progress = progress;
+    static_cast<SourceOptions&>(options) = *this;
+    static_cast<DestOptions&>(options) = *this;
+    options.copyMetadata = copyMetadata;
+    return options;
+  }
+  TestFileOptions Testing() const {
+    TestFileOptions options;
+    options.progress = progress;
+    static_cast<SourceOptions&>(options) = *this;
+    return options;
+  }
+};
 
 // The library's calls for one direction: file to file by name, where the
 // library opens, checks and places both; a stream into a file, with the
 // file calls' care for the output; and stream to stream.
 struct Calls {
   bool packs;
-  Result (*fileToFile)(const FileAt&, const FileAt&, const Options&);
-  Result (*streamToFile)(ReadStream&, const FileAt&, const Options&);
-  Result (*streamToStream)(ReadStream&, WriteStream&, const Options&);
+  Result (*fileToFile)(const FileAt&, const FileAt&, const CallOptions&);
+  Result (*streamToFile)(ReadStream&, const FileAt&, const CallOptions&);
+  Result (*streamToStream)(ReadStream&, WriteStream&, const CallOptions&);
 };
-inline constexpr Calls PackCalls{true, PackFile, PackToFile, PackStream};
-inline constexpr Calls UnpackCalls{false, UnpackFile, UnpackToFile, UnpackStream};
+inline constexpr Calls PackCalls{true,
+                                 [](const FileAt& from, const FileAt& to, const CallOptions& o) {
+                                   return PackFile(from, to, o);
+                                 },
+                                 [](ReadStream& from, const FileAt& to, const CallOptions& o) {
+                                   return PackToFile(from, to, o);
+                                 },
+                                 [](ReadStream& from, WriteStream& to, const CallOptions& o) {
+                                   return PackStream(from, to, o);
+                                 }};
+inline constexpr Calls UnpackCalls{false,
+                                   [](const FileAt& from, const FileAt& to, const CallOptions& o) {
+                                     return UnpackFile(from, to, o.Unpacking());
+                                   },
+                                   [](ReadStream& from, const FileAt& to, const CallOptions& o) {
+                                     return UnpackToFile(from, to, o.Unpacking());
+                                   },
+                                   [](ReadStream& from, WriteStream& to, const CallOptions& o) {
+                                     return UnpackStream(from, to, o.Unpacking());
+                                   }};
 
 // Feeds the library's progress reports of one operation into the run's
 // progress, and turns a caught signal into a cancel.
@@ -48,14 +85,14 @@ class Tracker {
   // For a file: links at the input followed only with -f, the input only as
   // planned, and an output replaced only where that was allowed. The stream
   // calls ignore these.
-  static Options ForFile(Options options, const Job& job, bool force) {
+  static CallOptions ForFile(CallOptions options, const Job& job, bool force) {
     options.followSourceLink = force;
     options.sourceIdentity = job.identity;
     options.replaceDestination = job.mayReplace;
     return options;
   }
-  Options Callback(bool copyMetadata, unsigned threads = 1) {
-    Options options;
+  CallOptions Callback(bool copyMetadata, unsigned threads = 1) {
+    CallOptions options;
     options.copyMetadata = copyMetadata;
     options.threads = threads;
     options.sync = sync_;
@@ -156,8 +193,8 @@ class Runner {
   }
   // The options of one packing: the callback, the threads, the encoder chosen
   // and the check value.
-  Options PackOptions(Tracker& tracker, bool copyMetadata) const {
-    Options options = tracker.Callback(copyMetadata, PackThreads());
+  CallOptions PackingOptions(Tracker& tracker, bool copyMetadata) const {
+    CallOptions options = tracker.Callback(copyMetadata, PackThreads());
     options.encoder = cl_.encoder;
     options.check = cl_.check;
     return options;
