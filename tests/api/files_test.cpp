@@ -190,6 +190,85 @@ TEST_F(FilesTest, ReplacedDestinationKeepsItsModeUnlessMetadataIsCopied) {
   EXPECT_EQ(st.st_mtim.tv_nsec, 500'000'000);
 }
 
+// Each file call honours the source and destination fields its type holds:
+// an existing destination stays with replaceDestination false, and a source
+// that is a link is refused with followSourceLink false.
+TEST_F(FilesTest, EachFileCallHonoursItsSourceAndDestinationOptions) {
+  const Bytes data = SampleData(5000);
+  const Bytes packed = Pack(data);
+  WriteFile(Path("src"), data);
+  WriteFile(Path("src.pak"), packed);
+  fs::create_symlink("src", Path("src-link"));
+  fs::create_symlink("src.pak", Path("src-link.pak"));
+  WriteFile(Path("old"), AsBytes("old content"));
+  struct Case {
+    const char* name;
+    std::function<Result(bool replace, bool followLink, const std::string& source)> call;
+    const char* source;  // a link to the file the call reads
+  };
+  const Case cases[] = {
+      {"PackFile",
+       [&](bool replace, bool follow, const std::string& source) {
+         PackFileOptions o;
+         o.replaceDestination = replace;
+         o.followSourceLink = follow;
+         return PackFile(Path(source), Path("old"), o);
+       },
+       "src-link"},
+      {"UnpackFile",
+       [&](bool replace, bool follow, const std::string& source) {
+         UnpackFileOptions o;
+         o.replaceDestination = replace;
+         o.followSourceLink = follow;
+         return UnpackFile(Path(source), Path("old"), o);
+       },
+       "src-link.pak"},
+      {"TestFile",
+       [&](bool, bool follow, const std::string& source) {
+         TestFileOptions o;
+         o.followSourceLink = follow;
+         return TestFile(Path(source), o);
+       },
+       "src-link.pak"},
+      {"PackToFile",
+       [&](bool replace, bool, const std::string&) {
+         PieceReader in(data, 4096, PieceReader::Pieces::Whole, true);
+         PackToFileOptions o;
+         o.replaceDestination = replace;
+         return PackToFile(in, Path("old"), o);
+       },
+       nullptr},
+      {"UnpackToFile",
+       [&](bool replace, bool, const std::string&) {
+         PieceReader in(packed, 4096, PieceReader::Pieces::Whole, true);
+         UnpackToFileOptions o;
+         o.replaceDestination = replace;
+         return UnpackToFile(in, Path("old"), o);
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool writes = std::string(c.name) != "TestFile";
+    if (writes) {
+      const Result refused = c.call(false, true, c.source ? c.source : "");
+      EXPECT_EQ(refused.status, Status::DestUnwritable) << refused.Message();
+      EXPECT_EQ(refused.error, std::errc::file_exists);
+      EXPECT_EQ(ReadFile(Path("old")), AsBytes("old content"));
+    }
+    if (c.source) {
+      const Result refused = c.call(true, false, c.source);
+      EXPECT_EQ(refused.status, Status::SourceUnreadable) << refused.Message();
+      EXPECT_EQ(refused.error, FileError::SymbolicLink);
+      EXPECT_EQ(ReadFile(Path("old")), AsBytes("old content"));
+    }
+    const Result done = c.call(true, true, c.source ? c.source : "");
+    EXPECT_TRUE(done) << done.Message();
+    WriteFile(Path("old"), AsBytes("old content"));
+    EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
+  }
+}
+
 // Files under /proc say they hold 0 bytes; packing one as if it did would
 // write a header that drops its content.
 TEST_F(FilesTest, SourceHoldingMoreThanItsSizeIsRefused) {
