@@ -46,8 +46,8 @@ std::wstring TemporaryName(const std::wstring& base, std::uint64_t random) {
   return Assemble(base, keep, random);
 }
 
-std::wstring RandomDigitsOf(std::uint64_t random) {
-  return Digits<wchar_t>(random);
+std::wstring ScratchName(const std::wstring& prefix, std::uint64_t random) {
+  return prefix + Digits<wchar_t>(random) + L".tmp";
 }
 
 }  // namespace vantrel::detail

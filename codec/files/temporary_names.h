@@ -26,8 +26,9 @@ inline constexpr std::size_t TemporaryNameKeeps = MaxNameLength - TemporaryNameE
 std::string TemporaryName(const std::string& base, std::uint64_t random);
 std::wstring TemporaryName(const std::wstring& base, std::uint64_t random);
 
-// `random` as the 16 hex digits a temporary name holds, for other files the
-// layer makes up a name for (Windows' scratch files).
-std::wstring RandomDigitsOf(std::uint64_t random);
+// A name for a file the layer makes up a name for, in the same style but not
+// beside a final name (Windows' scratch files): `prefix`, the digits of
+// `random`, ".tmp".
+std::wstring ScratchName(const std::wstring& prefix, std::uint64_t random);
 
 }  // namespace vantrel::detail

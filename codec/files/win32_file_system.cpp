@@ -572,14 +572,14 @@ class Win32OutputFile final : public OutputFile {
   bool renamed_ = false;
 };
 
-// Creates a file that did not exist, named `prefix`, the random digits of a
-// temporary name and ".tmp", trying other digits while a name is taken.
+// Creates a file that did not exist, a ScratchName of `prefix`, trying other
+// digits while a name is taken.
 std::error_code CreateNew(const std::wstring& prefix, DWORD access, DWORD share, DWORD flags,
                           HANDLE& handle, std::wstring& path) {
   std::random_device seed;
   std::mt19937_64 random(seed());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    path = prefix + RandomDigitsOf(random()) + L".tmp";
+    path = ScratchName(prefix, random());
     handle = ::CreateFileW(path.c_str(), access, share, nullptr, CREATE_NEW, flags, nullptr);
     if (handle != INVALID_HANDLE_VALUE) return {};
     const DWORD code = ::GetLastError();

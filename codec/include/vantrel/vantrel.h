@@ -206,7 +206,7 @@ constexpr std::uint64_t PackedSizeBound(std::uint64_t size) {
 }
 
 // Unpacks a whole packed file into `out` (replacing its content). Fails with
-// NotPacked or DataTruncated as UnpackFile does; a header that claims
+// NotPacked or DataTruncated as UnpackStream does; a header that claims
 // more than the data can hold, or more than UnpackOptions::maxSize
 // (SizeLimitExceeded), is refused before any memory is reserved. On
 // DataTruncated `out` holds what was decoded before the damage was found.
