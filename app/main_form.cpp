@@ -129,7 +129,8 @@ Folder OpenFolderOf(const std::string& path, std::error_code& error) {
 
 // The operation, with each file reached through its folder, opened once:
 // nothing renamed on the way to it meanwhile can send the work elsewhere.
-Result TMainForm::Run(const Job& job, const Options& options) {
+// Unpacking takes the progress alone.
+Result TMainForm::Run(const Job& job, const PackFileOptions& options) {
   std::error_code error;
   const Folder sourceFolder = OpenFolderOf(job.source, error);
   Result failed;
@@ -151,8 +152,10 @@ Result TMainForm::Run(const Job& job, const Options& options) {
   }
   const FileAt source(sourceFolder, BaseName(job.source), job.source);
   const FileAt dest(destFolder.IsOpen() ? destFolder : sourceFolder, BaseName(job.dest), job.dest);
-  return job.operation == Operation::Compress ? PackFile(source, dest, options)
-                                              : UnpackFile(source, dest, options);
+  if (job.operation == Operation::Compress) return PackFile(source, dest, options);
+  UnpackFileOptions unpacking;
+  unpacking.progress = options.progress;
+  return UnpackFile(source, dest, unpacking);
 }
 
 TMainForm::~TMainForm() {
@@ -277,7 +280,7 @@ void TMainForm::Start(Operation operation, const std::string& source) {
 
   platform::Window* window = Form;
   auto work = [this, job, window] {
-    Options options;
+    PackFileOptions options;
     options.threads = 0;  // packing on every core: the same bytes, sooner
     // Posts when the percent changes or a while has passed: a few hundred
     // posts at most for a file of any size.

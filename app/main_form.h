@@ -3,6 +3,8 @@
 // (platform.h), so every front end behaves the same.
 #pragma once
 
+#include <vantrel/files.h>
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -62,7 +64,7 @@ class TMainForm : public platform::Object {
   void Queue(Operation operation, const std::string& source);
   void StartNext();
   void Start(Operation operation, const std::string& source);
-  static Result Run(const Job& job, const Options& options);
+  static Result Run(const Job& job, const PackFileOptions& options);
   platform::Button* ButtonOf(Operation operation) const;
   void ShowProgress(const std::shared_ptr<Job>& job);
   void UpdateProgress(const Job& job);

@@ -156,12 +156,12 @@ void CheckRoundTrip(const fs::path& path, const Bytes& packed, const Bytes& data
   if (result.trailingBytes != 0) Fail(what + ": packed stream has trailing bytes");
 }
 
-Measured Measure(const fs::path& path, const Bytes& data, int runs, const vantrel::Options& options,
-                 const std::string& saveFolder) {
+Measured Measure(const fs::path& path, const Bytes& data, int runs,
+                 const vantrel::PackOptions& options, const std::string& saveFolder) {
   Measured m;
   m.name = path.filename().string();
   m.size = data.size();
-  vantrel::Options best;
+  vantrel::PackOptions best;
   best.encoder = vantrel::Encoder::Best;
 
   // Warm-up, which also checks the round trips, and that threads change
@@ -337,14 +337,14 @@ int main(int argc, char** argv) {
   app.add_option("-n,--runs", runs, "Timed runs per operation; the median is reported")
       ->check(CLI::Range(1, 1000));
   app.add_option("-T,--threads", threads,
-                 "Packing threads (vantrel::Options::threads; 0: one per core)")
+                 "Packing threads (vantrel::PackOptions::threads; 0: one per core)")
       ->check(CLI::Range(0, 256));
   app.add_flag("--json", json, "Print the figures as JSON");
   app.add_option("--save-packed", saveFolder, "Also write each packed file to FOLDER/NAME.pak")
       ->check(CLI::ExistingDirectory);
   CLI11_PARSE(app, argc, argv);
 
-  vantrel::Options options;
+  vantrel::PackOptions options;
   options.threads = threads;
   std::vector<Measured> results;
   for (const fs::path& path : Inputs(named)) {

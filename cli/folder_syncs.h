@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "vantrel/vantrel.h"
+#include "vantrel/files.h"
 
 namespace vantrel::cli {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "vantrel/vantrel.h"
+#include "vantrel/files.h"
 
 namespace vantrel::cli {
 

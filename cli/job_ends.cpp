@@ -57,7 +57,7 @@ Sink JobEnds::SinkFor(const Job& job) const {
 bool JobEnds::OpenSource(const Job& job, bool asStream, Outcome& outcome) {
   if (!job.fromStdin) {
     if (!asStream && sink.kind != Sink::Kind::Stream) return true;
-    Options rules;
+    SourceOptions rules;
     rules.followSourceLink = cl_.force;
     rules.sourceIdentity = job.identity;
     std::error_code error;

@@ -16,7 +16,7 @@
 #include "progress.h"
 #include "report.h"
 #include "spool.h"
-#include "vantrel/vantrel.h"
+#include "vantrel/files.h"
 
 namespace vantrel::cli {
 

@@ -32,7 +32,7 @@ Outcome Lister::List(const Job& job) {
     if (job.fromStdin) {
       Tracker tracker(progress_, SyncFor(cl_));
       NullWriteStream nowhere;
-      result = DecodeStream(counted, nowhere, unpacked, tracker.Callback(false));
+      result = DecodeStream(counted, nowhere, unpacked, tracker.Callback(false).Unpacking());
     } else {
       ends.source.Close();
       result = testByName_(job, ends);

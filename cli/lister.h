@@ -14,7 +14,7 @@
 #include "options.h"
 #include "progress.h"
 #include "report.h"
-#include "vantrel/vantrel.h"
+#include "vantrel/files.h"
 
 namespace vantrel::cli {
 

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "vantrel/vantrel.h"
+#include "vantrel/files.h"
 
 namespace vantrel::cli {
 

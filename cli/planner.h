@@ -16,7 +16,7 @@
 #include "options.h"
 #include "platform.h"
 #include "report.h"
-#include "vantrel/vantrel.h"
+#include "vantrel/files.h"
 #include "walk.h"
 
 namespace vantrel::cli {

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "vantrel/vantrel.h"
+#include "vantrel/files.h"
 
 namespace vantrel::cli::platform {
 

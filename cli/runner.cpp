@@ -166,8 +166,8 @@ Result Runner::Code(const Calls& calls, const Job& job, JobEnds& ends) {
   Source& source = ends.source;
   Tracker tracker(progress_, SyncFor(cl_));
   // Metadata is the source file's, which only the file calls see.
-  Options options =
-      calls.packs ? PackOptions(tracker, source.ByName()) : tracker.Callback(source.ByName());
+  CallOptions options =
+      calls.packs ? PackingOptions(tracker, source.ByName()) : tracker.Callback(source.ByName());
   options = Tracker::ForFile(options, job, cl_.force);
   if (!job.fromStdin) seam::Reached("code", job.label);
   Result result;
@@ -182,7 +182,7 @@ Result Runner::Code(const Calls& calls, const Job& job, JobEnds& ends) {
       break;
     case Sink::Kind::Nowhere:
       if (source.ByName()) {
-        result = TestFile(job.Input(), options);
+        result = TestFile(job.Input(), options.Testing());
       } else {
         NullWriteStream nowhere;
         result = calls.streamToStream(source.Stream(), nowhere, options);
@@ -279,7 +279,7 @@ Outcome Runner::PackInPlace(const Job& job, JobEnds& ends) {
   }
   CappedReader capped(in, MaxUnpackedSize - 1);
   progress_.BeginUnknown();
-  Result result = EncodeStream(capped, out, PackOptions(tracker, false));
+  Result result = EncodeStream(capped, out, PackingOptions(tracker, false));
   progress_.EndUnknown();
   if (result) {
     WriteHeader(static_cast<std::uint32_t>(result.bytesRead), header);

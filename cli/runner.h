@@ -23,7 +23,7 @@
 #include "progress.h"
 #include "report.h"
 #include "tracker.h"
-#include "vantrel/vantrel.h"
+#include "vantrel/files.h"
 #include "work_queue.h"
 
 namespace vantrel::cli {
@@ -33,12 +33,30 @@ namespace vantrel::cli {
 // file calls' care for the output; and stream to stream.
 struct Calls {
   bool packs;
-  Result (*fileToFile)(const FileAt&, const FileAt&, const Options&);
-  Result (*streamToFile)(ReadStream&, const FileAt&, const Options&);
-  Result (*streamToStream)(ReadStream&, WriteStream&, const Options&);
+  Result (*fileToFile)(const FileAt&, const FileAt&, const CallOptions&);
+  Result (*streamToFile)(ReadStream&, const FileAt&, const CallOptions&);
+  Result (*streamToStream)(ReadStream&, WriteStream&, const CallOptions&);
 };
-inline constexpr Calls PackCalls{true, PackFile, PackToFile, PackStream};
-inline constexpr Calls UnpackCalls{false, UnpackFile, UnpackToFile, UnpackStream};
+inline constexpr Calls PackCalls{true,
+                                 [](const FileAt& from, const FileAt& to, const CallOptions& o) {
+                                   return PackFile(from, to, o);
+                                 },
+                                 [](ReadStream& from, const FileAt& to, const CallOptions& o) {
+                                   return PackToFile(from, to, o);
+                                 },
+                                 [](ReadStream& from, WriteStream& to, const CallOptions& o) {
+                                   return PackStream(from, to, o);
+                                 }};
+inline constexpr Calls UnpackCalls{false,
+                                   [](const FileAt& from, const FileAt& to, const CallOptions& o) {
+                                     return UnpackFile(from, to, o.Unpacking());
+                                   },
+                                   [](ReadStream& from, const FileAt& to, const CallOptions& o) {
+                                     return UnpackToFile(from, to, o.Unpacking());
+                                   },
+                                   [](ReadStream& from, WriteStream& to, const CallOptions& o) {
+                                     return UnpackStream(from, to, o.Unpacking());
+                                   }};
 
 class Runner final : private Planner::Receiver {
  public:
@@ -78,8 +96,8 @@ class Runner final : private Planner::Receiver {
   }
   // The options of one packing: the callback, the threads, the encoder chosen
   // and the check value.
-  Options PackOptions(Tracker& tracker, bool copyMetadata) const {
-    Options options = tracker.Callback(copyMetadata, PackThreads());
+  CallOptions PackingOptions(Tracker& tracker, bool copyMetadata) const {
+    CallOptions options = tracker.Callback(copyMetadata, PackThreads());
     options.encoder = cl_.encoder;
     options.check = cl_.check;
     return options;

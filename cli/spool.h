@@ -7,7 +7,7 @@
 #include <memory>
 #include <system_error>
 
-#include "vantrel/vantrel.h"
+#include "vantrel/files.h"
 
 namespace vantrel::cli {
 

@@ -10,7 +10,7 @@
 #include "options.h"
 #include "platform.h"
 #include "progress.h"
-#include "vantrel/vantrel.h"
+#include "vantrel/files.h"
 
 namespace vantrel::cli {
 
@@ -22,6 +22,25 @@ inline SyncPolicy SyncFor(const CommandLine& cl) {
   return cl.sync ? SyncPolicy::FilesOnly : SyncPolicy::WhereNeeded;
 }
 
+// What the tool sets for a job's library call, whichever call it is: all a
+// packing takes, and the part an unpacking or a test takes.
+struct CallOptions : PackFileOptions {
+  UnpackFileOptions Unpacking() const {
+    UnpackFileOptions options;
+    options.progress = progress;
+    static_cast<SourceOptions&>(options) = *this;
+    static_cast<DestOptions&>(options) = *this;
+    options.copyMetadata = copyMetadata;
+    return options;
+  }
+  TestFileOptions Testing() const {
+    TestFileOptions options;
+    options.progress = progress;
+    static_cast<SourceOptions&>(options) = *this;
+    return options;
+  }
+};
+
 // Feeds the library's progress reports of one operation into the run's
 // progress, and turns a caught signal into a cancel.
 class Tracker {
@@ -30,14 +49,14 @@ class Tracker {
   // For a file: links at the input followed only with -f, the input only as
   // planned, and an output replaced only where that was allowed. The stream
   // calls ignore these.
-  static Options ForFile(Options options, const Job& job, bool force) {
+  static CallOptions ForFile(CallOptions options, const Job& job, bool force) {
     options.followSourceLink = force;
     options.sourceIdentity = job.identity;
     options.replaceDestination = job.mayReplace;
     return options;
   }
-  Options Callback(bool copyMetadata, unsigned threads = 1) {
-    Options options;
+  CallOptions Callback(bool copyMetadata, unsigned threads = 1) {
+    CallOptions options;
     options.copyMetadata = copyMetadata;
     options.threads = threads;
     options.sync = sync_;

@@ -13,7 +13,7 @@
 #include <string>
 #include <system_error>
 
-#include "vantrel/vantrel.h"
+#include "vantrel/files.h"
 
 namespace vantrel::cli {
 

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
+#include "vantrel/files.h"
 #include "vantrel/vantrel.h"
 #include "vantrel/vantrel_c.h"
 
@@ -34,8 +36,10 @@ T Field(const vantrel_options* options, T vantrel_options::*field, std::size_t o
 #define VANTREL_FIELD(options, name, fallback) \
   Field(options, &vantrel_options::name, offsetof(vantrel_options, name), fallback)
 
-vantrel::Options ToOptions(const vantrel_options* options) {
-  vantrel::Options converted;
+// The caller's one options struct as the options type of each call, which
+// takes the fields that call uses.
+vantrel::PackerOptions ToPackerOptions(const vantrel_options* options) {
+  vantrel::PackerOptions converted;
   const vantrel_progress_fn progress = VANTREL_FIELD(options, progress, vantrel_progress_fn{});
   void* const user = VANTREL_FIELD(options, progress_user, static_cast<void*>(nullptr));
   if (progress != nullptr) {
@@ -43,16 +47,36 @@ vantrel::Options ToOptions(const vantrel_options* options) {
       return progress(done, total, user) != 0;
     };
   }
-  converted.copyMetadata = VANTREL_FIELD(options, copy_metadata, 0) != 0;
   converted.check = VANTREL_FIELD(options, check, 0) != 0;
+  return converted;
+}
+
+vantrel::PackOptions ToPackOptions(const vantrel_options* options) {
+  vantrel::PackerOptions common = ToPackerOptions(options);
+  vantrel::PackOptions converted;
+  converted.progress = std::move(common.progress);
+  converted.check = common.check;
   converted.encoder =
       VANTREL_FIELD(options, encoder, int{VANTREL_ENCODER_STANDARD}) == VANTREL_ENCODER_BEST
           ? vantrel::Encoder::Best
           : vantrel::Encoder::Standard;
   converted.threads = VANTREL_FIELD(options, threads, 1u);
-  converted.followSourceLink = VANTREL_FIELD(options, follow_source_link, 1) != 0;
-  converted.replaceDestination = VANTREL_FIELD(options, replace_destination, 1) != 0;
+  return converted;
+}
+
+vantrel::UnpackOptions ToUnpackOptions(const vantrel_options* options) {
+  vantrel::UnpackOptions converted;
+  converted.progress = ToPackerOptions(options).progress;
   converted.maxSize = VANTREL_FIELD(options, max_size, std::uint64_t{VANTREL_NO_SIZE_LIMIT});
+  return converted;
+}
+
+void SetSource(const vantrel_options* options, vantrel::SourceOptions& converted) {
+  converted.followSourceLink = VANTREL_FIELD(options, follow_source_link, 1) != 0;
+}
+
+void SetDest(const vantrel_options* options, vantrel::DestOptions& converted) {
+  converted.replaceDestination = VANTREL_FIELD(options, replace_destination, 1) != 0;
   switch (VANTREL_FIELD(options, sync, int{VANTREL_SYNC_WHERE_NEEDED})) {
     case VANTREL_SYNC_ALWAYS:
       converted.sync = vantrel::SyncPolicy::Always;
@@ -63,6 +87,30 @@ vantrel::Options ToOptions(const vantrel_options* options) {
     default:
       converted.sync = vantrel::SyncPolicy::WhereNeeded;
   }
+}
+
+vantrel::PackFileOptions ToPackFileOptions(const vantrel_options* options) {
+  vantrel::PackFileOptions converted;
+  static_cast<vantrel::PackOptions&>(converted) = ToPackOptions(options);
+  SetSource(options, converted);
+  SetDest(options, converted);
+  converted.copyMetadata = VANTREL_FIELD(options, copy_metadata, 0) != 0;
+  return converted;
+}
+
+vantrel::UnpackFileOptions ToUnpackFileOptions(const vantrel_options* options) {
+  vantrel::UnpackFileOptions converted;
+  static_cast<vantrel::UnpackOptions&>(converted) = ToUnpackOptions(options);
+  SetSource(options, converted);
+  SetDest(options, converted);
+  converted.copyMetadata = VANTREL_FIELD(options, copy_metadata, 0) != 0;
+  return converted;
+}
+
+vantrel::TestFileOptions ToTestFileOptions(const vantrel_options* options) {
+  vantrel::TestFileOptions converted;
+  static_cast<vantrel::UnpackOptions&>(converted) = ToUnpackOptions(options);
+  SetSource(options, converted);
   return converted;
 }
 
@@ -222,7 +270,7 @@ int vantrel_pack(const void* data, size_t size, void* out, size_t capacity, size
   return Guarded(result, [&] {
     BufferReader reader(data, size);
     BufferWriter writer(out, capacity);
-    const Result packed = vantrel::PackStream(reader, writer, ToOptions(options));
+    const Result packed = vantrel::PackStream(reader, writer, ToPackOptions(options));
     if (writer.Overflowed()) {
       const std::uint64_t bound = vantrel::PackedSizeBound(size);
       *written = static_cast<std::size_t>(
@@ -245,7 +293,7 @@ int vantrel_unpack(const void* packed, size_t packed_size, void* out, size_t cap
     std::uint32_t size = 0;
     if (const Result header = vantrel::ReadHeader(reader, size); !header)
       return Report(header, result);
-    const vantrel::Options converted = ToOptions(options);
+    const vantrel::UnpackOptions converted = ToUnpackOptions(options);
     // The limit first: a buffer too small must not invite a larger one.
     if (size > converted.maxSize) return Fail(VANTREL_SIZE_LIMIT_EXCEEDED, result);
     if (size > capacity) {
@@ -264,7 +312,7 @@ int vantrel_pack_file(const char* source, const char* dest, const vantrel_option
                       vantrel_result* result) {
   if (source == nullptr || dest == nullptr) return Fail(VANTREL_INVALID_ARGUMENT, result);
   return Guarded(result, [&] {
-    return Report(vantrel::PackFile(source, dest, ToOptions(options)), result);
+    return Report(vantrel::PackFile(source, dest, ToPackFileOptions(options)), result);
   });
 }
 
@@ -272,24 +320,26 @@ int vantrel_unpack_file(const char* source, const char* dest, const vantrel_opti
                         vantrel_result* result) {
   if (source == nullptr || dest == nullptr) return Fail(VANTREL_INVALID_ARGUMENT, result);
   return Guarded(result, [&] {
-    return Report(vantrel::UnpackFile(source, dest, ToOptions(options)), result);
+    return Report(vantrel::UnpackFile(source, dest, ToUnpackFileOptions(options)), result);
   });
 }
 
 int vantrel_test_file(const char* source, const vantrel_options* options, vantrel_result* result) {
   if (source == nullptr) return Fail(VANTREL_INVALID_ARGUMENT, result);
-  return Guarded(result,
-                 [&] { return Report(vantrel::TestFile(source, ToOptions(options)), result); });
+  return Guarded(result, [&] {
+    return Report(vantrel::TestFile(source, ToTestFileOptions(options)), result);
+  });
 }
 
 struct vantrel_packer {
-  vantrel_packer(std::uint64_t size, const vantrel::Options& options) : packer(size, options) {}
+  vantrel_packer(std::uint64_t size, const vantrel::PackerOptions& options)
+      : packer(size, options) {}
   vantrel::Packer packer;
 };
 
 vantrel_packer* vantrel_packer_new(uint64_t size, const vantrel_options* options) {
   try {
-    return new vantrel_packer(size, ToOptions(options));
+    return new vantrel_packer(size, ToPackerOptions(options));
   } catch (...) {
     return nullptr;
   }
@@ -314,13 +364,13 @@ int vantrel_packer_finished(const vantrel_packer* packer) {
 }
 
 struct vantrel_unpacker {
-  explicit vantrel_unpacker(const vantrel::Options& options) : unpacker(options) {}
+  explicit vantrel_unpacker(const vantrel::UnpackOptions& options) : unpacker(options) {}
   vantrel::Unpacker unpacker;
 };
 
 vantrel_unpacker* vantrel_unpacker_new(const vantrel_options* options) {
   try {
-    return new vantrel_unpacker(ToOptions(options));
+    return new vantrel_unpacker(ToUnpackOptions(options));
   } catch (...) {
     return nullptr;
   }

@@ -1,4 +1,4 @@
-// The stream and file entry points, and the packed file's header.
+// The stream entry points, and the packed file's header.
 #include "entry_points.h"
 
 #include <new>
@@ -189,59 +189,10 @@ Result Failure(Status status, const std::string& path, std::error_code error = {
   return result;
 }
 
-// The file a failure concerns; none for a cancel or a lack of memory.
-const std::string& PathFor(Status status, const std::string& sourceName,
-                           const std::string& destName) {
-  static const std::string none;
-  switch (status) {
-    case Status::SourceUnreadable:
-    case Status::SourceTooLarge:
-    case Status::NotPacked:
-    case Status::DataTruncated:
-    case Status::CheckMismatch:
-    case Status::SizeLimitExceeded:
-      return sourceName;
-    case Status::DestUnwritable:
-    case Status::SameFile:
-      return destName;
-    case Status::Ok:
-    case Status::Canceled:
-    case Status::OutOfMemory:
-      break;
-  }
-  return none;
-}
-
-// Opens the source and refuses a destination that is the same file.
-Result OpenSource(FileSystem& files, const FileAt& source, const FileAt* dest,
-                  const Options& options, std::unique_ptr<InputFile>& input) {
-  const SourceRules rules{options.followSourceLink, options.sourceIdentity};
-  if (auto error = files.OpenInput(source, rules, input)) {
-    return Failure(Status::SourceUnreadable, source.Label(), error);
-  }
-  FileInfo existing;
-  if (dest && !files.Stat(*dest, existing) && existing.id == input->Info().id) {
-    return Failure(Status::SameFile, dest->Label());
-  }
-  return {};
-}
-
-// Puts a finished output in place, with the source's metadata when asked.
-Result Finish(OutputFile& output, const FileInfo* source, const std::string& destLabel,
-              const Options& options, Result result) {
-  if (options.copyMetadata && source) {
-    output.SetMode(source->mode);
-    output.SetOwner(source->uid, source->gid);
-    output.SetModificationTime(source->mtimeNs);
-  }
-  if (auto error = output.Commit()) return Failure(Status::DestUnwritable, destLabel, error);
-  return result;
-}
-
 }  // namespace
 
 Result UnpackBody(ReadStream& source, WriteStream& dest, std::uint32_t unpackedSize,
-                  const Options& options, std::uint64_t done, std::uint64_t total) {
+                  const UnpackOptions& options, std::uint64_t done, std::uint64_t total) {
   Result result;
   auto* const file = dynamic_cast<RandomAccess*>(&source);
   const std::uint64_t start = file ? file->Position() : 0;
@@ -341,79 +292,8 @@ Result ReadHeaderOf(ReadStream& source, std::optional<std::uint64_t> length,
   return result;
 }
 
-Result PackFileWith(FileSystem& files, const FileAt& source, const FileAt& dest,
-                        const Options& options) {
-  std::unique_ptr<InputFile> input;
-  if (Result opened = OpenSource(files, source, &dest, options, input); !opened) return opened;
-  return PackInto(files, *input, &input->Info(), source.Label(), dest, options);
-}
-
-Result PackInto(FileSystem& files, ReadStream& input, const FileInfo* info,
-                    const std::string& sourceLabel, const FileAt& dest, const Options& options) {
-  // Refused before the destination is made, as PackStream would refuse it.
-  const std::optional<std::uint64_t> size = input.Size();
-  if (!size)
-    return Failure(Status::SourceUnreadable, sourceLabel, make_error_code(FileErrc::SizeUnknown));
-  if (*size >= MaxUnpackedSize) return Failure(Status::SourceTooLarge, sourceLabel);
-
-  std::unique_ptr<OutputFile> output;
-  if (auto error = files.CreateOutput(dest, options.replaceDestination, output)) {
-    return Failure(Status::DestUnwritable, dest.Label(), error);
-  }
-  output->SetSyncPolicy(options.sync);
-  Result result = PackStream(input, *output, options);
-  result.path = PathFor(result.status, sourceLabel, dest.Label());
-  if (!result) return result;
-
-  return Finish(*output, info, dest.Label(), options, std::move(result));
-}
-
-Result UnpackFileWith(FileSystem& files, const FileAt& source, const FileAt* dest,
-                          const Options& options) {
-  std::unique_ptr<InputFile> input;
-  if (Result opened = OpenSource(files, source, dest, options, input); !opened) return opened;
-  const FileInfo& info = input->Info();
-
-  std::uint32_t size = 0;
-  if (Result header = ReadHeaderOf(*input, info.size, size, options.maxSize); !header) {
-    header.path = source.Label();
-    return header;
-  }
-
-  std::unique_ptr<OutputFile> output;
-  NullWriteStream nowhere;
-  if (dest) {
-    if (auto createError = files.CreateOutput(*dest, options.replaceDestination, output)) {
-      return Failure(Status::DestUnwritable, dest->Label(), createError);
-    }
-    output->SetSyncPolicy(options.sync);
-  }
-  static const std::string none;
-  const std::string& destLabel = dest ? dest->Label() : none;
-  WriteStream& sink = output ? static_cast<WriteStream&>(*output) : nowhere;
-  Result result = UnpackBody(*input, sink, size, options, HeaderSize, info.size);
-  result.bytesRead += HeaderSize;
-  result.path = PathFor(result.status, source.Label(), destLabel);
-  if (!result) return result;
-
-  return output ? Finish(*output, &info, destLabel, options, std::move(result)) : result;
-}
-
-Result UnpackInto(FileSystem& files, ReadStream& input, const std::string& sourceLabel,
-                      const FileAt& dest, const Options& options) {
-  std::unique_ptr<OutputFile> output;
-  if (auto error = files.CreateOutput(dest, options.replaceDestination, output)) {
-    return Failure(Status::DestUnwritable, dest.Label(), error);
-  }
-  output->SetSyncPolicy(options.sync);
-  Result result = UnpackStream(input, *output, options);
-  result.path = PathFor(result.status, sourceLabel, dest.Label());
-  if (!result) return result;
-  return Finish(*output, nullptr, dest.Label(), options, std::move(result));
-}
-
-Result EncodeStreamWith(ReadStream& source, WriteStream& dest, const Options& options,
-                          const TThreadStart& start) {
+Result EncodeStreamWith(ReadStream& source, WriteStream& dest, const EncodeOptions& options,
+                        const TThreadStart& start) {
   SourceChannel in(source, options.progress, 0, source.Size().value_or(0));
   DestChannel out(dest, false);
   auto coder = BoundCoder(in, out);
@@ -454,16 +334,15 @@ std::size_t ReadFully(ReadStream& stream, void* buffer, std::size_t count, std::
 }
 
 std::size_t SizedReader::Read(void* buffer, std::size_t count, std::error_code& error) {
-  using detail::FileErrc;
   if (left_ == 0) {
     // The end must be the stream's end too: one more byte would be lost.
     std::uint8_t probe;
-    if (inner_.Read(&probe, 1, error) != 0) error = make_error_code(FileErrc::SourceGrew);
+    if (inner_.Read(&probe, 1, error) != 0) error = make_error_code(FileError::SourceGrew);
     return 0;
   }
   if (count > left_) count = static_cast<std::size_t>(left_);
   const std::size_t n = inner_.Read(buffer, count, error);
-  if (n == 0 && !error) error = make_error_code(FileErrc::SourceShrank);
+  if (n == 0 && !error) error = make_error_code(FileError::SourceShrank);
   left_ -= n;
   return n;
 }
@@ -515,17 +394,17 @@ std::optional<std::uint32_t> ReadPackedSize(std::span<const std::uint8_t> packed
   return size;
 }
 
-Result EncodeStream(ReadStream& source, WriteStream& dest, const Options& options) {
+Result EncodeStream(ReadStream& source, WriteStream& dest, const EncodeOptions& options) {
   return detail::EncodeStreamWith(source, dest, options, detail::StartThread);
 }
 
-Result PackStream(ReadStream& source, WriteStream& dest, const Options& options) {
+Result PackStream(ReadStream& source, WriteStream& dest, const PackOptions& options) {
   using namespace detail;
   Result result;
   const std::optional<std::uint64_t> size = source.Size();
   if (!size) {
     result.status = Status::SourceUnreadable;
-    result.error = make_error_code(FileErrc::SizeUnknown);
+    result.error = make_error_code(FileError::SizeUnknown);
     return result;
   }
   if (*size >= MaxUnpackedSize) {
@@ -563,7 +442,7 @@ Result ReadHeader(ReadStream& source, std::uint32_t& unpackedSize) {
   return detail::ReadHeaderOf(source, source.Size(), unpackedSize);
 }
 
-Result UnpackStream(ReadStream& source, WriteStream& dest, const Options& options) {
+Result UnpackStream(ReadStream& source, WriteStream& dest, const UnpackOptions& options) {
   const std::optional<std::uint64_t> length = source.Size();
   std::uint32_t size = 0;
   if (Result header = detail::ReadHeaderOf(source, length, size, options.maxSize); !header)
@@ -574,81 +453,9 @@ Result UnpackStream(ReadStream& source, WriteStream& dest, const Options& option
 }
 
 Result DecodeStream(ReadStream& source, WriteStream& dest, std::uint32_t unpackedSize,
-                        const Options& options) {
+                    const UnpackOptions& options) {
   if (unpackedSize > options.maxSize) return detail::Failure(Status::SizeLimitExceeded, "");
   return detail::UnpackBody(source, dest, unpackedSize, options, 0, source.Size().value_or(0));
-}
-
-Result PackFile(const FileAt& source, const FileAt& dest, const Options& options) {
-  return detail::PackFileWith(detail::NativeFileSystem(), source, dest, options);
-}
-
-Result UnpackFile(const FileAt& source, const FileAt& dest, const Options& options) {
-  return detail::UnpackFileWith(detail::NativeFileSystem(), source, &dest, options);
-}
-
-Result TestFile(const FileAt& source, const Options& options) {
-  return detail::UnpackFileWith(detail::NativeFileSystem(), source, nullptr, options);
-}
-
-Result PackToFile(ReadStream& source, const FileAt& dest, const Options& options) {
-  return detail::PackInto(detail::NativeFileSystem(), source, nullptr, "", dest, options);
-}
-
-Result UnpackToFile(ReadStream& source, const FileAt& dest, const Options& options) {
-  return detail::UnpackInto(detail::NativeFileSystem(), source, "", dest, options);
-}
-
-std::unique_ptr<ReadStream> OpenSourceFile(const FileAt& source, const Options& options,
-                                           std::error_code& error) {
-  std::unique_ptr<detail::InputFile> input;
-  error = detail::NativeFileSystem().OpenInput(
-      source, {options.followSourceLink, options.sourceIdentity}, input);
-  if (error) return nullptr;
-  return input;
-}
-
-// The calls by name: paths, looked up as the system looks paths up.
-Result PackFile(const std::string& sourceName, const std::string& destName,
-                    const Options& options) {
-  return PackFile(FileAt(sourceName), FileAt(destName), options);
-}
-
-Result UnpackFile(const std::string& sourceName, const std::string& destName,
-                      const Options& options) {
-  return UnpackFile(FileAt(sourceName), FileAt(destName), options);
-}
-
-Result TestFile(const std::string& sourceName, const Options& options) {
-  return TestFile(FileAt(sourceName), options);
-}
-
-Result PackToFile(ReadStream& source, const std::string& destName,
-                            const Options& options) {
-  return PackToFile(source, FileAt(destName), options);
-}
-
-Result UnpackToFile(ReadStream& source, const std::string& destName,
-                              const Options& options) {
-  return UnpackToFile(source, FileAt(destName), options);
-}
-
-std::unique_ptr<ReadStream> OpenSourceFile(const std::string& sourceName, const Options& options,
-                                           std::error_code& error) {
-  return OpenSourceFile(FileAt(sourceName), options, error);
-}
-
-bool IsTemporaryName(const std::string& name) {
-  // ".", at least one character of the final name, ".", 16 hex digits, ".tmp"
-  constexpr std::size_t Tail = 1 + 16 + 4;
-  if (name.size() < 1 + 1 + Tail || name.front() != '.' || !name.ends_with(".tmp")) return false;
-  const std::size_t dot = name.size() - Tail;
-  if (name[dot] != '.') return false;
-  for (std::size_t i = dot + 1; i < dot + 17; ++i) {
-    const char c = name[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
 }
 
 }  // namespace vantrel

@@ -1,9 +1,9 @@
-// The file-level entry points over a given file layer, so that tests can run
-// them over one that injects faults. The public functions use the platform's.
+// What the stream calls share with the memory, incremental and file calls:
+// the encoding with a given thread start, the header's check, and the
+// unpacking of the stream after it.
 #pragma once
 
 #include "coder.h"
-#include "file_stream.h"
 #include "threaded_encoder.h"
 #include "vantrel/vantrel.h"
 
@@ -16,11 +16,11 @@ static_assert(MaxBytesPerStreamByte == 8 * MaxMatch / 10);
 
 // EncodeStream with its match threads started by `start`, which a test can
 // make refuse them.
-Result EncodeStreamWith(ReadStream& source, WriteStream& dest, const Options& options,
-                          const TThreadStart& start);
+Result EncodeStreamWith(ReadStream& source, WriteStream& dest, const EncodeOptions& options,
+                        const TThreadStart& start);
 
 // The header of `source`, whose length is `length` bytes when known; the
-// bound of HeaderFits and the caller's `limit` (Options::maxSize) are
+// bound of HeaderFits and the caller's `limit` (UnpackOptions::maxSize) are
 // checked here for every caller.
 Result ReadHeaderOf(ReadStream& source, std::optional<std::uint64_t> length,
                     std::uint32_t& unpackedSize, std::uint64_t limit = UINT64_MAX);
@@ -30,19 +30,6 @@ Result ReadHeaderOf(ReadStream& source, std::optional<std::uint64_t> length,
 // RandomAccess, else by reading it to its end with progress and cancel.
 // `done` and `total` seed the progress reports.
 Result UnpackBody(ReadStream& source, WriteStream& dest, std::uint32_t unpackedSize,
-                  const Options& options, std::uint64_t done, std::uint64_t total);
-
-Result PackFileWith(FileSystem& files, const FileAt& source, const FileAt& dest,
-                        const Options& options);
-// A source that is already open, or a stream (`info` null: no metadata to
-// copy), named `sourceLabel` in messages. Its Size() must be known.
-Result PackInto(FileSystem& files, ReadStream& input, const FileInfo* info,
-                    const std::string& sourceLabel, const FileAt& dest, const Options& options);
-// A whole packed file from a stream, header first.
-Result UnpackInto(FileSystem& files, ReadStream& input, const std::string& sourceLabel,
-                      const FileAt& dest, const Options& options);
-// `dest` null: decode to nowhere (a test of the packed file).
-Result UnpackFileWith(FileSystem& files, const FileAt& source, const FileAt* dest,
-                          const Options& options);
+                  const UnpackOptions& options, std::uint64_t done, std::uint64_t total);
 
 }  // namespace vantrel::detail

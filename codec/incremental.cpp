@@ -88,10 +88,10 @@ class Carry {
 }  // namespace
 
 struct Packer::State {
-  State(std::uint64_t s, const Options& o) : size(s), options(o) {}
+  State(std::uint64_t s, const PackerOptions& o) : size(s), options(o) {}
 
   std::uint64_t size;
-  Options options;
+  PackerOptions options;
   Result result;
   bool finished = false;
   bool started = false;
@@ -212,7 +212,7 @@ struct Packer::State {
   }
 };
 
-Packer::Packer(std::uint64_t size, const Options& options)
+Packer::Packer(std::uint64_t size, const PackerOptions& options)
     : state_(std::make_unique<State>(size, options)) {}
 Packer::~Packer() = default;
 Packer::Packer(Packer&&) noexcept = default;
@@ -233,9 +233,9 @@ bool Packer::Finished() const {
 }
 
 struct Unpacker::State {
-  explicit State(const Options& o) : options(o) {}
+  explicit State(const UnpackOptions& o) : options(o) {}
 
-  Options options;
+  UnpackOptions options;
   Result result;  // the sticky outcome and the counts
   bool failed = false;
   bool finished = false;  // Finished()
@@ -442,7 +442,7 @@ struct Unpacker::State {
   }
 };
 
-Unpacker::Unpacker(const Options& options) : state_(std::make_unique<State>(options)) {}
+Unpacker::Unpacker(const UnpackOptions& options) : state_(std::make_unique<State>(options)) {}
 Unpacker::~Unpacker() = default;
 Unpacker::Unpacker(Unpacker&&) noexcept = default;
 Unpacker& Unpacker::operator=(Unpacker&&) noexcept = default;
@@ -466,7 +466,7 @@ std::optional<std::uint32_t> Unpacker::UnpackedSize() const {
   return state_->size;
 }
 
-UnpackingReader::UnpackingReader(ReadStream& packed, const Options& options)
+UnpackingReader::UnpackingReader(ReadStream& packed, const UnpackOptions& options)
     : packed_(packed), unpacker_(options), buffer_(new std::uint8_t[IoBufferSize]) {}
 
 UnpackingReader::~UnpackingReader() = default;

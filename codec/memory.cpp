@@ -54,11 +54,7 @@ class VectorWriter final : public WriteStream {
 
 }  // namespace
 
-std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> data) {
-  return Pack(data, Options{});
-}
-
-std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> data, const Options& options) {
+std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> data, const PackOptions& options) {
   std::vector<std::uint8_t> packed;
   const Result result = Pack(data, packed, options);
   if (result.status == Status::SourceTooLarge)
@@ -69,7 +65,7 @@ std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> data, const Options
 }
 
 Result Pack(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out,
-            const Options& options) {
+            const PackOptions& options) {
   out.clear();
   Result result;
   // Compared in 64 bits: a 32-bit size_t (WebAssembly) cannot reach the limit.
@@ -91,12 +87,8 @@ Result Pack(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out,
   return result;
 }
 
-Result Unpack(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& out) {
-  return Unpack(packed, out, Options{});
-}
-
 Result Unpack(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& out,
-              const Options& options) {
+              const UnpackOptions& options) {
   out.clear();
   SpanReader reader(packed);
   std::uint32_t size = 0;

@@ -2,7 +2,7 @@
 // reports the sizes.  Usage: vantrel-example FILE
 #include <cstdio>
 
-#include "vantrel/vantrel.h"
+#include "vantrel/files.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

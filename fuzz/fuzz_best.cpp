@@ -3,7 +3,7 @@
 #include "roundtrip_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  vantrel::Options options;
+  vantrel::PackOptions options;
   options.encoder = vantrel::Encoder::Best;
   CheckRoundTrip(data, size, options);
   return 0;

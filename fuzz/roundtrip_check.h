@@ -13,7 +13,7 @@
 #include "vantrel/vantrel.h"
 
 inline void CheckRoundTrip(const std::uint8_t* data, std::size_t size,
-                           const vantrel::Options& options) {
+                           const vantrel::PackOptions& options) {
   const std::span<const std::uint8_t> source(data, size);
   const std::vector<std::uint8_t> packed = vantrel::Pack(source, options);
   FUZZ_CHECK(vantrel::ReadPackedSize(packed) == size);

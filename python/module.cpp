@@ -5,6 +5,7 @@
 // progress callable and the check for signals (Ctrl-C) take it back.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <vantrel/files.h>
 #include <vantrel/vantrel.h>
 
 #include <algorithm>
@@ -39,14 +40,23 @@ class Progress {
     }
   }
 
-  vantrel::Options Options(unsigned threads = 1, bool best = false, bool check = false) {
-    vantrel::Options options;
+  vantrel::ProgressCallback Callback() {
+    return [this](std::uint64_t done, std::uint64_t total) { return Call(done, total); };
+  }
+  // The options of a call, with this as their progress.
+  template <typename Options = vantrel::PackOptions>
+  Options Packing(unsigned threads = 1, bool best = false, bool check = false) {
+    Options options;
     options.threads = threads;
     options.encoder = best ? vantrel::Encoder::Best : vantrel::Encoder::Standard;
     options.check = check;
-    options.progress = [this](std::uint64_t done, std::uint64_t total) {
-      return Call(done, total);
-    };
+    options.progress = Callback();
+    return options;
+  }
+  template <typename Options = vantrel::UnpackOptions>
+  Options Unpacking() {
+    Options options;
+    options.progress = Callback();
     return options;
   }
 
@@ -291,7 +301,7 @@ py::bytes Pack(const py::object& data, const py::object& callable, unsigned thre
                bool check) {
   const Buffer buffer(data);
   Progress progress(callable);
-  const vantrel::Options options = progress.Options(threads, best, check);
+  const vantrel::PackOptions options = progress.Packing(threads, best, check);
   std::vector<std::uint8_t> packed;
   const vantrel::Result result =
       Run(progress, [&] { return vantrel::Pack(buffer.Bytes(), packed, options); });
@@ -338,7 +348,7 @@ class MemoryWriter final : public vantrel::WriteStream {
 // output is held once, not built aside and copied.
 py::bytes Unpack(const py::object& packed, std::optional<std::uint64_t> maxSize) {
   const Buffer buffer(packed);
-  vantrel::Options options;
+  vantrel::UnpackOptions options;
   if (maxSize) options.maxSize = *maxSize;
   MemoryReader header(buffer.Bytes());
   std::uint32_t size = 0;
@@ -365,31 +375,61 @@ py::bytes Unpack(const py::object& packed, std::optional<std::uint64_t> maxSize)
   return data;
 }
 
-// PackFile and UnpackFile: a source, a destination, the same options.
-using FileToFile = vantrel::Result (*)(const std::string&, const std::string&,
-                                       const vantrel::Options&);
-
-template <FileToFile call>
-py::object FileCall(const py::object& source, const py::object& dest, const py::object& callable,
-                    bool copyMetadata, unsigned threads, bool best, bool check,
-                    bool followSourceLink, bool replace, bool sync) {
-  const std::string sourceName = Encoded(source);
-  const std::string destName = Encoded(dest);
-  Progress progress(callable);
-  vantrel::Options options = progress.Options(threads, best, check);
+// Where the file calls' keywords go.
+template <typename Options>
+void SetFileOptions(Options& options, bool copyMetadata, bool followSourceLink, bool replace,
+                    bool sync) {
   options.copyMetadata = copyMetadata;
   options.followSourceLink = followSourceLink;
   options.replaceDestination = replace;
   options.sync = sync ? vantrel::SyncPolicy::Always : vantrel::SyncPolicy::WhereNeeded;
+}
+
+// PackFile or UnpackFile from `source` to `dest` with the options that
+// `setUp` makes with the progress.
+template <typename Call, typename SetUp>
+py::object FileCall(const py::object& source, const py::object& dest, const py::object& callable,
+                    Call call, SetUp setUp) {
+  const std::string sourceName = Encoded(source);
+  const std::string destName = Encoded(dest);
+  Progress progress(callable);
+  const auto options = setUp(progress);
   const vantrel::Result result = Run(progress, [&] { return call(sourceName, destName, options); });
   if (!result) RaiseFailure(result, PathFor(result, {{&sourceName, source}, {&destName, dest}}));
   return Outcome(result);
 }
 
+py::object PackFile(const py::object& source, const py::object& dest, const py::object& callable,
+                    bool copyMetadata, unsigned threads, bool best, bool check,
+                    bool followSourceLink, bool replace, bool sync) {
+  const auto call = [](const std::string& from, const std::string& to,
+                       const vantrel::PackFileOptions& options) {
+    return vantrel::PackFile(from, to, options);
+  };
+  return FileCall(source, dest, callable, call, [&](Progress& progress) {
+    auto options = progress.Packing<vantrel::PackFileOptions>(threads, best, check);
+    SetFileOptions(options, copyMetadata, followSourceLink, replace, sync);
+    return options;
+  });
+}
+
+py::object UnpackFile(const py::object& source, const py::object& dest, const py::object& callable,
+                      bool copyMetadata, bool followSourceLink, bool replace, bool sync) {
+  const auto call = [](const std::string& from, const std::string& to,
+                       const vantrel::UnpackFileOptions& options) {
+    return vantrel::UnpackFile(from, to, options);
+  };
+  return FileCall(source, dest, callable, call, [&](Progress& progress) {
+    auto options = progress.Unpacking<vantrel::UnpackFileOptions>();
+    SetFileOptions(options, copyMetadata, followSourceLink, replace, sync);
+    return options;
+  });
+}
+
 py::object TestFile(const py::object& source, const py::object& callable) {
   const std::string sourceName = Encoded(source);
   Progress progress(callable);
-  const vantrel::Options options = progress.Options();
+  const auto options = progress.Unpacking<vantrel::TestFileOptions>();
   const vantrel::Result result =
       Run(progress, [&] { return vantrel::TestFile(sourceName, options); });
   if (!result) RaiseFailure(result, PathFor(result, {{&sourceName, source}}));
@@ -402,7 +442,7 @@ py::object PackStream(const py::object& source, const py::object& dest, std::uin
   Progress progress(callable);
   PythonReader reader(source, progress);
   PythonWriter writer(dest, progress);
-  const vantrel::Options options = progress.Options(threads, best, check);
+  const vantrel::PackOptions options = progress.Packing(threads, best, check);
   const vantrel::Result result = Run(progress, [&] {
     vantrel::SizedReader sized(reader, size);
     return vantrel::PackStream(sized, writer, options);
@@ -419,7 +459,7 @@ py::object UnpackStream(const py::object& source, const py::object& dest,
   Progress progress(callable);
   PythonReader reader(source, progress, size);
   PythonWriter writer(dest, progress);
-  const vantrel::Options options = progress.Options();
+  const vantrel::UnpackOptions options = progress.Unpacking();
   const vantrel::Result result =
       Run(progress, [&] { return vantrel::UnpackStream(reader, writer, options); });
   if (!result) RaiseFailure(result, StreamFor(result, source, dest));
@@ -432,11 +472,24 @@ py::object UnpackStream(const py::object& source, const py::object& dest,
 // unpacking yields at most 48 bytes for each byte fed, the format's bound).
 template <typename Coder>
 class Incremental {
+  // The coder's options: a packer's check value, or none (an unpacker
+  // verifies whatever check value there is).
+  static auto OptionsOf(Progress& progress, bool check) {
+    if constexpr (std::is_same_v<Coder, vantrel::Packer>) {
+      vantrel::PackerOptions options;
+      options.progress = progress.Callback();
+      options.check = check;
+      return options;
+    } else {
+      return progress.Unpacking();
+    }
+  }
+
  public:
   // `arguments` come before the options in the coder's constructor.
   template <typename... Arguments>
   Incremental(py::object callable, bool check, Arguments... arguments)
-      : progress_(std::move(callable)), coder_(arguments..., progress_.Options(1, false, check)) {}
+      : progress_(std::move(callable)), coder_(arguments..., OptionsOf(progress_, check)) {}
 
   // `end` (unpacking): `data` holds the last bytes of the file.
   py::bytes Update(const py::object& data, bool end) {
@@ -533,12 +586,12 @@ PYBIND11_MODULE(_vantrel, m) {
         "best"_a = false, "check"_a = false);
   m.def("unpack", &Unpack, "packed"_a, py::kw_only(), "max_size"_a = py::none());
   m.def("unpacked_size", &UnpackedSize, "packed"_a);
-  m.def("pack_file", &FileCall<&vantrel::PackFile>, "source"_a, "dest"_a, py::kw_only(),
-        "progress"_a = py::none(), "copy_metadata"_a = false, "threads"_a = 1, "best"_a = false,
-        "check"_a = false, "follow_source_link"_a = true, "replace"_a = true, "sync"_a = false);
-  m.def("unpack_file", &FileCall<&vantrel::UnpackFile>, "source"_a, "dest"_a, py::kw_only(),
-        "progress"_a = py::none(), "copy_metadata"_a = false, "threads"_a = 1, "best"_a = false,
-        "check"_a = false, "follow_source_link"_a = true, "replace"_a = true, "sync"_a = false);
+  m.def("pack_file", &PackFile, "source"_a, "dest"_a, py::kw_only(), "progress"_a = py::none(),
+        "copy_metadata"_a = false, "threads"_a = 1, "best"_a = false, "check"_a = false,
+        "follow_source_link"_a = true, "replace"_a = true, "sync"_a = false);
+  m.def("unpack_file", &UnpackFile, "source"_a, "dest"_a, py::kw_only(), "progress"_a = py::none(),
+        "copy_metadata"_a = false, "follow_source_link"_a = true, "replace"_a = true,
+        "sync"_a = false);
   m.def("pack_stream", &PackStream, "source"_a, "dest"_a, "size"_a, py::kw_only(),
         "progress"_a = py::none(), "threads"_a = 1, "best"_a = false, "check"_a = false);
   m.def("unpack_stream", &UnpackStream, "source"_a, "dest"_a, "size"_a, py::kw_only(),

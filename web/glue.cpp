@@ -84,15 +84,12 @@ class HostWriter final : public vantrel::WriteStream {
 };
 
 // Progress in bytes of the whole file.
-vantrel::Options HostOptions(vantrel::Encoder encoder = vantrel::Encoder::Standard) {
-  vantrel::Options options;
-  options.encoder = encoder;
-  options.progress = [last = std::uint64_t{0}](std::uint64_t done, std::uint64_t total) mutable {
+vantrel::ProgressCallback HostProgressCallback() {
+  return [last = std::uint64_t{0}](std::uint64_t done, std::uint64_t total) mutable {
     if (done - last < ProgressStep && done != total) return true;
     last = done;
     return HostProgress(static_cast<double>(done), static_cast<double>(total)) != 0;
   };
-  return options;
 }
 
 }  // namespace
@@ -114,8 +111,10 @@ EMSCRIPTEN_KEEPALIVE int vantrel_web_pack(double size, int best) {
   HostReader reader(length);
   // A file that changed while it was read would get a header that lies.
   vantrel::SizedReader sized(reader, length);
-  const vantrel::Result result = vantrel::EncodeStream(
-      sized, writer, HostOptions(best ? vantrel::Encoder::Best : vantrel::Encoder::Standard));
+  vantrel::EncodeOptions options;
+  options.encoder = best ? vantrel::Encoder::Best : vantrel::Encoder::Standard;
+  options.progress = HostProgressCallback();
+  const vantrel::Result result = vantrel::EncodeStream(sized, writer, options);
   if (result) writer.Flush();
   return static_cast<int>(result.status);
 }
@@ -126,7 +125,9 @@ EMSCRIPTEN_KEEPALIVE int vantrel_web_pack(double size, int best) {
 EMSCRIPTEN_KEEPALIVE int vantrel_web_unpack(double size) {
   HostReader reader(static_cast<std::uint64_t>(size < 0 ? 0 : size));
   HostWriter writer;
-  const vantrel::Result result = vantrel::UnpackStream(reader, writer, HostOptions());
+  vantrel::UnpackOptions options;
+  options.progress = HostProgressCallback();
+  const vantrel::Result result = vantrel::UnpackStream(reader, writer, options);
   if (result) writer.Flush();
   return static_cast<int>(result.status);
 }

@@ -275,7 +275,7 @@ Speeds Measure(const Bytes& data, Bytes packed, int repeat) {
   if (packed.empty()) {
     // Best of `repeat` packings with `encoder`; each must unpack to `data`.
     const auto timePack = [&](vantrel::Encoder encoder) {
-      vantrel::Options options;
+      vantrel::PackOptions options;
       options.encoder = encoder;
       double best = 1e30;
       for (int i = 0; i < repeat; ++i) {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "test_files.h"
-#include "vantrel/vantrel.h"
+#include "vantrel/files.h"
 
 namespace vantrel::test {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
-#include "entry_points.h"
-#include "file_stream.h"
+#include "files/file_calls.h"
+#include "files/file_system.h"
 #include "test_files.h"
 
 namespace vantrel::test {
@@ -97,7 +97,7 @@ class FaultyFileSystem final : public FileSystem {
   std::error_code Stat(const FileAt& path, FileInfo& info) override {
     return NativeFileSystem().Stat(path, info);
   }
-  std::error_code OpenInput(const FileAt& path, const detail::SourceRules& rules,
+  std::error_code OpenInput(const FileAt& path, const SourceOptions& rules,
                             std::unique_ptr<InputFile>& file) override {
     std::unique_ptr<InputFile> inner;
     if (auto error = NativeFileSystem().OpenInput(path, rules, inner)) return error;
@@ -134,14 +134,13 @@ class FaultInjectionTest : public ::testing::Test {
 
   Result Run(Op op, Plan& plan, const std::string& dest) {
     FaultyFileSystem files(plan);
-    const FileAt destAt(dest);
     switch (op) {
       case Op::Compress:
         return detail::PackFileWith(files, FileAt(dir_ / "src"), FileAt(dest), {});
       case Op::Decompress:
-        return detail::UnpackFileWith(files, FileAt(dir_ / "src.pak"), &destAt, {});
+        return detail::UnpackFileWith(files, FileAt(dir_ / "src.pak"), FileAt(dest), {});
       case Op::Test:
-        return detail::UnpackFileWith(files, FileAt(dir_ / "src.pak"), nullptr, {});
+        return detail::TestFileWith(files, FileAt(dir_ / "src.pak"), {});
     }
     return {};
   }
@@ -284,10 +283,10 @@ TEST_F(FaultInjectionTest, RefusalsOpenNothingForWriting) {
     Plan plan;
     FaultyFileSystem files(plan);
     const FileAt destAt(c.dest.empty() ? "" : dir_ / c.dest);
-    const Result result = c.op == Op::Compress
-                              ? detail::PackFileWith(files, FileAt(dir_ / c.source), destAt, {})
-                              : detail::UnpackFileWith(files, FileAt(dir_ / c.source),
-                                                           c.dest.empty() ? nullptr : &destAt, {});
+    const Result result =
+        c.op == Op::Compress ? detail::PackFileWith(files, FileAt(dir_ / c.source), destAt, {})
+        : c.dest.empty()     ? detail::TestFileWith(files, FileAt(dir_ / c.source), {})
+                             : detail::UnpackFileWith(files, FileAt(dir_ / c.source), destAt, {});
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(plan.creates, 0);
     EXPECT_EQ(plan.writes, 0);

@@ -1,6 +1,8 @@
 // The file-level entry points through the public API: the packed file's edge
 // cases, and every failure, each checked for its result and for leaving every
 // existing file as it was and no temporary file behind.
+#include "vantrel/files.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +13,6 @@
 
 #include "piece_streams.h"
 #include "test_files.h"
-#include "vantrel/vantrel.h"
 
 namespace vantrel::test {
 namespace {
@@ -43,6 +44,53 @@ TEST_F(FilesTest, FormerNamesForwardToTheNewCalls) {
   const auto size = static_cast<std::uint32_t>(data.size());
   ASSERT_TRUE(DecompressStream(packed, back, size));  // former name
   EXPECT_EQ(back.bytes, data);
+}
+
+// The former all-in-one Options hands each call the fields its type holds.
+TEST_F(FilesTest, FormerOptionsConvertToEachCallsOwn) {
+  Options all;
+  all.progress = [](std::uint64_t, std::uint64_t) { return true; };
+  all.copyMetadata = true;
+  all.threads = 3;
+  all.encoder = Encoder::Best;
+  all.followSourceLink = false;
+  all.sourceIdentity = FileIdentity{1, 2};
+  all.replaceDestination = false;
+  all.sync = SyncPolicy::Always;
+  all.check = true;
+  all.maxSize = 99;
+
+  const PackFileOptions pack = all;
+  EXPECT_TRUE(pack.progress);
+  EXPECT_TRUE(pack.copyMetadata);
+  EXPECT_EQ(pack.threads, 3u);
+  EXPECT_EQ(pack.encoder, Encoder::Best);
+  EXPECT_FALSE(pack.followSourceLink);
+  EXPECT_EQ(pack.sourceIdentity, (FileIdentity{1, 2}));
+  EXPECT_FALSE(pack.replaceDestination);
+  EXPECT_EQ(pack.sync, SyncPolicy::Always);
+  EXPECT_TRUE(pack.check);
+
+  const UnpackFileOptions unpack = all;
+  EXPECT_TRUE(unpack.progress);
+  EXPECT_TRUE(unpack.copyMetadata);
+  EXPECT_FALSE(unpack.followSourceLink);
+  EXPECT_FALSE(unpack.replaceDestination);
+  EXPECT_EQ(unpack.maxSize, 99u);
+
+  const PackerOptions packer = all;
+  EXPECT_TRUE(packer.progress);
+  EXPECT_TRUE(packer.check);
+
+  // And the calls take it as they took it before.
+  WriteFile(Path("data"), SampleData(1000));
+  Options plain;
+  plain.check = true;
+  ASSERT_TRUE(PackFile(Path("data"), Path("data.pak"), plain));
+  plain.maxSize = 999;
+  EXPECT_EQ(TestFile(Path("data.pak"), plain).status, Status::SizeLimitExceeded);
+  Bytes out;
+  EXPECT_EQ(Unpack(ReadFile(Path("data.pak")), out, plain).status, Status::SizeLimitExceeded);
 }
 #pragma GCC diagnostic pop
 
@@ -125,7 +173,7 @@ TEST_F(FilesTest, ReplacedDestinationKeepsItsModeUnlessMetadataIsCopied) {
 
   const struct timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 123'456'789}};
   ASSERT_EQ(::utimensat(AT_FDCWD, Path("src").c_str(), times, 0), 0);
-  Options copy;
+  PackFileOptions copy;
   copy.copyMetadata = true;
   ASSERT_TRUE(PackFile(Path("src"), Path("kept.pak"), copy));
   ASSERT_EQ(::stat(Path("kept.pak").c_str(), &st), 0);
@@ -143,6 +191,85 @@ TEST_F(FilesTest, ReplacedDestinationKeepsItsModeUnlessMetadataIsCopied) {
   EXPECT_EQ(st.st_mtim.tv_nsec, 500'000'000);
 }
 
+// Each file call honours the source and destination fields its type holds:
+// an existing destination stays with replaceDestination false, and a source
+// that is a link is refused with followSourceLink false.
+TEST_F(FilesTest, EachFileCallHonoursItsSourceAndDestinationOptions) {
+  const Bytes data = SampleData(5000);
+  const Bytes packed = Pack(data);
+  WriteFile(Path("src"), data);
+  WriteFile(Path("src.pak"), packed);
+  fs::create_symlink("src", Path("src-link"));
+  fs::create_symlink("src.pak", Path("src-link.pak"));
+  WriteFile(Path("old"), AsBytes("old content"));
+  struct Case {
+    const char* name;
+    std::function<Result(bool replace, bool followLink, const std::string& source)> call;
+    const char* source;  // a link to the file the call reads
+  };
+  const Case cases[] = {
+      {"PackFile",
+       [&](bool replace, bool follow, const std::string& source) {
+         PackFileOptions o;
+         o.replaceDestination = replace;
+         o.followSourceLink = follow;
+         return PackFile(Path(source), Path("old"), o);
+       },
+       "src-link"},
+      {"UnpackFile",
+       [&](bool replace, bool follow, const std::string& source) {
+         UnpackFileOptions o;
+         o.replaceDestination = replace;
+         o.followSourceLink = follow;
+         return UnpackFile(Path(source), Path("old"), o);
+       },
+       "src-link.pak"},
+      {"TestFile",
+       [&](bool, bool follow, const std::string& source) {
+         TestFileOptions o;
+         o.followSourceLink = follow;
+         return TestFile(Path(source), o);
+       },
+       "src-link.pak"},
+      {"PackToFile",
+       [&](bool replace, bool, const std::string&) {
+         PieceReader in(data, 4096, PieceReader::Pieces::Whole, true);
+         PackToFileOptions o;
+         o.replaceDestination = replace;
+         return PackToFile(in, Path("old"), o);
+       },
+       nullptr},
+      {"UnpackToFile",
+       [&](bool replace, bool, const std::string&) {
+         PieceReader in(packed, 4096, PieceReader::Pieces::Whole, true);
+         UnpackToFileOptions o;
+         o.replaceDestination = replace;
+         return UnpackToFile(in, Path("old"), o);
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool writes = std::string(c.name) != "TestFile";
+    if (writes) {
+      const Result refused = c.call(false, true, c.source ? c.source : "");
+      EXPECT_EQ(refused.status, Status::DestUnwritable) << refused.Message();
+      EXPECT_EQ(refused.error, std::errc::file_exists);
+      EXPECT_EQ(ReadFile(Path("old")), AsBytes("old content"));
+    }
+    if (c.source) {
+      const Result refused = c.call(true, false, c.source);
+      EXPECT_EQ(refused.status, Status::SourceUnreadable) << refused.Message();
+      EXPECT_EQ(refused.error, FileError::SymbolicLink);
+      EXPECT_EQ(ReadFile(Path("old")), AsBytes("old content"));
+    }
+    const Result done = c.call(true, true, c.source ? c.source : "");
+    EXPECT_TRUE(done) << done.Message();
+    WriteFile(Path("old"), AsBytes("old content"));
+    EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
+  }
+}
+
 // Files under /proc say they hold 0 bytes; packing one as if it did would
 // write a header that drops its content.
 TEST_F(FilesTest, SourceHoldingMoreThanItsSizeIsRefused) {
@@ -158,7 +285,7 @@ TEST_F(FilesTest, SourceHoldingMoreThanItsSizeIsRefused) {
 TEST_F(FilesTest, OutputIsPrivateUntilItIsInPlace) {
   WriteFile(Path("src"), SampleData(20'000));
   std::vector<mode_t> seen;
-  Options options;
+  PackFileOptions options;
   options.progress = [&](std::uint64_t, std::uint64_t) {
     for (const auto& name : TemporaryFiles(dir.path())) {
       struct stat st {};
@@ -383,7 +510,7 @@ TEST_F(FilesTest, EachFailureIsReportedAndChangesNothing) {
 // output is being written.
 TEST_F(FilesTest, FailedRenameLeavesNothingBehind) {
   WriteFile(Path("src"), SampleData(20'000));
-  Options options;
+  PackFileOptions options;
   options.progress = [&](std::uint64_t, std::uint64_t) {
     if (!fs::exists(Path("dest"))) {
       fs::create_directory(Path("dest"));
@@ -404,7 +531,7 @@ TEST_F(FilesTest, FailedRenameLeavesNothingBehind) {
 TEST_F(FilesTest, SourceThatShrinksWhileReadIsReported) {
   WriteFile(Path("src"), SampleData(40'000));
   WriteFile(Path("out"), AsBytes("old"));
-  Options options;
+  PackFileOptions options;
   options.progress = [&](std::uint64_t, std::uint64_t) {
     ::truncate(Path("src").c_str(), 5000);
     return true;
@@ -422,6 +549,7 @@ TEST_F(FilesTest, SourceThatShrinksWhileReadIsReported) {
 struct ProgressLog {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
   std::size_t cancelAt = SIZE_MAX;  // 0-based call that returns false
+  template <typename Options = PackFileOptions>
   Options options() {
     Options o;
     o.progress = [this](std::uint64_t done, std::uint64_t total) {
@@ -439,7 +567,7 @@ TEST_F(FilesTest, ProgressIsReportedAtMostOncePerBlock) {
   ASSERT_TRUE(PackFile(Path("src"), Path("src.pak"), packing.options()));
   const std::uint64_t packedSize = ReadFile(Path("src.pak")).size();
   ProgressLog unpacking;
-  ASSERT_TRUE(UnpackFile(Path("src.pak"), Path("src.upk"), unpacking.options()));
+  ASSERT_TRUE(UnpackFile(Path("src.pak"), Path("src.upk"), unpacking.options<UnpackFileOptions>()));
 
   struct Expect {
     const char* name;
@@ -468,7 +596,7 @@ TEST_F(FilesTest, ProgressIsReportedAtMostOncePerBlock) {
 // reaches the size all the same.
 TEST_F(FilesTest, BytesAfterTheStreamAreCountedFromTheSizeNotRead) {
   const Bytes data = SampleData(20'000);
-  Options check;
+  PackOptions check;
   check.check = true;
   Bytes checked;
   ASSERT_TRUE(Pack(data, checked, check));
@@ -502,7 +630,7 @@ TEST_F(FilesTest, BytesAfterTheStreamAreCountedFromTheSizeNotRead) {
                 static_cast<std::streamsize>(c.tail.size()));
     }
     ProgressLog log;
-    const Result tested = TestFile(pak, log.options());
+    const Result tested = TestFile(pak, log.options<TestFileOptions>());
     EXPECT_EQ(tested.status, c.status);
     EXPECT_EQ(tested.checked, c.checked);
     if (tested.ok()) {
@@ -539,10 +667,11 @@ TEST_F(FilesTest, CancelLeavesNothingBehind) {
     for (const std::size_t at : {0u, 3u}) {
       SCOPED_TRACE(std::string(run.name) + ", canceled at call " + std::to_string(at));
       const auto attempt = [&](ProgressLog& log, const char* dest) {
-        Options options = log.options();
+        if (!run.pack)
+          return UnpackFile(Path("src.pak"), Path(dest), log.options<UnpackFileOptions>());
+        PackFileOptions options = log.options();
         options.encoder = run.encoder;
-        return run.pack ? PackFile(Path("src"), Path(dest), options)
-                        : UnpackFile(Path("src.pak"), Path(dest), options);
+        return PackFile(Path("src"), Path(dest), options);
       };
       const Snapshot before = TakeSnapshot(dir.path());
       ProgressLog log;
@@ -568,13 +697,16 @@ TEST_F(FilesTest, ExceptionFromProgressPropagatesAndLeavesNothingBehind) {
   ASSERT_TRUE(PackFile(Path("src"), Path("src.pak")));
   WriteFile(Path("old"), AsBytes("old content"));
   const Snapshot before = TakeSnapshot(dir.path());
-  Options options;
-  options.progress = [](std::uint64_t done, std::uint64_t) -> bool {
+  const ProgressCallback throwing = [](std::uint64_t done, std::uint64_t) -> bool {
     if (done > 8192) throw std::runtime_error("stop");
     return true;
   };
-  EXPECT_THROW(PackFile(Path("src"), Path("old"), options), std::runtime_error);
-  EXPECT_THROW(UnpackFile(Path("src.pak"), Path("old"), options), std::runtime_error);
+  PackFileOptions packing;
+  packing.progress = throwing;
+  UnpackFileOptions unpacking;
+  unpacking.progress = throwing;
+  EXPECT_THROW(PackFile(Path("src"), Path("old"), packing), std::runtime_error);
+  EXPECT_THROW(UnpackFile(Path("src.pak"), Path("old"), unpacking), std::runtime_error);
   EXPECT_EQ(TakeSnapshot(dir.path()), before);
 }
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "test_files.h"
-#include "vantrel/vantrel.h"
+#include "vantrel/files.h"
 
 // ---- Creation modes --------------------------------------------------------
 // Every file this program creates passes here, the library's included: the
@@ -131,10 +131,12 @@ TEST_F(HostileFilesTest, OutputsNeverCarrySetIdOrStickyBits) {
       WriteFile(dest, AsBytes("old"));
       ASSERT_EQ(::chmod(dest.c_str(), *c.dest), 0);
     }
-    Options options;
-    options.copyMetadata = c.copyMetadata;
-    const Result result = c.op == Op::Pack ? PackFile(source, dest, options)
-                                           : UnpackFile(source, dest, options);
+    PackFileOptions packing;
+    packing.copyMetadata = c.copyMetadata;
+    UnpackFileOptions unpacking;
+    unpacking.copyMetadata = c.copyMetadata;
+    const Result result =
+        c.op == Op::Pack ? PackFile(source, dest, packing) : UnpackFile(source, dest, unpacking);
     ASSERT_TRUE(result) << result.Message();
     EXPECT_EQ(ModeOf(dest), c.expected);
   }
@@ -237,7 +239,7 @@ TEST_F(HostileFilesTest, ReplacedOutputIsNotHandedToItsOwner) {
     WriteFile(Path("secret.pak"), {});
     ASSERT_EQ(::chmod(Path("secret.pak").c_str(), 0644), 0);
     ASSERT_EQ(::chown(Path("secret.pak").c_str(), 65534, 65534), 0);  // planted by "nobody"
-    Options options;
+    PackFileOptions options;
     options.copyMetadata = c.copyMetadata;
     ASSERT_TRUE(PackFile(Path("secret"), Path("secret.pak"), options));
     struct stat st {};
@@ -281,7 +283,7 @@ TEST_F(HostileFilesTest, SourceRulesAreCheckedOnTheOpenFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(Path("out.pak"));
-    Options options;
+    PackFileOptions options;
     options.followSourceLink = c.follow;
     options.sourceIdentity = c.identity;
     const Result result = PackFile(Path(c.source), Path("out.pak"), options);
@@ -316,7 +318,7 @@ TEST_F(HostileFilesTest, ExistingDestinationStaysWhenReplacingIsNotAllowed) {
   WriteFile(Path("file.pak"), AsBytes("old"));
   fs::create_symlink("victim", Path("link.pak"));
   fs::create_symlink("nothing", Path("dangling.pak"));
-  Options options;
+  PackFileOptions options;
   options.replaceDestination = false;
   for (const char* dest : {"file.pak", "link.pak", "dangling.pak"}) {
     SCOPED_TRACE(dest);
@@ -360,7 +362,7 @@ TEST_F(HostileFilesTest, HopelessDestinationFailsBeforeTheWork) {
     if (pid == 0) {
       if (c.asNobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
       int progress = 0;
-      Options options;
+      PackFileOptions options;
       options.progress = [&](std::uint64_t, std::uint64_t) { return ++progress, true; };
       const Result result = PackFile(Path("src"), c.dest, options);
       if (result.status != Status::DestUnwritable) ::_exit(11);
@@ -458,7 +460,7 @@ TEST_F(HostileFilesTest, SignalHandlerRemovesPendingTemporaryFiles) {
     // and this one, which raises the signal.
     std::atomic<bool> second{false};
     std::thread other([&] {
-      Options hold;
+      PackFileOptions hold;
       hold.progress = [&](std::uint64_t, std::uint64_t) {
         second = true;
         for (;;) ::pause();
@@ -466,7 +468,7 @@ TEST_F(HostileFilesTest, SignalHandlerRemovesPendingTemporaryFiles) {
       };
       static_cast<void>(PackFile(Path("b"), Path("b.pak"), hold));  // held until the signal
     });
-    Options options;
+    PackFileOptions options;
     options.progress = [&](std::uint64_t done, std::uint64_t) {
       if (done > 50'000) {
         while (!second) std::this_thread::yield();

@@ -20,7 +20,7 @@ struct Driven {
 // Feeds `packed` in pieces of `chunk` bytes and takes the output through a
 // buffer of `room` bytes.
 Driven Drive(const Bytes& packed, std::size_t chunk, std::size_t room,
-             const Options& options = {}) {
+             const UnpackOptions& options = {}) {
   Unpacker unpacker(options);
   Driven d;
   Bytes buffer(room);
@@ -41,7 +41,7 @@ Driven Drive(const Bytes& packed, std::size_t chunk, std::size_t room,
 }
 
 Bytes Checked(const Bytes& data) {
-  Options options;
+  PackOptions options;
   options.check = true;
   Bytes out;
   EXPECT_TRUE(Pack(data, out, options));
@@ -133,7 +133,7 @@ TEST(UnpackerTest, Failures) {
   }
 
   // A cancel ends the run, and stays.
-  Options options;
+  UnpackOptions options;
   options.progress = [](std::uint64_t done, std::uint64_t) { return done < 5000; };
   Unpacker unpacker(options);
   Bytes buffer(100'000);
@@ -146,7 +146,7 @@ TEST(UnpackerTest, Failures) {
 
 // Feeds `data` to a Packer in pieces of `chunk` bytes through `room` bytes of output.
 Driven DrivePacker(const Bytes& data, std::size_t chunk, std::size_t room,
-                   const Options& options = {}) {
+                   const PackerOptions& options = {}) {
   Packer packer(data.size(), options);
   Driven d;
   Bytes buffer(room);
@@ -172,16 +172,18 @@ TEST(PackerTest, GivesPacksBytesWhateverThePieces) {
   const Bytes inputs[] = {{}, {42}, SampleData(59), SampleData(61), SampleData(4096), mixed};
   for (const Bytes& data : inputs) {
     for (const bool check : {false, true}) {
-      Options options;
+      PackOptions options;
       options.check = check;
       Bytes expected;
       ASSERT_TRUE(Pack(data, expected, options));
+      PackerOptions packing;
+      packing.check = check;
       for (const std::size_t chunk :
            {std::size_t{1}, std::size_t{59}, std::size_t{5000}, SIZE_MAX}) {
         for (const std::size_t room : {std::size_t{1}, std::size_t{3000}, std::size_t{1 << 17}}) {
           SCOPED_TRACE(testing::Message() << data.size() << " bytes, check " << check
                                           << ", pieces of " << chunk << ", room " << room);
-          const Driven d = DrivePacker(data, chunk, room, options);
+          const Driven d = DrivePacker(data, chunk, room, packing);
           ASSERT_TRUE(d.result) << d.result.Message();
           EXPECT_TRUE(d.finished);
           EXPECT_EQ(d.out, expected);
@@ -219,7 +221,7 @@ TEST(PackerTest, Failures) {
   EXPECT_TRUE(huge.Finished());
 
   const Bytes data = SampleData(100'000);
-  Options options;
+  PackerOptions options;
   options.progress = [](std::uint64_t done, std::uint64_t total) {
     EXPECT_EQ(total, 100'000u);
     return done < 20'000;

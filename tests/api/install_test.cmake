@@ -18,7 +18,8 @@ endfunction()
 set(prefix "${WORK_DIR}/prefix")
 file(REMOVE_RECURSE "${WORK_DIR}")
 run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
-foreach(file include/vantrel/vantrel.h include/vantrel/vantrel_c.h include/vantrel/version.h
+foreach(file include/vantrel/vantrel.h include/vantrel/files.h include/vantrel/vantrel_c.h
+             include/vantrel/version.h
              ${LIBDIR}/cmake/Vantrel/VantrelConfig.cmake ${LIBDIR}/pkgconfig/vantrel.pc
              ${LIBDIR}/pkgconfig/vantrel-c.pc)
   if(NOT EXISTS "${prefix}/${file}")

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "entry_points.h"
-#include "file_stream.h"
+#include "files/file_calls.h"
+#include "files/file_system.h"
 #include "test_files.h"
 
 namespace vantrel::test {
@@ -57,7 +57,7 @@ class SteppedFileSystem final : public FileSystem {
   std::error_code Stat(const FileAt& path, FileInfo& info) override {
     return NativeFileSystem().Stat(path, info);
   }
-  std::error_code OpenInput(const FileAt& path, const detail::SourceRules& rules,
+  std::error_code OpenInput(const FileAt& path, const SourceOptions& rules,
                             std::unique_ptr<InputFile>& file) override {
     if (beforeOpen) beforeOpen();
     return NativeFileSystem().OpenInput(path, rules, file);
@@ -110,7 +110,7 @@ TEST_F(RacesTest, SourceSwappedBeforeOpeningIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    Options options;
+    PackFileOptions options;
     options.followSourceLink = false;
     options.sourceIdentity = IdentityOf(Path("planned"));
     SteppedFileSystem files;
@@ -145,7 +145,7 @@ TEST_F(RacesTest, NamePlantedBeforeTheRenameIsNeverFollowed) {
         WriteFile(Path("out.pak"), AsBytes("planted"));
       }
     };
-    Options options;
+    PackFileOptions options;
     options.replaceDestination = c.replace;
     const Result result =
         detail::PackFileWith(files, FileAt(Path("planned")), FileAt(Path("out.pak")), options);
@@ -207,7 +207,7 @@ TEST_F(RacesTest, FolderExchangedWithALinkNeverRedirectsAHeldFolder) {
     };
     const FileAt source(sub, c.unpack ? "f.pak" : "f");
     const FileAt dest(sub, c.unpack ? "f" : "f.pak");
-    const Result result = c.unpack ? detail::UnpackFileWith(files, source, &dest, {})
+    const Result result = c.unpack ? detail::UnpackFileWith(files, source, dest, {})
                                    : detail::PackFileWith(files, source, dest, {});
     ASSERT_TRUE(result) << result.Message();
     EXPECT_TRUE(fs::is_symlink(Path("t/sub")));

@@ -103,8 +103,8 @@ const Source Sources[] = {
     {"UnknownSizePastTheRing", PastTheRing(), false, 1 << 20},
 };
 
-Options WithThreads(unsigned threads) {
-  Options options;
+PackOptions WithThreads(unsigned threads) {
+  PackOptions options;
   options.threads = threads;
   return options;
 }
@@ -114,7 +114,7 @@ struct Packed {
   Bytes bytes;
 };
 
-Packed PackOnOneThread(const Source& source, const Options& options) {
+Packed PackOnOneThread(const Source& source, const PackOptions& options) {
   PieceReader reader(source.data, source.piece, PieceReader::Pieces::Varied, source.sized, 17);
   BytesWriter writer;
   Packed run{EncodeStream(reader, writer, options), {}};
@@ -122,7 +122,7 @@ Packed PackOnOneThread(const Source& source, const Options& options) {
   return run;
 }
 
-Packed PackRefused(const Source& source, const Options& options, RefusingStarter& starter) {
+Packed PackRefused(const Source& source, const PackOptions& options, RefusingStarter& starter) {
   PieceReader reader(source.data, source.piece, PieceReader::Pieces::Varied, source.sized, 17);
   BytesWriter writer;
   Packed run{detail::EncodeStreamWith(reader, writer, options, starter.Start()), {}};
@@ -189,7 +189,7 @@ TEST(RefusedThreads, ProgressRunsOnTheCallingThreadUpToTheWholeSource) {
       const auto caller = std::this_thread::get_id();
       bool elsewhere = false;
       std::uint64_t last = 0;
-      Options options = WithThreads(8);
+      PackOptions options = WithThreads(8);
       options.progress = [&](std::uint64_t done, std::uint64_t total) {
         elsewhere |= std::this_thread::get_id() != caller;
         EXPECT_EQ(total, source.sized ? source.data.size() : 0u);
@@ -219,7 +219,7 @@ TEST(RefusedThreads, CancelStopsTheRunAtWhatWasReported) {
         SCOPED_TRACE(::testing::Message()
                      << source.name << ", refused " << refusal->name << ", canceled past " << past);
         std::uint64_t last = 0;
-        Options options = WithThreads(8);
+        PackOptions options = WithThreads(8);
         options.progress = [&](std::uint64_t done, std::uint64_t) {
           last = done;
           return done <= past;
@@ -243,7 +243,7 @@ TEST(RefusedThreads, ExceptionFromProgressPassesOutAndEndsTheThreads) {
       for (const std::uint64_t past : StopPoints) {
         SCOPED_TRACE(::testing::Message()
                      << source.name << ", refused " << refusal->name << ", thrown past " << past);
-        Options options = WithThreads(8);
+        PackOptions options = WithThreads(8);
         options.progress = [&](std::uint64_t done, std::uint64_t) -> bool {
           if (done > past) throw std::runtime_error("stop here");
           return true;

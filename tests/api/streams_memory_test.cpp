@@ -8,7 +8,7 @@
 #include <string>
 
 #include "test_files.h"
-#include "vantrel/vantrel.h"
+#include "vantrel/files.h"
 
 namespace vantrel::test {
 namespace {
@@ -70,8 +70,8 @@ std::string Name(Encoder encoder) {
   return encoder == Encoder::Best ? "best encoder" : "standard encoder";
 }
 
-Options With(Encoder encoder) {
-  Options options;
+PackOptions With(Encoder encoder) {
+  PackOptions options;
   options.encoder = encoder;
   return options;
 }
@@ -84,7 +84,7 @@ TEST(StreamsTest, RoundTripWithShortReadsAndUnknownSize) {
       MemoryReader source(data, chunk, false);
       MemoryWriter packed;
       std::uint64_t lastTotal = 1;
-      Options options = With(encoder);
+      PackOptions options = With(encoder);
       options.progress = [&](std::uint64_t, std::uint64_t total) {
         lastTotal = total;
         return true;
@@ -145,7 +145,7 @@ TEST(StreamsTest, TheFirstEmptyReadIsTheEnd) {
       bool paused_ = false;
     } source(data);
     MemoryWriter packed;
-    Options options = With(way.encoder);
+    PackOptions options = With(way.encoder);
     options.threads = way.threads;
     const Result pack = EncodeStream(source, packed, options);
     ASSERT_TRUE(pack) << pack.Message();
@@ -332,7 +332,7 @@ TEST(PackedStreamsTest, BytesAfterTheStreamAreReadWithProgressAndCancel) {
   const Bytes data = SampleData(30'000);
   const Bytes packed = Pack(data);
   const std::uint64_t stopAt = packed.size() + (1 << 20);
-  Options options;
+  UnpackOptions options;
   std::uint64_t seen = 0;
   options.progress = [&](std::uint64_t done, std::uint64_t) {
     seen = done;
@@ -384,8 +384,8 @@ TEST(PackedStreamsTest, HeaderFitsIsTheBoundEveryCallerChecks) {
   EXPECT_FALSE(HeaderFits(0xFFFFFFFF, 3 + (std::uint64_t{0xFFFFFFFF} + 47) / 48));
 }
 
-Options WithCheck() {
-  Options options;
+PackOptions WithCheck() {
+  PackOptions options;
   options.check = true;
   return options;
 }
@@ -547,7 +547,7 @@ TEST(MemoryTest, ResultPackMatchesThrowingPackAndReportsInsteadOfThrowing) {
   EXPECT_EQ(packed.bytesRead, data.size());
   EXPECT_EQ(packed.bytesWritten, out.size());
 
-  Options cancel;
+  PackOptions cancel;
   cancel.progress = [](std::uint64_t, std::uint64_t) { return false; };
   EXPECT_EQ(Pack(data, out, cancel).status, Status::Canceled);
   EXPECT_TRUE(out.empty()) << "no partial packed file is left";
@@ -594,7 +594,15 @@ TEST(MemoryTest, DamagedInputIsRefusedWithoutReservingItsClaim) {
   EXPECT_EQ(Unpack(packed, out).status, Status::DataTruncated);
 }
 
-// Options::maxSize in every call that unpacks: a header over it is refused
+// A file call's options with `unpacking`'s fields, and the defaults for the rest.
+template <typename FileOptions>
+FileOptions Widened(const UnpackOptions& unpacking) {
+  FileOptions options;
+  static_cast<UnpackOptions&>(options) = unpacking;
+  return options;
+}
+
+// UnpackOptions::maxSize in every call that unpacks: a header over it is refused
 // before anything is reserved, created or written; one at it unpacks.
 TEST(MemoryTest, MaxSizeIsHonouredByEveryUnpackingCall) {
   const Bytes data = SampleData(20'000);
@@ -607,18 +615,18 @@ TEST(MemoryTest, MaxSizeIsHonouredByEveryUnpackingCall) {
   };
   struct Case {
     const char* name;
-    std::function<Ran(const Options&)> unpack;
+    std::function<Ran(const UnpackOptions&)> unpack;
   };
   const Case cases[] = {
       {"Unpack",
-       [&](const Options& o) {
+       [&](const UnpackOptions& o) {
          Bytes out;
          Ran ran{Unpack(packed, out, o)};
          ran.written = out.capacity();
          return ran;
        }},
       {"UnpackStream",
-       [&](const Options& o) {
+       [&](const UnpackOptions& o) {
          MemoryReader in(packed);
          MemoryWriter out;
          Ran ran{UnpackStream(in, out, o)};
@@ -626,7 +634,7 @@ TEST(MemoryTest, MaxSizeIsHonouredByEveryUnpackingCall) {
          return ran;
        }},
       {"DecodeStream",
-       [&](const Options& o) {
+       [&](const UnpackOptions& o) {
          MemoryReader in(packed);
          std::uint32_t size = 0;
          EXPECT_TRUE(ReadHeader(in, size));
@@ -636,23 +644,26 @@ TEST(MemoryTest, MaxSizeIsHonouredByEveryUnpackingCall) {
          return ran;
        }},
       {"UnpackFile",
-       [&](const Options& o) {
-         Ran ran{UnpackFile(dir / "x.pak", dir / "x", o)};
+       [&](const UnpackOptions& o) {
+         Ran ran{UnpackFile(dir / "x.pak", dir / "x", Widened<UnpackFileOptions>(o))};
          ran.written = std::filesystem::exists(PathOf(dir / "x"));
          std::filesystem::remove(PathOf(dir / "x"));
          return ran;
        }},
       {"UnpackToFile",
-       [&](const Options& o) {
+       [&](const UnpackOptions& o) {
          MemoryReader in(packed);
-         Ran ran{UnpackToFile(in, dir / "y", o)};
+         Ran ran{UnpackToFile(in, dir / "y", Widened<UnpackToFileOptions>(o))};
          ran.written = std::filesystem::exists(PathOf(dir / "y"));
          std::filesystem::remove(PathOf(dir / "y"));
          return ran;
        }},
-      {"TestFile", [&](const Options& o) { return Ran{TestFile(dir / "x.pak", o)}; }},
+      {"TestFile",
+       [&](const UnpackOptions& o) {
+         return Ran{TestFile(dir / "x.pak", Widened<TestFileOptions>(o))};
+       }},
       {"Unpacker",
-       [&](const Options& o) {
+       [&](const UnpackOptions& o) {
          Unpacker unpacker(o);
          Bytes room(data.size());
          std::span<const std::uint8_t> input(packed);
@@ -662,7 +673,7 @@ TEST(MemoryTest, MaxSizeIsHonouredByEveryUnpackingCall) {
          return ran;
        }},
       {"UnpackingReader",
-       [&](const Options& o) {
+       [&](const UnpackOptions& o) {
          MemoryReader in(packed);
          UnpackingReader reader(in, o);
          Bytes room(data.size() + 1);
@@ -676,7 +687,7 @@ TEST(MemoryTest, MaxSizeIsHonouredByEveryUnpackingCall) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Options limited;
+    UnpackOptions limited;
     limited.maxSize = data.size() - 1;
     const Ran refused = c.unpack(limited);
     EXPECT_EQ(refused.result.status, Status::SizeLimitExceeded);

@@ -17,8 +17,8 @@
 namespace vantrel::test {
 namespace {
 
-Options WithThreads(unsigned threads) {
-  Options options;
+PackOptions WithThreads(unsigned threads) {
+  PackOptions options;
   options.threads = threads;
   return options;
 }
@@ -152,7 +152,7 @@ TEST(ThreadedPack, ProgressRunsOnTheCallingThreadAndCancelStops) {
   int calls = 0;
   bool elsewhere = false;
   std::uint64_t last = 0;
-  Options options = WithThreads(4);
+  PackOptions options = WithThreads(4);
   options.progress = [&](std::uint64_t done, std::uint64_t total) {
     elsewhere |= std::this_thread::get_id() != caller;
     EXPECT_EQ(total, data.size());
@@ -180,7 +180,7 @@ TEST(ThreadedPack, ProgressRunsOnTheCallingThreadAndCancelStops) {
 TEST(ThreadedPack, ExceptionFromProgressPassesOutAndEndsTheThreads) {
   const Bytes data = SampleData(600'000, 3);
   for (const int after : {1, 4}) {
-    Options options = WithThreads(8);
+    PackOptions options = WithThreads(8);
     int calls = 0;
     options.progress = [&](std::uint64_t, std::uint64_t) -> bool {
       if (++calls == after) throw std::runtime_error("stop here");

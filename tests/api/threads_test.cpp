@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "test_files.h"
-#include "vantrel/vantrel.h"
+#include "vantrel/files.h"
 
 namespace vantrel::test {
 namespace {

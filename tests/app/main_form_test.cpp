@@ -238,7 +238,7 @@ QByteArray SomeText() {
 // that of another text of the same length: a whole stream that unpacks, and
 // a well-formed check value that does not match it.
 QByteArray WrongCheckValue() {
-  vantrel::Options options;
+  vantrel::PackOptions options;
   options.check = true;
   const auto packed = [&](const QByteArray& text) {
     const auto bytes = vantrel::Pack(

@@ -39,7 +39,7 @@ std::string Text(std::size_t size, std::uint32_t seed) {
 }
 
 std::string Pack(const std::string& data, Encoder encoder, bool check) {
-  Options options;
+  PackOptions options;
   options.encoder = encoder;
   options.check = check;
   std::vector<std::uint8_t> packed;

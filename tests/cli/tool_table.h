@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "vantrel/vantrel.h"
+#include "vantrel/files.h"
 
 namespace vantrel::test {
 

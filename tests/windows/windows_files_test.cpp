@@ -23,7 +23,7 @@
 
 #include "corpus.h"
 #include "sha256.h"
-#include "vantrel/vantrel.h"
+#include "vantrel/files.h"
 
 namespace {
 
@@ -495,7 +495,7 @@ TEST_F(WindowsFiles, JunctionSwappedInAfterTheFolderIsHeldIsNeverFollowed) {
     // Where the system moves and deletes by a path it noted before the
     // seam, the call fails or does nothing, but still touches nothing outside.
     const bool exact = c.seam != Seam::Moved || !RenamesByPath();
-    vantrel::Options options;
+    vantrel::PackFileOptions options;
     switch (c.call) {
       case Call::Compress:
       case Call::Replace: {
@@ -510,8 +510,8 @@ TEST_F(WindowsFiles, JunctionSwappedInAfterTheFolderIsHeldIsNeverFollowed) {
         break;
       }
       case Call::Decompress: {
-        const vantrel::Result result = vantrel::UnpackFile(
-            vantrel::FileAt(folder, "data.pak"), vantrel::FileAt(folder, "new.txt"), options);
+        const vantrel::Result result = vantrel::UnpackFile(vantrel::FileAt(folder, "data.pak"),
+                                                           vantrel::FileAt(folder, "new.txt"));
         if (exact) {
           ASSERT_TRUE(result.ok()) << result.Message();
           EXPECT_EQ(ReadAll(held / "new.txt"), inside);
@@ -571,7 +571,7 @@ TEST_F(WindowsFiles, JunctionAtANameIsALink) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    vantrel::Options options;
+    vantrel::PackFileOptions options;
     options.followSourceLink = c.followLink;
     const vantrel::Result result = vantrel::PackFile(vantrel::FileAt(folder, "j"),
                                                          vantrel::FileAt(folder, "j.pak"), options);

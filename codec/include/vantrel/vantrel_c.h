@@ -52,18 +52,30 @@ typedef int (*vantrel_progress_fn)(uint64_t done, uint64_t total, void* user);
 /* How a call runs. Fill it with vantrel_options_init, then set fields: the
    library reads only the first `size` bytes, so a program built against an
    older header keeps working when fields are added at the end. A NULL
-   options pointer means the defaults. */
+   options pointer means the defaults.
+
+   One struct serves every call; each call reads the fields it uses, as the
+   C++ API's options type of the same call holds them:
+     vantrel_pack:          progress, check, encoder, threads
+     vantrel_unpack:        progress, max_size
+     vantrel_pack_file:     progress, check, encoder, threads, copy_metadata,
+                            follow_source_link, replace_destination, sync
+     vantrel_unpack_file:   progress, max_size, copy_metadata,
+                            follow_source_link, replace_destination, sync
+     vantrel_test_file:     progress, max_size, follow_source_link
+     vantrel_packer_new:    progress, check
+     vantrel_unpacker_new:  progress, max_size */
 typedef struct vantrel_options {
   size_t size;                  /* sizeof(vantrel_options), set by vantrel_options_init */
   vantrel_progress_fn progress; /* optional */
   void* progress_user;          /* handed to `progress` */
   int copy_metadata;            /* files: give the output the source's mode and time */
-  int check;                    /* packing: append a check value (see Options::check
+  int check;                    /* packing: append a check value (see PackOptions::check
                                     in vantrel/vantrel.h); unpacking always verifies one */
   /* Added in 0.2.0; a struct from an older header gets their defaults. */
   int encoder;             /* packing: VANTREL_ENCODER_STANDARD (the default) or
                               VANTREL_ENCODER_BEST */
-  unsigned threads;        /* packing: match-finding threads, as Options::threads;
+  unsigned threads;        /* packing: match-finding threads, as PackOptions::threads;
                               1 by default, 0 one per core */
   int follow_source_link;  /* files: follow a source that is a symbolic link
                               (1 by default); 0 fails on one with
@@ -75,7 +87,7 @@ typedef struct vantrel_options {
                               VANTREL_SYNC_ALWAYS or VANTREL_SYNC_FILES_ONLY,
                               as vantrel::SyncPolicy */
   /* Added after 0.2.0; a struct from an older header gets no limit.
-     Unpacking: the most bytes a file may unpack to, as Options::maxSize; a
+     Unpacking: the most bytes a file may unpack to, as UnpackOptions::maxSize; a
      header announcing more fails with VANTREL_SIZE_LIMIT_EXCEEDED before
      anything is written. VANTREL_NO_SIZE_LIMIT by default. */
   uint64_t max_size;

@@ -24,9 +24,10 @@
 #include <string_view>
 #include <vector>
 
-#include "file_stream.h"
+#include "file_system.h"
 #include "pending_files.h"
 #include "random_access.h"
+#include "temporary_names.h"
 
 namespace vantrel::detail {
 
@@ -391,7 +392,7 @@ std::error_code OpenUnfollowed(HANDLE folder, const std::wstring& name, ACCESS_M
       opened.link = opened.followed = true;
     } else if (!error && !opened.link && index != 0 && index != opened.info.id.inode) {
       // Another file took the name between the open and the listing.
-      error = make_error_code(FileErrc::SourceChanged);
+      error = make_error_code(FileError::SourceChanged);
     }
   }
   if (error) {
@@ -571,22 +572,14 @@ class Win32OutputFile final : public OutputFile {
   bool renamed_ = false;
 };
 
-// The end of a temporary name: 16 hex digits from `random`, then ".tmp".
-std::wstring TemporarySuffix(std::mt19937_64& random) {
-  wchar_t digits[17];
-  std::swprintf(digits, sizeof digits / sizeof digits[0], L"%016llx",
-                static_cast<unsigned long long>(random()));
-  return std::wstring(digits) + L".tmp";
-}
-
-// Creates a file that did not exist, named `prefix`, 16 random hex digits and
-// ".tmp", trying other digits while a name is taken.
+// Creates a file that did not exist, a ScratchName of `prefix`, trying other
+// digits while a name is taken.
 std::error_code CreateNew(const std::wstring& prefix, DWORD access, DWORD share, DWORD flags,
                           HANDLE& handle, std::wstring& path) {
   std::random_device seed;
   std::mt19937_64 random(seed());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    path = prefix + TemporarySuffix(random);
+    path = ScratchName(prefix, random());
     handle = ::CreateFileW(path.c_str(), access, share, nullptr, CREATE_NEW, flags, nullptr);
     if (handle != INVALID_HANDLE_VALUE) return {};
     const DWORD code = ::GetLastError();
@@ -595,23 +588,10 @@ std::error_code CreateNew(const std::wstring& prefix, DWORD access, DWORD share,
   return Win32Error(ERROR_FILE_EXISTS);
 }
 
-// A name holds 255 UTF-16 units at most. The temporary name, "." base "."
-// 16 hex digits ".tmp", keeps as much of the final name as fits.
-constexpr std::size_t MaxName = 255;
-constexpr std::size_t TemporaryNameKeeps = MaxName - (1 + 1 + 16 + 4);
-
-std::wstring TemporaryPrefix(const std::wstring& base) {
-  std::size_t keep = std::min(base.size(), TemporaryNameKeeps);
-  // Never half of a surrogate pair.
-  if (keep > 0 && keep < base.size() && base[keep] >= 0xDC00 && base[keep] <= 0xDFFF) --keep;
-  return L"." + base.substr(0, keep) + L".";
-}
-
 // Creates the temporary file for `base` in `folder`, which the new output
 // then owns.
 std::error_code CreateIn(HANDLE folder, const std::wstring& base, bool replace,
                          std::unique_ptr<OutputFile>& file) {
-  const std::wstring prefix = TemporaryPrefix(base);
   std::random_device seed;
   std::mt19937_64 random(seed());
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -619,8 +599,8 @@ std::error_code CreateIn(HANDLE folder, const std::wstring& base, bool replace,
     // move it and remove it.
     HANDLE handle = nullptr;
     const kernel::Status status =
-        OpenAt(folder, prefix + TemporarySuffix(random), FILE_GENERIC_WRITE | DELETE,
-               FILE_SHARE_READ, FILE_CREATE, FILE_NON_DIRECTORY_FILE, handle);
+        OpenAt(folder, TemporaryName(base, random()), FILE_GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+               FILE_CREATE, FILE_NON_DIRECTORY_FILE, handle);
     if (status >= 0) {
       file = std::make_unique<Win32OutputFile>(handle, folder, base, replace);
       return {};
@@ -666,7 +646,7 @@ class Win32FileSystem final : public FileSystem {
     return error;
   }
 
-  std::error_code OpenInput(const FileAt& file, const SourceRules& rules,
+  std::error_code OpenInput(const FileAt& file, const SourceOptions& rules,
                             std::unique_ptr<InputFile>& input) override {
     if (auto error = CheckFileAt(file)) return error;
     HANDLE handle = INVALID_HANDLE_VALUE;
@@ -674,11 +654,11 @@ class Win32FileSystem final : public FileSystem {
     std::error_code error = file.folder ? OpenInputAt(*file.folder, file.name, rules, handle, info)
                                         : OpenInputPath(file.name, rules, handle, info);
     if (error) return error;
-    if (rules.identity && info.id != *rules.identity) {
-      error = make_error_code(FileErrc::SourceChanged);
+    if (rules.sourceIdentity && info.id != *rules.sourceIdentity) {
+      error = make_error_code(FileError::SourceChanged);
     } else if (!info.regular) {  // a device such as CON or NUL, or a pipe
       error = info.directory ? std::make_error_code(std::errc::is_a_directory)
-                             : make_error_code(FileErrc::NotRegularFile);
+                             : make_error_code(FileError::NotRegularFile);
     }
     if (error) {
       ::CloseHandle(handle);
@@ -701,21 +681,21 @@ class Win32FileSystem final : public FileSystem {
       return error;
     // Names of more than 255 UTF-16 units fit no folder; say so before the work.
     std::error_code error;
-    if (base.size() > MaxName) error = std::make_error_code(std::errc::filename_too_long);
+    if (base.size() > MaxNameLength) error = std::make_error_code(std::errc::filename_too_long);
     if (!error) error = CreateIn(folder, base, replace, output);
     if (error) ::CloseHandle(folder);
     return error;
   }
 
  private:
-  static std::error_code OpenInputPath(const std::string& path, const SourceRules& rules,
+  static std::error_code OpenInputPath(const std::string& path, const SourceOptions& rules,
                                        HANDLE& handle, FileInfo& info) {
     std::wstring wide;
     if (auto error = Widen(path, wide)) return error;
     // Without following, a link is opened itself and refused below.
     handle = ::CreateFileW(wide.c_str(), GENERIC_READ, InputShare, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN |
-                               (rules.followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+                               (rules.followSourceLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
                            nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD code = ::GetLastError();
@@ -728,14 +708,14 @@ class Win32FileSystem final : public FileSystem {
       return Win32Error(code);
     }
     std::error_code error = InfoOf(handle, info);
-    if (!error && !rules.followLink && HandleIsReparsePoint(handle))
-      error = make_error_code(FileErrc::SymbolicLink);
+    if (!error && !rules.followSourceLink && HandleIsReparsePoint(handle))
+      error = make_error_code(FileError::SymbolicLink);
     if (error) ::CloseHandle(handle);
     return error;
   }
 
   static std::error_code OpenInputAt(const Folder& folder, const std::string& utf8,
-                                     const SourceRules& rules, HANDLE& handle, FileInfo& info) {
+                                     const SourceOptions& rules, HANDLE& handle, FileInfo& info) {
     std::wstring name;
     if (auto error = Widen(utf8, name)) return error;
     const HANDLE at = HandleOf(folder);
@@ -743,7 +723,7 @@ class Win32FileSystem final : public FileSystem {
     // to one from a folder.
     const ULONG options = FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY;
     kernel::Status status = 0;
-    if (rules.followLink) {
+    if (rules.followSourceLink) {
       status = OpenAt(at, name, InputAccess, InputShare, FILE_OPEN, options, handle);
       if (status == kernel::FileIsADirectory)
         return std::make_error_code(std::errc::is_a_directory);
@@ -757,12 +737,12 @@ class Win32FileSystem final : public FileSystem {
       if (status != kernel::FileIsADirectory) return error;
       Unfollowed found;
       if (!StatUnfollowed(at, name, found) && found.link)
-        return make_error_code(FileErrc::SymbolicLink);
+        return make_error_code(FileError::SymbolicLink);
       return std::make_error_code(std::errc::is_a_directory);
     }
     if (opened.link) {
       ::CloseHandle(opened.handle);
-      return make_error_code(FileErrc::SymbolicLink);
+      return make_error_code(FileError::SymbolicLink);
     }
     handle = opened.handle;
     info = opened.info;
@@ -774,7 +754,7 @@ class Win32FileSystem final : public FileSystem {
   // move replaces.
   static std::error_code CheckFinal(const FileInfo& existing, bool link, bool replace) {
     if (!link && existing.directory) return std::make_error_code(std::errc::is_a_directory);
-    if (!link && !existing.regular) return make_error_code(FileErrc::NotRegularFile);
+    if (!link && !existing.regular) return make_error_code(FileError::NotRegularFile);
     if (!replace) return std::make_error_code(std::errc::file_exists);
     return {};
   }
@@ -783,7 +763,7 @@ class Win32FileSystem final : public FileSystem {
                                    HANDLE& folder, std::wstring& base) {
     if (auto error = Widen(utf8, base)) return error;
     if (base == L"." || base == L"..") return std::make_error_code(std::errc::is_a_directory);
-    if (IsDeviceName(base)) return make_error_code(FileErrc::NotRegularFile);
+    if (IsDeviceName(base)) return make_error_code(FileError::NotRegularFile);
     if (EndsAsWin32Drops(base)) return Win32Error(ERROR_INVALID_NAME);
     const HANDLE at = HandleOf(held);
     Unfollowed existing;

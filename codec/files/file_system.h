@@ -1,9 +1,10 @@
-// The file layer under the file-level entry points: input files, and output
-// files that appear under their final name only once they are complete.
+// The file layer under the file calls: input files, and output files that
+// appear under their final name only once they are complete.
 //
 // FileSystem is an interface so that tests can inject faults (a write that
-// fails at block n, a failed rename...) between the entry points and the
-// platform. NativeFileSystem() is the platform's: POSIX or Win32.
+// fails at block n, a failed rename...) between the file calls and the
+// platform. NativeFileSystem() is the platform's: POSIX
+// (posix_file_system.cpp) or Win32 (win32_file_system.cpp).
 #pragma once
 
 #include <cstdint>
@@ -12,15 +13,12 @@
 #include <string>
 #include <system_error>
 
-#include "vantrel/vantrel.h"
+#include "vantrel/files.h"
 
 namespace vantrel::detail {
 
-// Identifies a file across names: symbolic links and hard links included.
-using FileId = FileIdentity;
-
 struct FileInfo {
-  FileId id;
+  FileIdentity id;  // across names: symbolic links and hard links included
   bool regular = false;
   bool directory = false;
   std::uint64_t size = 0;
@@ -29,15 +27,6 @@ struct FileInfo {
   std::uint32_t uid = 0;     // owner (POSIX)
   std::uint32_t gid = 0;
 };
-
-// What a source must be to be read.
-struct SourceRules {
-  bool followLink = true;          // false: a symbolic link is refused
-  std::optional<FileId> identity;  // when set: that file and no other
-};
-
-// The file layer's own errors, beside the system's.
-using FileErrc = FileError;
 
 class InputFile : public ReadStream {
  public:
@@ -104,7 +93,7 @@ class FileSystem {
   virtual std::error_code Stat(const FileAt& file, FileInfo& info) = 0;
   // Opens a regular file for reading; refuses folders, devices, pipes and
   // what `rules` exclude, all checked on the open file.
-  virtual std::error_code OpenInput(const FileAt& file, const SourceRules& rules,
+  virtual std::error_code OpenInput(const FileAt& file, const SourceOptions& rules,
                                     std::unique_ptr<InputFile>& input) = 0;
   // Creates the temporary file for `final`, readable by its owner only, in
   // the folder held (or the one the path names, opened once). Refuses a

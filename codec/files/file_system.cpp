@@ -1,4 +1,6 @@
-#include "file_stream.h"
+// What the file layer is on every system: its error category, the check of
+// a FileAt, a Folder's moves.
+#include "file_system.h"
 
 namespace vantrel::detail {
 
@@ -8,19 +10,19 @@ class FileCategoryImpl final : public std::error_category {
  public:
   const char* name() const noexcept override { return "vantrel.file"; }
   std::string message(int value) const override {
-    switch (static_cast<FileErrc>(value)) {
-      case FileErrc::NotRegularFile:
+    switch (static_cast<FileError>(value)) {
+      case FileError::NotRegularFile:
         return "not a regular file";
-      case FileErrc::SourceShrank:
+      case FileError::SourceShrank:
         return "file shrank while it was being read";
-      case FileErrc::SourceGrew:
+      case FileError::SourceGrew:
         return "file holds more than its size says (it grew while it was read, or is a special "
                "file)";
-      case FileErrc::SizeUnknown:
+      case FileError::SizeUnknown:
         return "the source's size is not known before it is read";
-      case FileErrc::SymbolicLink:
+      case FileError::SymbolicLink:
         return "is a symbolic link";
-      case FileErrc::SourceChanged:
+      case FileError::SourceChanged:
         return "file was replaced since it was chosen";
     }
     return "unknown file error";

@@ -17,9 +17,10 @@
 #include <optional>
 #include <vector>
 
-#include "file_stream.h"
+#include "file_system.h"
 #include "pending_files.h"
 #include "random_access.h"
+#include "temporary_names.h"
 
 namespace vantrel::detail {
 
@@ -372,26 +373,6 @@ class PosixOutputFile final : public OutputFile {
   std::size_t heldCount_ = 0;
 };
 
-// Names the temporary file for `base`: hidden, random, and short enough for
-// the usual 255-byte limit on a name even when `base` is that long.
-constexpr std::size_t TemporaryNameExtra = 1 + 1 + 16 + 4;  // "." base "." hex ".tmp"
-// The most of `base` a temporary name keeps.
-constexpr std::size_t TemporaryNameKeeps = 255 - TemporaryNameExtra;
-
-std::string TemporaryName(const std::string& base, std::uint64_t random) {
-  constexpr std::size_t Extra = TemporaryNameExtra;
-  std::size_t keep = std::min(base.size(), TemporaryNameKeeps);
-  // Cut at a character boundary, so that the name stays valid UTF-8.
-  while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80)
-    --keep;
-  char suffix[17];
-  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random));
-  std::string name;
-  name.reserve(keep + Extra);
-  name.append(".").append(base, 0, keep).append(".").append(suffix).append(".tmp");
-  return name;
-}
-
 // Eight bytes from the kernel. std::random_device took 20 us per output here
 // (its set-up was 6 % of packing 20,000 small files); getentropy is one call.
 std::uint64_t RandomSeed() {
@@ -426,7 +407,7 @@ class PosixFileSystem final : public FileSystem {
     return {};
   }
 
-  std::error_code OpenInput(const FileAt& file, const SourceRules& rules,
+  std::error_code OpenInput(const FileAt& file, const SourceOptions& rules,
                             std::unique_ptr<InputFile>& input) override {
     if (auto error = CheckFileAt(file)) return error;
     const int at = FolderFd(file);
@@ -434,25 +415,25 @@ class PosixFileSystem final : public FileSystem {
     // O_NONBLOCK: opening a pipe must not wait for a writer before it is refused.
     const int fd = ::openat(
         at, name,
-        O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (rules.followLink ? 0 : O_NOFOLLOW));
+        O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (rules.followSourceLink ? 0 : O_NOFOLLOW));
     if (fd < 0) {
       // O_NOFOLLOW's ELOOP means a link at the name itself.
       struct stat st {};
-      if (errno == ELOOP && !rules.followLink &&
+      if (errno == ELOOP && !rules.followSourceLink &&
           ::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-        return make_error_code(FileErrc::SymbolicLink);
+        return make_error_code(FileError::SymbolicLink);
       return LastError();
     }
     struct stat st {};
     std::error_code error;
     if (::fstat(fd, &st) != 0) {
       error = LastError();
-    } else if (rules.identity && InfoOf(st).id != *rules.identity) {
-      error = make_error_code(FileErrc::SourceChanged);
+    } else if (rules.sourceIdentity && InfoOf(st).id != *rules.sourceIdentity) {
+      error = make_error_code(FileError::SourceChanged);
     } else if (S_ISDIR(st.st_mode)) {
       error = std::make_error_code(std::errc::is_a_directory);
     } else if (!S_ISREG(st.st_mode)) {
-      error = make_error_code(FileErrc::NotRegularFile);
+      error = make_error_code(FileError::NotRegularFile);
     } else if (::fcntl(fd, F_SETFL, O_RDONLY) != 0) {
       error = LastError();
     }
@@ -514,7 +495,7 @@ class PosixFileSystem final : public FileSystem {
     if (exists && S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
     // Renaming over a device or a pipe would replace it rather than write to it.
     if (exists && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
-      return make_error_code(FileErrc::NotRegularFile);
+      return make_error_code(FileError::NotRegularFile);
     if (exists && !replace) return std::make_error_code(std::errc::file_exists);
     std::optional<std::uint32_t> mode;
     if (exists && S_ISREG(st.st_mode))
