@@ -19,9 +19,6 @@ constexpr unsigned RingMask = WindowSize - 1;
 #define VANTREL_ALWAYS_INLINE inline
 #endif
 
-// Bits a token can take: a code of at most 21 bits and a distance of 14.
-constexpr int MaxTokenBits = MaxCodeLength + 14;
-
 // The walk down the tree's top levels, looked up: for each value of the next
 // TopBits bits, the positions that the walk passes, until a leaf or TopBits
 // levels down. The table holds as long as the tree's top keeps its shape:
@@ -296,7 +293,7 @@ class TDecoder {
 
 }  // namespace
 
-static_assert(TDecodeRun::MaxTokenBits == MaxTokenBits);
+static_assert(MaxTokenBits == MaxCodeLength + 14);
 
 // What a run holds between two calls of Decode, beside the coder's fields.
 struct TDecodeRun::TState {
@@ -315,6 +312,14 @@ TDecodeRun::~TDecodeRun() {
 }
 
 void TDecodeRun::Decode(uint64_t tokens) {
+  if (size_ == 0) {
+    // The stream of an empty file is one literal that nothing restores.
+    if (!loneLiteral_ && !c_.Abort && tokens > 0) {
+      DecodeSymbol(c_);
+      loneLiteral_ = true;
+    }
+    return;
+  }
   // Locals, for the reason TDecoder keeps its own: the compiler must assume
   // that stores through the window and output pointers change anything on
   // the heap. The decoder itself takes its state up from the coder.
@@ -346,7 +351,9 @@ TDecodeReport TDecodeRun::Finish() {
   StoreBytes(c_, nullptr, 0);
 
   TDecodeReport report;
-  report.ReadPastEnd = ReadPastEnd(c_);
+  const bool past = ReadPastEnd(c_);
+  // An empty file loses nothing when its literal is cut short.
+  report.ReadPastEnd = past && size_ > 0;
   // Bits handed out so far: everything fetched or padded, less what the
   // accumulator still holds.
   const uint64_t consumedBits = (c_.InFetched + c_.InPadded) * 8 - c_.BitInCount;

@@ -43,7 +43,9 @@ digest() { sha256sum | cut -d' ' -f1; }
 
 # The reference logs came from the codec as first written, before any
 # speed-up. A change to vantrel-trace's inputs or log format needs new ones.
-builtin_reference=390c1b0bf4aae4332c8ecabf428b96d99ee078899bf8bb4fb5095f4b3683256a
+# The built-in one was renewed once, when the decoding run took on an empty
+# file's lone literal: only the runs of size 0 differ (they read it).
+builtin_reference=0119a8f822ac1a120510f30a6fe75aaf5ac292b3971d911dba79cd2a73f5004f
 corpus_reference=e660cf82c67c5207af617b7a062c4c797a70523f0890bf0326f60eae8f517ddc
 
 check_builtin() {

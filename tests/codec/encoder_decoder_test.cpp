@@ -261,7 +261,7 @@ void ExpectRoundTrip(const Bytes& input) {
     ASSERT_EQ(d.bytes.size(), input.size());
     ASSERT_TRUE(d.bytes == input) << "restored bytes differ";
     EXPECT_FALSE(d.report.ReadPastEnd) << "a sound stream read to its last padded byte";
-    EXPECT_EQ(d.report.StreamBytes, input.empty() ? 0u : stream.size());
+    EXPECT_EQ(d.report.StreamBytes, stream.size());
     // Bytes after the stream are not needed and change nothing.
     Bytes longer = stream;
     longer.insert(longer.end(), {0xFF, 0x00, 0x5A, 0xA5, 0xFF});
@@ -410,17 +410,24 @@ TEST(EncoderTraffic, ReadsAndWritesForSmallInputs) {
   }
 }
 
-TEST(DecoderTraffic, SizeZeroReadsNothingAndFlushesOnce) {
+// An empty file's stream is one literal that restores nothing: the run reads
+// it all the same, to tell where the stream ends; cut short, it loses nothing.
+TEST(DecoderTraffic, SizeZeroReadsItsLoneLiteralAndFlushesOnce) {
   const Bytes stream = EncodeBytes({});
   EXPECT_EQ(stream, (Bytes{0xC6, 0x00}));
-  auto coder = NewCoder();
-  MemoryIo io(stream);
-  io.Bind(*coder);
-  const TDecodeReport report = DecodeRun(*coder, 0);
-  EXPECT_TRUE(io.reads.empty());
-  EXPECT_EQ(io.writes, std::vector<int32_t>{0});
-  EXPECT_FALSE(report.ReadPastEnd);
-  EXPECT_EQ(report.StreamBytes, 0u);
+  for (const Bytes& input : {stream, Bytes{0xC6, 0x00, 0x5A}, Bytes{0xC6}, Bytes{}}) {
+    SCOPED_TRACE(input.size());
+    auto coder = NewCoder();
+    MemoryIo io(input);
+    io.Bind(*coder);
+    const TDecodeReport report = DecodeRun(*coder, 0);
+    EXPECT_FALSE(io.reads.empty());
+    EXPECT_EQ(io.writes, std::vector<int32_t>{0});
+    EXPECT_FALSE(report.ReadPastEnd);
+    if (input.size() >= stream.size()) {
+      EXPECT_EQ(report.StreamBytes, 2u) << "its 9 bits, and no byte after them";
+    }
+  }
 }
 
 TEST(DecoderTraffic, OutputGoesOutInBlocksOf4096) {
