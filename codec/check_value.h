@@ -36,11 +36,11 @@ std::optional<TrailerFields> ParseTrailer(std::span<const std::uint8_t> bytes);
 
 // What the bytes after a stream of `unpackedSize` bytes with CRC `dataCrc`
 // say: `atEnd`, the (up to 16) bytes right after the stream; `last`, the last
-// 16 bytes of the whole input when it has them. A trailer right after the
-// stream is verified (and is no trailing data); a well-formed one only at
-// the very end means that damage moved the stream's end, whatever size it
-// holds. Returns Ok or CheckMismatch, and
-// adjusts `trailingBytes` and `checked`.
+// 16 bytes of the input from the stream's first byte on, when it has them. A
+// trailer right after the stream is verified (and is no trailing data); a
+// well-formed one only at the very end means that damage moved the stream's
+// end, whatever size it holds. Returns Ok or CheckMismatch, and adjusts
+// `trailingBytes` and `checked`.
 Status JudgeTrailer(std::span<const std::uint8_t> atEnd, std::span<const std::uint8_t> last,
                     std::uint32_t unpackedSize, std::uint32_t dataCrc, std::uint64_t& trailingBytes,
                     bool& checked);
