@@ -52,8 +52,8 @@
     let status;
     try {
       status = operation === 'compress'
-        ? wasm._vantrel_web_compress(size, best ? 1 : 0)
-        : wasm._vantrel_web_decompress(size);
+        ? wasm._vantrel_web_pack(size, best ? 1 : 0)
+        : wasm._vantrel_web_unpack(size);
     } finally {
       delete wasm.vantrelHost;
     }
