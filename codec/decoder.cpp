@@ -351,9 +351,8 @@ TDecodeReport TDecodeRun::Finish() {
   StoreBytes(c_, nullptr, 0);
 
   TDecodeReport report;
-  const bool past = ReadPastEnd(c_);
   // An empty file loses nothing when its literal is cut short.
-  report.ReadPastEnd = past && size_ > 0;
+  report.ReadPastEnd = ReadPastEnd(c_) && size_ > 0;
   // Bits handed out so far: everything fetched or padded, less what the
   // accumulator still holds.
   const uint64_t consumedBits = (c_.InFetched + c_.InPadded) * 8 - c_.BitInCount;
