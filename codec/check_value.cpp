@@ -6,7 +6,10 @@
 // about a tenth of its time); the tables take the rest and every other machine.
 #include "check_value.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "coder.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VANTREL_CRC_FOLDING 1
@@ -230,6 +233,66 @@ Status JudgeTrailer(std::span<const std::uint8_t> atEnd, std::span<const std::ui
   // it: damage changed where the stream ends, in the stream or in the header
   // (whose size then differs from the one stored), so its size is no sign.
   return ParseTrailer(last) ? Status::CheckMismatch : Status::Ok;
+}
+
+static_assert(TrailerCollector::Keep >= 2 * IoBufferSize);
+
+void TrailerCollector::Feed(const std::uint8_t* bytes, std::size_t count) {
+  if (count == 0) return;
+  if (ended_ && atEndLength_ < TrailerSize) {
+    // The bytes right after the stream, as long as nothing was skipped there.
+    const std::uint64_t want = streamEnd_ + atEndLength_;
+    if (want >= offset_ && want - offset_ < count) {
+      const auto skip = static_cast<std::size_t>(want - offset_);
+      const std::size_t take = std::min(count - skip, TrailerSize - atEndLength_);
+      std::memcpy(atEnd_.data() + atEndLength_, bytes + skip, take);
+      atEndLength_ += take;
+    }
+  }
+  if (count > Keep) {
+    offset_ += count - Keep;
+    bytes += count - Keep;
+    count = Keep;
+  }
+  const auto at = static_cast<std::size_t>(offset_ % Keep);
+  const std::size_t first = std::min(count, Keep - at);
+  std::memcpy(kept_.data() + at, bytes, first);
+  std::memcpy(kept_.data(), bytes + first, count - first);
+  offset_ += count;
+  keptFrom_ = std::max(keptFrom_, offset_ > Keep ? offset_ - Keep : 0);
+}
+
+void TrailerCollector::Skip(std::uint64_t count) {
+  offset_ += count;
+  if (count > 0) keptFrom_ = offset_;
+}
+
+bool TrailerCollector::Copy(std::uint64_t from, std::uint8_t* out, std::size_t count) const {
+  if (from < keptFrom_ || from + count > offset_) return false;
+  for (std::size_t k = 0; k < count; ++k)
+    out[k] = kept_[static_cast<std::size_t>((from + k) % Keep)];
+  return true;
+}
+
+void TrailerCollector::StreamEnds(std::uint64_t streamBytes) {
+  streamEnd_ = streamBytes;
+  ended_ = true;
+  atEndLength_ = 0;
+  if (streamBytes >= offset_) return;
+  const auto have =
+      static_cast<std::size_t>(std::min<std::uint64_t>(offset_ - streamBytes, TrailerSize));
+  if (Copy(streamBytes, atEnd_.data(), have)) atEndLength_ = have;
+}
+
+void TrailerCollector::Judge(std::uint32_t unpackedSize, std::uint32_t dataCrc,
+                             Result& result) const {
+  Trailer last{};
+  const bool hasLast =
+      offset_ >= TrailerSize && Copy(offset_ - TrailerSize, last.data(), TrailerSize);
+  result.trailingBytes = offset_ > streamEnd_ ? offset_ - streamEnd_ : 0;
+  result.status = JudgeTrailer(std::span(atEnd_).first(atEndLength_),
+                               std::span(last).first(hasLast ? TrailerSize : 0), unpackedSize,
+                               dataCrc, result.trailingBytes, result.checked);
 }
 
 }  // namespace vantrel::detail

@@ -19,9 +19,6 @@ constexpr unsigned RingMask = WindowSize - 1;
 #define VANTREL_ALWAYS_INLINE inline
 #endif
 
-// Bits a token can take: a code of at most 21 bits and a distance of 14.
-constexpr int MaxTokenBits = MaxCodeLength + 14;
-
 // The walk down the tree's top levels, looked up: for each value of the next
 // TopBits bits, the positions that the walk passes, until a leaf or TopBits
 // levels down. The table holds as long as the tree's top keeps its shape:
@@ -296,14 +293,15 @@ class TDecoder {
 
 }  // namespace
 
-static_assert(TDecodeRun::MaxTokenBits == MaxTokenBits);
+static_assert(MaxTokenBits == MaxCodeLength + 14);
 
 // What a run holds between two calls of Decode, beside the coder's fields.
 struct TDecodeRun::TState {
   unsigned write = InitialFill;
 };
 
-TDecodeRun::TDecodeRun(TCoder& c, uint32_t unpackedSize) : c_(c), size_(unpackedSize) {
+TDecodeRun::TDecodeRun(TCoder& c, uint32_t unpackedSize, bool findStreamEnd)
+    : c_(c), size_(unpackedSize), findEnd_(findStreamEnd) {
   InitTables(c);
   InitModel(c);
   std::memset(c.Window, FillByte, InitialFill);
@@ -315,6 +313,14 @@ TDecodeRun::~TDecodeRun() {
 }
 
 void TDecodeRun::Decode(uint64_t tokens) {
+  if (size_ == 0) {
+    // The stream of an empty file is one literal that nothing restores.
+    if (findEnd_ && !loneLiteral_ && !c_.Abort && tokens > 0) {
+      DecodeSymbol(c_);
+      loneLiteral_ = true;
+    }
+    return;
+  }
   // Locals, for the reason TDecoder keeps its own: the compiler must assume
   // that stores through the window and output pointers change anything on
   // the heap. The decoder itself takes its state up from the coder.
@@ -346,7 +352,8 @@ TDecodeReport TDecodeRun::Finish() {
   StoreBytes(c_, nullptr, 0);
 
   TDecodeReport report;
-  report.ReadPastEnd = ReadPastEnd(c_);
+  // An empty file loses nothing when its literal is cut short.
+  report.ReadPastEnd = ReadPastEnd(c_) && size_ > 0;
   // Bits handed out so far: everything fetched or padded, less what the
   // accumulator still holds.
   const uint64_t consumedBits = (c_.InFetched + c_.InPadded) * 8 - c_.BitInCount;
@@ -356,7 +363,13 @@ TDecodeReport TDecodeRun::Finish() {
 }
 
 TDecodeReport DecodeRun(TCoder& c, uint32_t unpackedSize) {
-  TDecodeRun run(c, unpackedSize);
+  TDecodeRun run(c, unpackedSize, false);
+  run.Decode(UINT64_MAX);
+  return run.Finish();
+}
+
+TDecodeReport DecodeToStreamEnd(TCoder& c, uint32_t unpackedSize) {
+  TDecodeRun run(c, unpackedSize, true);
   run.Decode(UINT64_MAX);
   return run.Finish();
 }

@@ -1,6 +1,10 @@
-// Incremental unpacking: a decoding run that stops between tokens whenever
-// the input fed so far might not hold the next token, or a block of output
-// waits to be taken, and goes on at the next call.
+// Incremental packing and unpacking: Packer and Unpacker drive an encoding
+// or a decoding run a few tokens at a time, as many as the input fed so far
+// surely holds, stop whenever a block of output waits to be taken, and go on
+// at the next call. Both take the caller's input through one FedInput and
+// give their output through one Staging; the unpacker frames its stream as
+// the stream calls do: the decoder run's report tells where the stream ends,
+// and the check value module's TrailerCollector judges what follows it.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -11,7 +15,6 @@
 #include "coder.h"
 #include "decoder.h"
 #include "encoder.h"
-#include "model.h"
 
 namespace vantrel {
 
@@ -25,7 +28,7 @@ constexpr uint64_t TokensPerBlock = IoBufferSize / MaxMatch;
 // Bits of input that must be at hand for n tokens: the bit reader may fetch
 // a byte ahead of the bits it hands out.
 constexpr uint64_t BitsFor(uint64_t tokens) {
-  return tokens * TDecodeRun::MaxTokenBits + 16;
+  return tokens * MaxTokenBits + 16;
 }
 
 // Output the caller had no room for: at most a block of OnWrite, or the
@@ -85,10 +88,92 @@ class Carry {
   std::size_t length_ = 0;
 };
 
+// The input side of a run that the caller feeds: the coder's OnRead, served
+// from the bytes kept since the last call and then from the caller's. Every
+// byte is taken from the caller once, and `taken` hears of it then (the
+// packer's CRC, the unpacker's trailer collector and counts); progress hears
+// of the bytes as the coder reads them, with `total` as the total.
+class FedInput {
+ public:
+  using TakenHook = void (*)(void* owner, const std::uint8_t* bytes, std::size_t count);
+
+  FedInput(std::uint64_t limit, std::uint64_t total, const ProgressCallback& progress,
+           TakenHook taken, void* owner)
+      : limit_(limit), total_(total), progress_(progress), taken_(taken), owner_(owner) {}
+
+  // The caller's buffer, during an Update.
+  void Use(std::span<const std::uint8_t>* input) { input_ = input; }
+  // Makes `coder` read from here.
+  void Bind(TCoder& coder) {
+    coder_ = &coder;
+    coder.OnRead = {Read, this};
+  }
+
+  // The caller's bytes that may be taken: never more than `limit` in all.
+  std::span<const std::uint8_t> Allowed() const {
+    return input_->first(
+        static_cast<std::size_t>(std::min<std::uint64_t>(input_->size(), limit_ - count_)));
+  }
+  bool AllAtHand() const { return count_ + Allowed().size() == limit_; }
+  // Takes `n` bytes from the front of the caller's.
+  void Take(std::size_t n) {
+    taken_(owner_, input_->data(), n);
+    *input_ = input_->subspan(n);
+    count_ += n;
+  }
+  // Keeps the few bytes left for the next call's.
+  void KeepRest() {
+    const auto rest = Allowed();
+    carry_.Keep(rest);
+    Take(rest.size());
+  }
+  // Bytes the next tokens may read: those the coder holds and those at hand.
+  std::uint64_t BytesAtHand() const {
+    const TCoder& c = *coder_;
+    const int64_t inBuffer = std::max<int64_t>(0, c.InCount - static_cast<int64_t>(c.InPos) + 1);
+    return static_cast<std::uint64_t>(inBuffer) + carry_.Size() + Allowed().size();
+  }
+  // Tells progress of the bytes taken so far; false, and canceled from then
+  // on, when it asks to stop.
+  bool Report() {
+    if (progress_ && !progress_(count_, total_)) canceled_ = true;
+    return !canceled_;
+  }
+  bool Canceled() const { return canceled_; }
+
+ private:
+  static int32_t Read(void* owner, uint8_t* buffer, int32_t count) {
+    FedInput& f = *static_cast<FedInput*>(owner);
+    if (f.canceled_) return 0;  // the input ends here
+    std::size_t n = f.carry_.Give(buffer, static_cast<std::size_t>(count));
+    const std::size_t more = std::min(f.Allowed().size(), static_cast<std::size_t>(count) - n);
+    if (more > 0) std::memcpy(buffer + n, f.input_->data(), more);
+    f.Take(more);
+    n += more;
+    if (n > 0 && !f.Report()) {
+      f.coder_->Abort = true;
+      return 0;
+    }
+    return static_cast<int32_t>(n);
+  }
+
+  std::uint64_t limit_;
+  std::uint64_t total_;
+  const ProgressCallback& progress_;
+  TakenHook taken_;
+  void* owner_;
+  std::span<const std::uint8_t>* input_ = nullptr;
+  TCoder* coder_ = nullptr;
+  Carry carry_;
+  std::uint64_t count_ = 0;  // bytes taken from the caller
+  bool canceled_ = false;
+};
+
 }  // namespace
 
 struct Packer::State {
-  State(std::uint64_t s, const PackerOptions& o) : size(s), options(o) {}
+  State(std::uint64_t s, const PackerOptions& o)
+      : size(s), options(o), input(size, size, options.progress, Taken, this) {}
 
   std::uint64_t size;
   PackerOptions options;
@@ -98,39 +183,15 @@ struct Packer::State {
 
   std::unique_ptr<TCoder> coder;
   std::unique_ptr<TEncodeRun> run;
-  Carry carry;
-  std::uint64_t taken = 0;  // bytes taken from the caller
+  FedInput input;
   std::uint32_t crc = 0;
   Staging staging;
-
-  std::span<const std::uint8_t>* input = nullptr;
   std::span<std::uint8_t>* output = nullptr;
 
-  std::span<const std::uint8_t> Allowed() const {
-    return input->first(
-        static_cast<std::size_t>(std::min<std::uint64_t>(input->size(), size - taken)));
-  }
-
-  void Take(std::size_t n) {
-    crc = Crc32(crc, input->data(), n);
-    *input = input->subspan(n);
-    taken += n;
-    result.bytesRead += n;
-  }
-
-  static int32_t Read(void* owner, uint8_t* buffer, int32_t count) {
+  static void Taken(void* owner, const std::uint8_t* bytes, std::size_t count) {
     State& s = *static_cast<State*>(owner);
-    if (s.result.status == Status::Canceled) return 0;  // the input ends here
-    std::size_t n = s.carry.Give(buffer, static_cast<std::size_t>(count));
-    const std::size_t more = std::min(s.Allowed().size(), static_cast<std::size_t>(count) - n);
-    if (more > 0) std::memcpy(buffer + n, s.input->data(), more);
-    s.Take(more);
-    n += more;
-    if (n > 0 && s.options.progress && !s.options.progress(s.taken, s.size)) {
-      s.result.status = Status::Canceled;
-      return 0;
-    }
-    return static_cast<int32_t>(n);
+    s.crc = Crc32(s.crc, bytes, count);
+    s.result.bytesRead += count;
   }
 
   static int32_t Write(void* owner, const uint8_t* buffer, int32_t count) {
@@ -138,14 +199,6 @@ struct Packer::State {
     s.staging.Put(buffer, static_cast<std::size_t>(count), *s.output, s.result.bytesWritten);
     return count;
   }
-
-  // Bytes the next tokens may read: those the coder holds and those at hand.
-  std::uint64_t BytesAtHand() const {
-    const TCoder& c = *coder;
-    const int64_t inBuffer = std::max<int64_t>(0, c.InCount - static_cast<int64_t>(c.InPos) + 1);
-    return static_cast<std::uint64_t>(inBuffer) + carry.Size() + Allowed().size();
-  }
-  bool AllAtHand() const { return taken + Allowed().size() == size; }
 
   bool Fail(Status status) {
     result.status = status;
@@ -165,13 +218,13 @@ struct Packer::State {
         WriteHeader(static_cast<std::uint32_t>(size), header);
         staging.Put(header, sizeof header, *output, result.bytesWritten);
         coder = NewCoder();
-        coder->OnRead = {Read, this};
+        input.Bind(*coder);
         coder->OnWrite = {Write, this};
         run = std::make_unique<TEncodeRun>(*coder);
       }
       while (run) {
         if (!staging.Drain(*output, result.bytesWritten)) return result;
-        if (result.status == Status::Canceled) {
+        if (input.Canceled()) {
           Fail(Status::Canceled);
           return result;
         }
@@ -184,8 +237,8 @@ struct Packer::State {
           }
           break;
         }
-        const bool all = AllAtHand();
-        const std::uint64_t bytes = BytesAtHand();
+        const bool all = input.AllAtHand();
+        const std::uint64_t bytes = input.BytesAtHand();
         std::uint64_t tokens = 0;
         if (started) {
           // Each token reads at most 60 bytes; 800 of them write less than a block.
@@ -196,10 +249,7 @@ struct Packer::State {
           continue;
         }
         if (tokens == 0) {
-          // Keep the few bytes left for the next call's.
-          const auto rest = Allowed();
-          carry.Keep(rest);
-          Take(rest.size());
+          input.KeepRest();
           return result;
         }
         run->Encode(tokens);
@@ -220,10 +270,10 @@ Packer& Packer::operator=(Packer&&) noexcept = default;
 
 Result Packer::Update(std::span<const std::uint8_t>& input, std::span<std::uint8_t>& output) {
   State& s = *state_;
-  s.input = &input;
+  s.input.Use(&input);
   s.output = &output;
   Result result = s.Update();
-  s.input = nullptr;
+  s.input.Use(nullptr);
   s.output = nullptr;
   return result;
 }
@@ -233,7 +283,8 @@ bool Packer::Finished() const {
 }
 
 struct Unpacker::State {
-  explicit State(const UnpackOptions& o) : options(o) {}
+  explicit State(const UnpackOptions& o)
+      : options(o), input(UINT64_MAX, 0, options.progress, Taken, this) {}
 
   UnpackOptions options;
   Result result;  // the sticky outcome and the counts
@@ -246,26 +297,13 @@ struct Unpacker::State {
 
   std::unique_ptr<TCoder> coder;
   std::unique_ptr<TDecodeRun> run;
-  bool loneLiteral = false;  // an empty file's one literal has been read
-  bool streamDone = false;   // the run is finished; what follows is after the stream
+  bool streamDone = false;  // the run is finished; what follows is after the stream
 
-  Carry carry;
-  std::uint64_t delivered = 0;  // bytes given to the coder
-
-  // During Update: the caller's buffers.
-  std::span<const std::uint8_t>* input = nullptr;
-  std::span<std::uint8_t>* output = nullptr;
-
+  FedInput input;
+  TrailerCollector collector;  // the input after the header
   Staging staging;
   std::uint32_t crc = 0;
-
-  // After the stream: the first bytes (perhaps a check value), and the last
-  // 16 of the whole input.
-  std::array<std::uint8_t, TrailerSize> atEnd{};
-  std::size_t atEndLength = 0;
-  std::uint64_t after = 0;
-  std::array<std::uint8_t, TrailerSize> last{};
-  std::uint64_t fed = 0;
+  std::span<std::uint8_t>* output = nullptr;  // during Update: the caller's
 
   bool Fail(Status status) {
     result.status = status;
@@ -274,45 +312,10 @@ struct Unpacker::State {
     return false;
   }
 
-  void Remember(const std::uint8_t* p, std::size_t n) {
-    if (n == 0) return;
-    // The last 16 bytes fed, as a plain array (the newest at the end).
-    if (n >= TrailerSize) {
-      std::memcpy(last.data(), p + n - TrailerSize, TrailerSize);
-    } else {
-      std::memmove(last.data(), last.data() + n, TrailerSize - n);
-      std::memcpy(last.data() + TrailerSize - n, p, n);
-    }
-    fed += n;
-  }
-
-  void Take(std::size_t n) {
-    Remember(input->data(), n);
-    *input = input->subspan(n);
-    result.bytesRead += n;
-  }
-
-  void AfterStream(const std::uint8_t* p, std::size_t n) {
-    const std::size_t take = std::min(n, TrailerSize - atEndLength);
-    if (take > 0) std::memcpy(atEnd.data() + atEndLength, p, take);
-    atEndLength += take;
-    after += n;
-  }
-
-  static int32_t Read(void* owner, uint8_t* buffer, int32_t count) {
+  static void Taken(void* owner, const std::uint8_t* bytes, std::size_t count) {
     State& s = *static_cast<State*>(owner);
-    std::size_t n = s.carry.Give(buffer, static_cast<std::size_t>(count));
-    const std::size_t more = std::min(s.input->size(), static_cast<std::size_t>(count) - n);
-    if (more > 0) std::memcpy(buffer + n, s.input->data(), more);
-    s.Take(more);
-    n += more;
-    s.delivered += n;
-    if (n > 0 && s.options.progress && !s.options.progress(s.result.bytesRead, 0)) {
-      s.result.status = Status::Canceled;
-      s.coder->Abort = true;
-      return 0;
-    }
-    return static_cast<int32_t>(n);
+    if (s.size) s.collector.Feed(bytes, count);
+    s.result.bytesRead += count;
   }
 
   static int32_t Write(void* owner, const uint8_t* buffer, int32_t count) {
@@ -332,75 +335,50 @@ struct Unpacker::State {
   bool Drain() { return staging.Drain(*output, result.bytesWritten); }
 
   bool ReadHeader(bool end) {
-    const std::size_t n = std::min(input->size(), HeaderSize - headerHave);
-    if (n > 0) std::memcpy(header.data() + headerHave, input->data(), n);
+    const auto at = input.Allowed();
+    const std::size_t n = std::min(at.size(), HeaderSize - headerHave);
+    if (n > 0) std::memcpy(header.data() + headerHave, at.data(), n);
     headerHave += n;
-    Take(n);
+    input.Take(n);
     if (headerHave < HeaderSize) return end ? Fail(Status::NotPacked) : false;
     size = ReadPackedSize(header);
     if (*size > options.maxSize) return Fail(Status::SizeLimitExceeded);
     coder = NewCoder();
-    coder->OnRead = {Read, this};
+    input.Bind(*coder);
     coder->OnWrite = {Write, this};
-    run = std::make_unique<TDecodeRun>(*coder, *size);
+    run = std::make_unique<TDecodeRun>(*coder, *size, true);
     return true;
   }
 
   // Tokens that the input at hand surely holds.
   uint64_t TokensAtHand(bool end) const {
     if (end) return UINT64_MAX;
-    const TCoder& c = *coder;
-    const int64_t inBuffer = std::max<int64_t>(0, c.InCount - static_cast<int64_t>(c.InPos) + 1);
-    const uint64_t bits =
-        c.BitInCount + 8 * (static_cast<uint64_t>(inBuffer) + carry.Size() + input->size());
-    return bits < BitsFor(1) ? 0 : (bits - 16) / TDecodeRun::MaxTokenBits;
+    const uint64_t bits = coder->BitInCount + 8 * input.BytesAtHand();
+    return bits < BitsFor(1) ? 0 : (bits - 16) / MaxTokenBits;
   }
 
-  // Decodes what the input allows; true once the stream is restored.
+  // Decodes what the input allows; true once the stream is read to its end.
   bool Decode(bool end) {
     while (!coder->Abort) {
       if (!Drain()) return false;
-      const bool restored = run->Restored() && (*size > 0 || loneLiteral);
-      if (restored) return true;
+      if (run->Restored()) return true;
       const uint64_t tokens = std::min(TokensAtHand(end), TokensPerBlock);
       if (tokens == 0) {
-        // Keep the few bytes left for the next call's.
-        carry.Keep(*input);
-        Take(input->size());
+        input.KeepRest();
         return false;
       }
-      if (*size == 0) {
-        // The stream of an empty file is one literal that nothing restores.
-        DecodeSymbol(*coder);
-        loneLiteral = true;
-      } else {
-        run->Decode(tokens);
-      }
+      run->Decode(tokens);
     }
     return true;
   }
 
   void EndStream() {
-    TCoder& c = *coder;
-    // An empty file's literal is never restored: that it is cut short loses
-    // nothing (as Unpack has it), and the stream is what there was of it.
-    const bool short_ = ReadPastEnd(c) && *size > 0;
-    const uint64_t bits = (c.InFetched + c.InPadded) * 8 - c.BitInCount;
-    const uint64_t streamBytes = ReadPastEnd(c) ? c.InFetched : (bits + 7) / 8;
-    // Bytes the coder was given beyond its stream are still in its buffer.
-    if (!short_ && delivered > streamBytes &&
-        delivered - streamBytes <= static_cast<uint64_t>(std::max(c.InCount, 0))) {
-      const auto extra = static_cast<std::size_t>(delivered - streamBytes);
-      AfterStream(c.InBuf + c.InCount - extra, extra);
-    }
-    std::array<std::uint8_t, 2 * MaxMatch> rest;
-    const std::size_t kept = carry.Give(rest.data(), rest.size());
-    AfterStream(rest.data(), kept);
-    run->Finish();  // the last block, through Write
+    const TDecodeReport report = run->Finish();  // the last block, through Write
     streamDone = true;
-    if (result.status == Status::Canceled) {
+    collector.StreamEnds(report.StreamBytes);
+    if (input.Canceled()) {
       Fail(Status::Canceled);
-    } else if (short_) {
+    } else if (report.ReadPastEnd) {
       Fail(Status::DataTruncated);
     }
   }
@@ -411,28 +389,21 @@ struct Unpacker::State {
       if (!size && !ReadHeader(end)) return result;
       if (!streamDone) {
         if (!Decode(end)) return result;
-        if (coder->Abort && result.status != Status::Canceled && !ReadPastEnd(*coder)) {
-          return result;
-        }
+        if (coder->Abort && !input.Canceled() && !ReadPastEnd(*coder)) return result;
         EndStream();
         if (failed) return result;
       }
       if (!Drain()) return result;
-      const std::size_t more = input->size();
-      AfterStream(input->data(), more);
-      Take(more);
+      const std::size_t more = input.Allowed().size();
+      input.Take(more);
       // Bytes after the stream are progress too, and a cancel ends the run
       // there as during the coding: a source that never ends stops by it.
-      if (more > 0 && options.progress && !options.progress(result.bytesRead, 0)) {
+      if (more > 0 && !input.Report()) {
         Fail(Status::Canceled);
         return result;
       }
       if (!end) return result;
-      result.trailingBytes = after;
-      const std::size_t lastLength = fed >= TrailerSize ? TrailerSize : 0;
-      result.status =
-          JudgeTrailer(std::span(atEnd).first(atEndLength), std::span(last).first(lastLength),
-                       *size, crc, result.trailingBytes, result.checked);
+      collector.Judge(*size, crc, result);
       finished = true;
       failed = !result.ok();
     } catch (const std::bad_alloc&) {
@@ -450,10 +421,10 @@ Unpacker& Unpacker::operator=(Unpacker&&) noexcept = default;
 Result Unpacker::Update(std::span<const std::uint8_t>& input, std::span<std::uint8_t>& output,
                         bool end) {
   State& s = *state_;
-  s.input = &input;
+  s.input.Use(&input);
   s.output = &output;
   Result result = s.Update(end);
-  s.input = nullptr;
+  s.input.Use(nullptr);
   s.output = nullptr;
   return result;
 }
@@ -494,21 +465,6 @@ std::size_t UnpackingReader::Read(void* buffer, std::size_t count, std::error_co
   const std::size_t produced = count - output.size();
   if (produced == 0 && !outcome_) error = make_error_code(outcome_.status);
   return produced;
-}
-
-namespace {
-
-class StatusCategoryImpl final : public std::error_category {
- public:
-  const char* name() const noexcept override { return "vantrel"; }
-  std::string message(int value) const override { return Describe(static_cast<Status>(value)); }
-};
-
-}  // namespace
-
-const std::error_category& StatusCategory() {
-  static const StatusCategoryImpl category;
-  return category;
 }
 
 }  // namespace vantrel

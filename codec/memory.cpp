@@ -4,7 +4,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "entry_points.h"
+#include "framing.h"
 #include "random_access.h"
 
 namespace vantrel {

@@ -3,7 +3,8 @@
 // only once it is complete.
 #include "file_calls.h"
 
-#include "entry_points.h"
+#include "framing.h"
+#include "stream_run.h"
 
 namespace vantrel {
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "piece_streams.h"
 #include "test_files.h"
 #include "vantrel/vantrel.h"
 
@@ -142,6 +143,114 @@ TEST(UnpackerTest, Failures) {
   EXPECT_EQ(unpacker.Update(input, output, true).status, Status::Canceled);
   EXPECT_TRUE(unpacker.Finished());
   EXPECT_EQ(unpacker.Update(input, output, true).status, Status::Canceled);
+}
+
+// The stream calls and the Unpacker frame a packed file with one engine, so
+// on empty and damaged files they agree to the byte: status, the bytes
+// written, trailing bytes and the check. A source that knows its length
+// refuses a header that claims more than that length can hold before
+// decoding (NotPacked, nothing written); the others learn the length only at
+// the end and find the stream cut short instead.
+TEST(FramingTest, StreamCallsAndUnpackerAgreeOnEmptyAndDamagedFiles) {
+  const Bytes data = SampleData(30'000);
+  const Bytes plain = Pack(data);
+  const Bytes checked = Checked(data);
+  auto with = [](Bytes bytes, std::initializer_list<std::uint8_t> more) {
+    bytes.insert(bytes.end(), more);
+    return bytes;
+  };
+  auto claiming = [](Bytes bytes, std::uint32_t size) {
+    WriteHeader(size, bytes.data());
+    return bytes;
+  };
+  Bytes otherCheck = checked;  // the well-formed check value of other data
+  const Bytes donor = Checked(SampleData(30'000, 9));
+  std::copy(donor.end() - 16, donor.end(), otherCheck.end() - 16);
+  Bytes brokenCheck = checked;
+  brokenCheck[checked.size() - 16] ^= 0xFF;
+
+  struct Case {
+    const char* name;
+    Bytes input;
+    Status status;
+    std::uint64_t trailing;
+    bool checked;
+    bool refusedWhenSized;  // a length that cannot hold the size claimed
+  };
+  const Case cases[] = {
+      {"empty", {}, Status::NotPacked, 0, false, false},
+      {"1 byte", {0x2A}, Status::NotPacked, 0, false, false},
+      {"header of an empty file only", {0, 0, 0, 0}, Status::Ok, 0, false, false},
+      {"header claiming 100 only", {100, 0, 0, 0}, Status::DataTruncated, 0, false, true},
+      {"empty file", Pack({}), Status::Ok, 0, false, false},
+      {"empty file, its literal cut", {0, 0, 0, 0, 0xC6}, Status::Ok, 0, false, false},
+      {"empty file, checked", Checked({}), Status::Ok, 0, true, false},
+      {"empty file, trailing", with(Pack({}), {1, 2, 3}), Status::Ok, 3, false, false},
+      {"truncated stream", Bytes(plain.begin(), plain.end() - 40), Status::DataTruncated, 0, false,
+       false},
+      {"stream, good check value", checked, Status::Ok, 0, true, false},
+      {"stream, check value of other data", otherCheck, Status::CheckMismatch, 0, false, false},
+      {"stream, broken check value", brokenCheck, Status::Ok, 16, false, false},
+      {"stream, trailing garbage", with(plain, {1, 2, 3}), Status::Ok, 3, false, false},
+      {"check value, trailing", with(checked, {1, 2, 3}), Status::Ok, 3, true, false},
+      {"header claiming 1000 more", claiming(plain, 31'000), Status::DataTruncated, 0, false,
+       false},
+      {"header claiming 4 GiB", claiming(plain, UINT32_MAX), Status::DataTruncated, 0, false, true},
+  };
+  struct Outcome {
+    const char* path;
+    Result result;
+    Bytes out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Outcome> learning;  // the length known only at the end
+    std::vector<Outcome> sized;
+    {
+      PieceReader reader(c.input, 1000, PieceReader::Pieces::Varied);
+      BytesWriter writer;
+      learning.push_back(
+          {"UnpackStream, size unknown", UnpackStream(reader, writer), writer.bytes});
+    }
+    for (const std::size_t chunk : {SIZE_MAX, std::size_t{1}}) {
+      const Driven d = Drive(c.input, chunk, 1000);
+      EXPECT_TRUE(d.finished);
+      learning.push_back(
+          {chunk == 1 ? "Unpacker, byte by byte" : "Unpacker, whole", d.result, d.out});
+    }
+    {
+      Bytes out;
+      const Result result = Unpack(c.input, out);
+      sized.push_back({"Unpack", result, out});
+      PieceReader reader(c.input, 4096, PieceReader::Pieces::Whole, true);
+      BytesWriter writer;
+      sized.push_back({"UnpackStream, size known", UnpackStream(reader, writer), writer.bytes});
+    }
+    if (c.refusedWhenSized) {
+      for (const Outcome& o : sized) {
+        EXPECT_EQ(o.result.status, Status::NotPacked) << o.path;
+        EXPECT_EQ(o.result.bytesWritten, 0u) << o.path;
+      }
+    } else {
+      learning.insert(learning.end(), sized.begin(), sized.end());
+    }
+    const Outcome& first = learning.front();
+    EXPECT_EQ(first.result.status, c.status) << first.result.Message();
+    EXPECT_EQ(first.result.trailingBytes, c.trailing);
+    EXPECT_EQ(first.result.checked, c.checked);
+    for (const Outcome& o : learning) {
+      SCOPED_TRACE(o.path);
+      EXPECT_EQ(o.result.status, first.result.status);
+      EXPECT_EQ(o.result.bytesWritten, first.result.bytesWritten);
+      EXPECT_EQ(o.result.bytesWritten, o.out.size());
+      EXPECT_EQ(o.result.trailingBytes, first.result.trailingBytes);
+      EXPECT_EQ(o.result.checked, first.result.checked);
+      EXPECT_TRUE(o.out == first.out);
+      EXPECT_TRUE(std::equal(o.out.begin(), o.out.end(), data.begin()) || o.out.empty() ||
+                  c.input.size() < 8)
+          << "what comes out is the data's beginning";
+    }
+  }
 }
 
 // Feeds `data` to a Packer in pieces of `chunk` bytes through `room` bytes of output.

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "entry_points.h"
 #include "piece_streams.h"
+#include "stream_run.h"
 #include "test_files.h"
 #include "threaded_encoder.h"
 #include "vantrel/vantrel.h"

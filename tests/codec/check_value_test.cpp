@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -74,6 +75,64 @@ TEST(TrailerTest, MadeTrailerParsesBackAndDamageIsNoTrailer) {
     EXPECT_FALSE(ParseTrailer(damaged)) << "byte " << i;
   }
   EXPECT_FALSE(ParseTrailer(std::span(trailer).first(15)));
+}
+
+// The collector finds a check value right after the stream's end, which the
+// decoder tells only once it has read up to a block past it, whether the
+// rest is fed or counted from a length; a well-formed one only at the very
+// end means damage moved the end.
+TEST(TrailerTest, CollectorFindsTheCheckValueAfterTheStreamsEnd) {
+  constexpr std::size_t StreamBytes = 10'000;
+  std::mt19937 random(11);
+  struct Case {
+    const char* name;
+    std::size_t piece;  // bytes fed at a time
+    std::size_t ahead;  // bytes fed past the stream before its end is told
+    std::size_t extra;  // bytes after the check value
+    bool skip;          // the rest counted from the length, the last 16 fed
+    int endMoved;       // where the stream is told to end, against its end
+    Status status;
+    bool checked;
+    std::uint64_t trailing;
+  };
+  const Case cases[] = {
+      {"fed to the end", 4096, 4096, 0, false, 0, Status::Ok, true, 0},
+      {"byte by byte", 1, 2, 3, false, 0, Status::Ok, true, 3},
+      {"in pieces larger than it keeps", SIZE_MAX, 0, 20'000, false, 0, Status::Ok, true, 20'000},
+      {"counted from the length", 4096, 100, 50'000, true, 0, Status::Ok, true, 50'000},
+      {"end told before the check value is fed", 7, 0, 5, false, 0, Status::Ok, true, 5},
+      {"end told a whole Keep too late", 4096, TrailerCollector::Keep + 1, 9000, false, 0,
+       Status::Ok, false, 16 + 9000},
+      {"damage moved the end", 512, 600, 0, false, -3, Status::CheckMismatch, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> input(StreamBytes + TrailerSize + c.extra);
+    for (auto& byte : input) byte = static_cast<std::uint8_t>(random());
+    const Trailer trailer = MakeTrailer(0x1234, 777);
+    std::copy(trailer.begin(), trailer.end(), input.begin() + StreamBytes);
+    TrailerCollector collector;
+    const auto feedTo = [&](std::size_t end) {
+      while (collector.Offset() < end) {
+        const auto at = static_cast<std::size_t>(collector.Offset());
+        collector.Feed(input.data() + at, std::min(c.piece, end - at));
+      }
+    };
+    feedTo(std::min(input.size(), StreamBytes + c.ahead));
+    collector.StreamEnds(static_cast<std::uint64_t>(static_cast<int>(StreamBytes) + c.endMoved));
+    if (c.skip) {
+      feedTo(StreamBytes + TrailerSize);
+      collector.Skip(input.size() - TrailerSize - collector.Offset());
+    }
+    feedTo(input.size());
+    Result result;
+    collector.Judge(777, 0x1234, result);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.checked, c.checked);
+    if (result.ok()) {
+      EXPECT_EQ(result.trailingBytes, c.trailing);
+    }
+  }
 }
 
 }  // namespace

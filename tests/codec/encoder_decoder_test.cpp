@@ -423,6 +423,25 @@ TEST(DecoderTraffic, SizeZeroReadsNothingAndFlushesOnce) {
   EXPECT_EQ(report.StreamBytes, 0u);
 }
 
+// An empty file's stream is one literal that restores nothing: the run that
+// finds the stream's end reads it all the same; cut short, it loses nothing.
+TEST(DecoderTraffic, SizeZeroToTheStreamsEndReadsItsLoneLiteralAndFlushesOnce) {
+  const Bytes stream = EncodeBytes({});
+  for (const Bytes& input : {stream, Bytes{0xC6, 0x00, 0x5A}, Bytes{0xC6}, Bytes{}}) {
+    SCOPED_TRACE(input.size());
+    auto coder = NewCoder();
+    MemoryIo io(input);
+    io.Bind(*coder);
+    const TDecodeReport report = DecodeToStreamEnd(*coder, 0);
+    EXPECT_FALSE(io.reads.empty());
+    EXPECT_EQ(io.writes, std::vector<int32_t>{0});
+    EXPECT_FALSE(report.ReadPastEnd);
+    if (input.size() >= stream.size()) {
+      EXPECT_EQ(report.StreamBytes, 2u) << "its 9 bits, and no byte after them";
+    }
+  }
+}
+
 TEST(DecoderTraffic, OutputGoesOutInBlocksOf4096) {
   const std::pair<size_t, std::vector<int32_t>> cases[] = {
       {4096, {4096}}, {4097, {4096, 1}}, {8192, {4096, 4096}}, {10000, {4096, 4096, 1808}}};

@@ -1,10 +1,12 @@
-// What the stream calls share with the memory, incremental and file calls:
-// the encoding with a given thread start, the header's check, and the
-// unpacking of the stream after it.
+// The packed file's framing over streams: the 4-byte header, the bit stream,
+// and what follows it (a check value, trailing bytes). Built on the stream
+// run (stream_run.h); the memory and file calls are built on it.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "coder.h"
-#include "threaded_encoder.h"
 #include "vantrel/vantrel.h"
 
 namespace vantrel::detail {
@@ -14,13 +16,8 @@ namespace vantrel::detail {
 // symbol, a 9-bit distance) for a match of at most 60 bytes: 6 bytes per bit.
 static_assert(MaxBytesPerStreamByte == 8 * MaxMatch / 10);
 
-// EncodeStream with its match threads started by `start`, which a test can
-// make refuse them.
-Result EncodeStreamWith(ReadStream& source, WriteStream& dest, const EncodeOptions& options,
-                        const TThreadStart& start);
-
 // The header of `source`, whose length is `length` bytes when known; the
-// bound of HeaderFits and the caller's `limit` (UnpackOptions::maxSize) are
+// bound of HeaderFits and the caller's `limit` (Options::maxSize) are
 // checked here for every caller.
 Result ReadHeaderOf(ReadStream& source, std::optional<std::uint64_t> length,
                     std::uint32_t& unpackedSize, std::uint64_t limit = UINT64_MAX);
