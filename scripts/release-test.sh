@@ -14,7 +14,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
 version=$(sed -n 's/^project(Vantrel VERSION \([0-9.]*\) .*)$/\1/p' CMakeLists.txt)
-corpus=${VANTREL_CORPUS_DIR:-$src/../shared/corpus}
+# The sample files as the package's build (or the release build) was
+# configured with them.
+corpus=$(scripts/corpus-dir.sh build-package 2>/dev/null || scripts/corpus-dir.sh build 2>/dev/null || true)
 work=$(mktemp -d)
 cleanup_packages=()
 cleanup() {
@@ -36,7 +38,7 @@ quietly() {
 
 # A sample to pack: a corpus file, or the project's own text without one.
 sample() {
-  if [ -f "$corpus/alice29.txt" ]; then
+  if [ -n "$corpus" ] && [ -f "$corpus/alice29.txt" ]; then
     echo "$corpus/alice29.txt"
   else
     echo "release-test.sh: no corpus in $corpus; packing the project's own text instead" >&2
