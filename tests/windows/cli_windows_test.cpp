@@ -170,7 +170,8 @@ RunResult RunTool(const Launch& launch, const fs::path& scratch) {
     }
     GetExitCodeProcess(processHandle.get(), &result.status);
   }
-  result.out = vantrel::test::ReadFile<std::string>(outPath);
+  // Output sent to NUL leaves no file to read.
+  if (!launch.stdoutToNul) result.out = vantrel::test::ReadFile<std::string>(outPath);
   result.err = vantrel::test::ReadFile<std::string>(errPath);
   fs::remove(outPath);
   fs::remove(errPath);
