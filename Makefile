@@ -67,7 +67,7 @@ windows:
 windows-test: windows
 	scripts/windows-test.sh -j $(JOBS) $(CTEST_ARGS)
 
-# Debian packages (vantrel, vantrel-demo, libvantrel0, libvantrel-dev) in
+# Debian packages (vantrel, vantrel-demo, libvantrel1, libvantrel-dev) in
 # build-package/, built with all of Debian's hardening flags.
 package: export DEB_BUILD_MAINT_OPTIONS = hardening=+all
 package:

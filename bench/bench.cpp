@@ -17,12 +17,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "whole_file.h"
 
 namespace fs = std::filesystem;
 
@@ -50,11 +52,11 @@ struct Measured {
 }
 
 Bytes ReadWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Fail(path.string() + ": cannot open for reading");
-  Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) Fail(path.string() + ": read failed");
-  return data;
+  try {
+    return vantrel::test::ReadFile(path);
+  } catch (const std::runtime_error& error) {
+    Fail(error.what());
+  }
 }
 
 // Writes under a temporary name and renames, so that an existing file is
@@ -62,16 +64,12 @@ Bytes ReadWhole(const fs::path& path) {
 void WriteWhole(const fs::path& path, const Bytes& data) {
   fs::path temporary = path;
   temporary += ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()),
-              static_cast<std::streamsize>(data.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      Fail(path.string() + ": cannot write");
-    }
+  try {
+    vantrel::test::WriteFile(temporary, data);
+  } catch (const std::runtime_error& error) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    Fail(error.what());
   }
   std::error_code error;
   fs::rename(temporary, path, error);

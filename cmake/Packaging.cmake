@@ -7,7 +7,7 @@
 #                   AppStream metainfo                       (component demo)
 #   libvantrel-dev  the headers, the static library, the CMake package and
 #                   the pkg-config files                     (component dev)
-#   libvantrel0     the shared library (component lib), when it is built
+#   libvantrel1     the shared library (component lib), when it is built
 #                   (VANTREL_BUILD_SHARED)
 # Every package carries Debian's documentation: the copyright file, the
 # project's changelog (CHANGELOG.md) and a Debian changelog made from it.
@@ -76,7 +76,7 @@ endif()
 set(VANTREL_PACKAGE_tool vantrel)
 set(VANTREL_PACKAGE_demo vantrel-demo)
 set(VANTREL_PACKAGE_dev libvantrel-dev)
-set(VANTREL_PACKAGE_lib libvantrel${PROJECT_VERSION_MAJOR})
+set(VANTREL_PACKAGE_lib libvantrel${VANTREL_SOVERSION})
 foreach(component ${VANTREL_PACKAGE_COMPONENTS})
   install(FILES ${doc_dir}/copyright ${doc_dir}/changelog.Debian.gz ${doc_dir}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${VANTREL_PACKAGE_${component}}

@@ -6,8 +6,8 @@
 #     - random input round-trips;
 #     - vantrel-trace's log of every callback call on its built-in inputs
 #       (among them random, skewed and ones with codes over 16 bits);
-#   corpus (needs the sample files, $VANTREL_CORPUS_DIR, default
-#   ../shared/corpus beside the source tree):
+#   corpus (needs the sample files: $VANTREL_CORPUS_DIR, else the build's
+#   cache variable of that name, as scripts/corpus-dir.sh finds them):
 #     - every file of tests/golden/corpus.txt packs to its size and checksum
 #       there, and round-trips;
 #     - vantrel-trace's log of those files.
@@ -29,7 +29,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 bench=$build/bin/vantrel-bench
 trace=$build/bin/vantrel-trace
-corpus=${VANTREL_CORPUS_DIR:-../shared/corpus}
+corpus=$(scripts/corpus-dir.sh "$build" 2>/dev/null || true)
 table=tests/golden/corpus.txt
 for tool in "$bench" "$trace"; do
   [ -x "$tool" ] || { echo "check-golden: $tool not built (cmake --build --preset release)" >&2; exit 2; }
@@ -66,6 +66,10 @@ check_builtin() {
 # Returns 2 when the sample files are not there.
 check_corpus() {
   local names=() name size packed sum file
+  if [ -z "$corpus" ]; then
+    echo "check-golden: no folder of sample files: VANTREL_CORPUS_DIR is not set and $build does not say" >&2
+    return 2
+  fi
   while read -r name size packed sum; do
     case "$name" in '#'* | '') continue ;; esac
     if [ ! -f "$corpus/$name" ]; then

@@ -10,7 +10,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ make pkg-config
+  cmake ninja-build g++ make pkg-config clang-format-14
   libgtest-dev libgmock-dev libssl-dev
   libcli11-dev zlib1g-dev acl
   qt6-base-dev xvfb xauth

@@ -14,7 +14,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
 version=$(sed -n 's/^project(Vantrel VERSION \([0-9.]*\) .*)$/\1/p' CMakeLists.txt)
-corpus=${VANTREL_CORPUS_DIR:-$src/../shared/corpus}
+# The sample files as the package's build (or the release build) was
+# configured with them.
+corpus=$(scripts/corpus-dir.sh build-package 2>/dev/null || scripts/corpus-dir.sh build 2>/dev/null || true)
 work=$(mktemp -d)
 cleanup_packages=()
 cleanup() {
@@ -36,7 +38,7 @@ quietly() {
 
 # A sample to pack: a corpus file, or the project's own text without one.
 sample() {
-  if [ -f "$corpus/alice29.txt" ]; then
+  if [ -n "$corpus" ] && [ -f "$corpus/alice29.txt" ]; then
     echo "$corpus/alice29.txt"
   else
     echo "release-test.sh: no corpus in $corpus; packing the project's own text instead" >&2
@@ -127,16 +129,16 @@ static_assert(__cplusplus > 202002L);' || fail "vantrel.pc took -std=c++23 back"
   grep -q "/usr/lib/.*/cmake/Vantrel" "$work/outside/CMakeCache.txt" ||
     fail "find_package(Vantrel) did not find the installed package"
 
-  # With libvantrel0 the programs run with the installed shared library, the
+  # With libvantrel1 the programs run with the installed shared library, the
   # packaged window too, which depends on that package; the tool has the
   # codec linked in, for its start, and needs none.
-  if [[ " ${packages[*]} " == *" libvantrel0 "* ]]; then
+  if [[ " ${packages[*]} " == *" libvantrel1 "* ]]; then
     for program in "$work/pack-file-pc" "$work/outside/pack-file" /usr/bin/vantrel-demo; do
-      ldd "$program" | grep -Eq "libvantrel\.so\.0 => /(usr/)?lib/" ||
-        fail "$program does not use the installed libvantrel.so.0"
+      ldd "$program" | grep -Eq "libvantrel\.so\.1 => /(usr/)?lib/" ||
+        fail "$program does not use the installed libvantrel.so.1"
     done
-    dpkg-deb -f build-package/vantrel-demo_*.deb Depends | grep -q "libvantrel0 (" ||
-      fail "vantrel-demo does not depend on libvantrel0"
+    dpkg-deb -f build-package/vantrel-demo_*.deb Depends | grep -q "libvantrel1 (" ||
+      fail "vantrel-demo does not depend on libvantrel1"
     ! ldd /usr/bin/vantrel | grep -q "libvantrel\.so\|libstdc++" ||
       fail "vantrel loads a shared codec or C++ runtime"
   fi
@@ -187,7 +189,7 @@ with open(sys.argv[3], "rb") as f:
     fi
   done
   [ ${#left[@]} -eq 0 ] || fail "left after dpkg -r: ${left[*]}"
-  # A package with a postrm (libvantrel0's ldconfig call) stays known to dpkg
+  # A package with a postrm (libvantrel1's ldconfig call) stays known to dpkg
   # until it is purged, though it has no configuration files.
   quietly dpkg -P "${packages[@]}"
   for p in "${packages[@]}"; do

@@ -32,6 +32,7 @@
 #include "coder.h"
 #include "model.h"
 #include "vantrel/vantrel.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -308,11 +309,6 @@ Speeds Measure(const Bytes& data, Bytes packed, int repeat) {
   return s;
 }
 
-Bytes ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -349,7 +345,7 @@ int main(int argc, char** argv) {
               "unpack MB/s", "pack x", "unpack x", "-9 MB/s", "-9 x");
   double bytes = 0, packTime = 0, unpackTime = 0, bestTime = 0;
   for (const auto& f : files) {
-    const Bytes data = ReadFile(f);
+    const Bytes data = vantrel::test::ReadFile(f);
     const Speeds s = Measure(data, {}, repeat);
     const double mb = static_cast<double>(data.size()) / 1e6;
     bytes += mb;

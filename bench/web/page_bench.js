@@ -13,7 +13,9 @@ const { execFileSync } = require('child_process');
 const root = path.resolve(__dirname, '..', '..');
 const { chromium } = require(path.join(root, 'tests', 'web', 'node_modules', 'playwright-core'));
 const { serve } = require(path.join(root, 'web', 'serve.js'));
-const corpus = process.env.VANTREL_CORPUS_DIR || path.join(root, '..', 'shared', 'corpus');
+// The sample files the release build was configured with.
+const corpus = execFileSync(path.join(root, 'scripts', 'corpus-dir.sh'), ['build'],
+  { encoding: 'utf8' }).trim();
 const tool = path.join(root, 'build', 'bin', 'vantrel');
 const runs = Number(process.argv[2] || 5);
 

@@ -2,7 +2,7 @@
 # outside program against it twice: through find_package and through
 # pkg-config.
 #   cmake -DBUILD_DIR=... -DCONSUMER_DIR=... -DEXAMPLES_DIR=... -DWORK_DIR=... -DGENERATOR=...
-#         -DCXX=... -DCC=... -DCXX_FLAGS=... -DLINK_FLAGS=... -DLIBDIR=... -P install_test.cmake
+#         -DCXX=... -DCC=... -DCXX_FLAGS=... -DLINK_FLAGS=... -DLIBDIR=... -DSOVERSION=... -P install_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -50,8 +50,8 @@ endif()
 # The shared library: its SONAME, and nothing exported but the API.
 if(EXISTS "${prefix}/${LIBDIR}/libvantrel.so")
   run(readelf -d "${prefix}/${LIBDIR}/libvantrel.so")
-  if(NOT output MATCHES "SONAME[^\n]*\\[libvantrel\\.so\\.0\\]")
-    message(FATAL_ERROR "no SONAME libvantrel.so.0:\n${output}")
+  if(NOT output MATCHES "SONAME[^\n]*\\[libvantrel\\.so\\.${SOVERSION}\\]")
+    message(FATAL_ERROR "no SONAME libvantrel.so.${SOVERSION}:\n${output}")
   endif()
   run(nm -D -C --defined-only "${prefix}/${LIBDIR}/libvantrel.so")
   string(REGEX MATCHALL "\n[0-9a-f]+ [A-Za-z] [^\n]*" symbols "\n${output}")

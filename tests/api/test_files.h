@@ -1,5 +1,6 @@
-// Helpers for tests that work on real files: a scratch folder, whole-file
-// reads and writes, a snapshot of a folder to prove that nothing changed.
+// Helpers for tests that work on real files: a scratch folder, a snapshot of
+// a folder to prove that nothing changed. Whole files are read and written
+// with whole_file.h, included here.
 #pragma once
 
 #ifdef _WIN32
@@ -18,6 +19,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "whole_file.h"
 
 namespace vantrel::test {
 
@@ -57,19 +60,6 @@ class ScratchDir {
  private:
   std::string path_;
 };
-
-inline Bytes ReadFile(const std::string& path) {
-  std::ifstream in(PathOf(path), std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(PathOf(path), std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
 
 // A file of `size` bytes that takes no space: a hole.
 inline void WriteSparseFile(const std::string& path, std::uint64_t size) {
@@ -135,9 +125,7 @@ inline Snapshot TakeSnapshot(const std::string& folder) {
       what += "large file " + std::to_string(entry.file_size()) + " " +
               std::to_string(entry.last_write_time().time_since_epoch().count());
     } else if (fs::is_regular_file(status)) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      const Bytes bytes(std::istreambuf_iterator<char>(in), {});
-      what += "file " + std::string(bytes.begin(), bytes.end());
+      what += "file " + TryReadFile<std::string>(entry.path()).value_or("(unreadable)");
     } else if (fs::is_directory(status)) {
       what += "folder";
     } else {

@@ -31,9 +31,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "platform.h"
 #include "qt/qt_platform.h"
+#include "whole_file.h"
 
 using namespace vantrel::app;
 
@@ -213,15 +216,18 @@ class MessageBoxDriver {
   Poller poller_;
 };
 
+// Qt's names and bytes for the tests' whole-file helper; a missing file reads
+// as empty.
 QByteArray ReadAll(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  const std::string bytes =
+      vantrel::test::TryReadFile<std::string>(path.toStdString()).value_or(std::string());
+  return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
 void WriteAll(const QString& path, const QByteArray& data) {
-  QFile file(path);
-  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  QCOMPARE(file.write(data), data.size());
+  vantrel::test::WriteFile(
+      path.toStdString(),
+      std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
 }
 
 // Text with enough repetition to pack well, like a report.

@@ -30,6 +30,7 @@
 #include "tool_runner.h"
 #include "tool_table.h"
 #include "vantrel/vantrel.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -39,15 +40,6 @@ using vantrel::test::RunProgram;
 using vantrel::test::RunResult;
 using vantrel::test::RunState;
 using namespace vantrel::test;  // the table: Case, Folder, Resolve, ...
-
-std::string ReadFile(const fs::path& path) {
-  return ReadContent(path);
-}
-
-void WriteFile(const fs::path& path, const std::string& data) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << data;
-}
 
 // ---- Fixture ---------------------------------------------------------------
 
@@ -900,7 +892,7 @@ TEST_F(ToolTest, LargePipeRoundTrip) {
 
   RunResult toFile = Run({"-o", "big.pak"}, data);
   ASSERT_EQ(toFile.status, 0) << toFile.err;
-  EXPECT_TRUE(ReadFile(work_ / "big.pak") == packed);
+  EXPECT_TRUE(ReadFile<std::string>(work_ / "big.pak") == packed);
 
   RunResult test = Run({"-t"}, packed);
   EXPECT_EQ(test.status, 0) << test.err;
@@ -914,7 +906,7 @@ TEST_F(ToolTest, CorpusRoundTrip) {
   for (const auto& entry : fs::directory_iterator(corpus)) {
     if (!entry.is_regular_file()) continue;
     ++files;
-    const std::string data = ReadFile(entry.path());
+    const std::string data = ReadFile<std::string>(entry.path());
     RunResult pack = Run({"-c", entry.path().string()});
     ASSERT_EQ(pack.status, 0) << entry.path() << ": " << pack.err;
     EXPECT_TRUE(pack.out == Pack(data)) << entry.path();
@@ -1111,7 +1103,7 @@ TEST_P(ProgressTest, OnTerminal) {
   launch.stderrTerminal = true;
   const RunResult result = Run(launch);
   ASSERT_EQ(result.status, 0) << result.terminal;
-  EXPECT_TRUE(ReadFile(work_ / "p.pak") == Pack(launch.input));
+  EXPECT_TRUE(ReadFile<std::string>(work_ / "p.pak") == Pack(launch.input));
   if (GetParam().shown) {
     EXPECT_TRUE(Matches(result.terminal, "~\\r[0-9. ]+MB  [0-9.]+ MB/s")) << Shown(result.terminal);
     EXPECT_TRUE(Matches(result.terminal, "~\\r +\\r$")) << Shown(result.terminal);
@@ -1575,7 +1567,7 @@ TEST_F(ToolTest, DeepTreeUnderALowDescriptorLimit) {
       EXPECT_EQ(fs::exists(file.string() + ".pak"), !unpack);
     }
   }
-  EXPECT_EQ(ReadContent(files.back()), text);
+  EXPECT_EQ(ReadFile<std::string>(files.back()), text);
 }
 
 // With --sync every folder that got outputs is flushed once, after all its
@@ -1626,7 +1618,8 @@ TEST_F(ToolTest, DescriptorOutputAppendsToRedirectedFile) {
     const RunResult result = RunWith("/bin/sh", launch);
     EXPECT_EQ(result.status, 0) << command << ": " << result.err;
   }
-  EXPECT_TRUE(ReadFile(work_ / "log") == "earlier\n" + Resolve("@text.pak") + Resolve("@text"));
+  EXPECT_TRUE(ReadFile<std::string>(work_ / "log") ==
+              "earlier\n" + Resolve("@text.pak") + Resolve("@text"));
   EXPECT_TRUE(fs::is_symlink("/dev/stdout")) << "the link itself must stay";
 }
 
@@ -1770,7 +1763,7 @@ TEST_F(ToolTest, OwnersAndModesAsRoot) {
 TEST_F(ToolTest, ManPageCoversHelp) {
   const RunResult help = Run({"--help"});
   ASSERT_EQ(help.status, 0);
-  const std::string page = ReadFile(VANTREL_MAN_PAGE);
+  const std::string page = ReadFile<std::string>(VANTREL_MAN_PAGE);
   ASSERT_FALSE(page.empty()) << VANTREL_MAN_PAGE;
   // The man page's option headings: the line after each ".TP".
   std::vector<std::string> headings;

@@ -81,11 +81,6 @@ std::string Utf8(const fs::path& path) {
   return {text.begin(), text.end()};
 }
 
-void WriteContent(const fs::path& path, const std::string& data) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << data;
-}
-
 }  // namespace
 
 std::string Resolve(const std::string& what) {
@@ -99,11 +94,6 @@ bool StartsWith(const std::string& s, const std::string& prefix) {
 
 fs::path PathOf(const std::string& utf8) {
   return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string ReadContent(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 void Create(const fs::path& root, const Folder& files) {
@@ -121,7 +111,7 @@ void Create(const fs::path& root, const Folder& files) {
       ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
 #endif
     } else {
-      WriteContent(path, Resolve(what));
+      WriteFile(path, Resolve(what));
     }
   }
   for (const auto& [name, what] : files) {
@@ -141,7 +131,7 @@ Folder Snapshot(const fs::path& root) {
     if (fs::is_symlink(status)) {
       files[name] = LinkTo + Utf8(fs::read_symlink(it->path()));
     } else if (fs::is_regular_file(status)) {
-      files[name] = ReadContent(it->path());
+      files[name] = ReadFile<std::string>(it->path());
     } else if (fs::is_fifo(status)) {
       files[name] = Fifo;
     } else if (fs::is_directory(status) && fs::is_empty(it->path())) {

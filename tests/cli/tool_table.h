@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "vantrel/files.h"
+#include "whole_file.h"
 
 namespace vantrel::test {
 
@@ -41,7 +42,6 @@ bool StartsWith(const std::string& s, const std::string& prefix);
 
 // A UTF-8 name, with '/' between folders, as a path of this system.
 std::filesystem::path PathOf(const std::string& utf8);
-std::string ReadContent(const std::filesystem::path& path);
 
 // UTF-8 relative name, with '/' between folders -> content or kind.
 using Folder = std::map<std::string, std::string>;

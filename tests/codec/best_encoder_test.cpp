@@ -13,8 +13,8 @@
 #include "best_match_finder.h"
 #include "coder_harness.h"
 #include "corpus.h"
-#include "files.h"
 #include "sha256.h"
+#include "whole_file.h"
 
 namespace vantrel::detail {
 namespace {
@@ -160,9 +160,8 @@ TEST(BestEncoder, SmallerThanTheStandardEncoderOnTheSampleFiles) {
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
     SCOPED_TRACE(entry.path().filename().string());
-    const auto input = test::ReadWholeFile(entry.path());
-    ASSERT_TRUE(input.has_value());
-    EXPECT_LE(EncodeBytes(*input, Encoder::Best).size(), EncodeBytes(*input).size());
+    const std::vector<std::uint8_t> input = test::ReadFile(entry.path());
+    EXPECT_LE(EncodeBytes(input, Encoder::Best).size(), EncodeBytes(input).size());
   }
 }
 

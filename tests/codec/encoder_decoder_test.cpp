@@ -17,8 +17,8 @@
 #include "corpus.h"
 #include "decoder.h"
 #include "encoder.h"
-#include "files.h"
 #include "model.h"
+#include "whole_file.h"
 
 namespace vantrel::detail {
 namespace {
@@ -367,9 +367,8 @@ TEST(RoundTrip, CorpusFiles) {
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
     SCOPED_TRACE(entry.path().filename().string());
-    const auto input = test::ReadWholeFile(entry.path());
-    ASSERT_TRUE(input.has_value());
-    ExpectRoundTrip(*input);
+    const std::vector<std::uint8_t> input = test::ReadFile(entry.path());
+    ExpectRoundTrip(input);
     ++files;
   }
   EXPECT_GT(files, 0u);

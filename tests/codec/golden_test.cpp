@@ -9,8 +9,8 @@
 
 #include "coder_harness.h"
 #include "corpus.h"
-#include "files.h"
 #include "sha256.h"
+#include "whole_file.h"
 
 namespace vantrel::test {
 namespace {
@@ -30,10 +30,9 @@ TEST(Golden, CorpusFiles) {
   const std::filesystem::path dir = CorpusDir();
   for (const GoldenFile& f : GoldenFiles()) {
     SCOPED_TRACE(f.name);
-    const auto input = ReadWholeFile(dir / f.name);
-    ASSERT_TRUE(input.has_value()) << "cannot read " << (dir / f.name);
-    ASSERT_EQ(input->size(), f.size);
-    const Bytes packed = PackFile(*input);
+    const Bytes input = ReadFile(dir / f.name);
+    ASSERT_EQ(input.size(), f.size);
+    const Bytes packed = PackFile(input);
     EXPECT_EQ(packed.size(), f.packedSize);
     EXPECT_EQ(Sha256Hex(packed), f.sha256);
   }

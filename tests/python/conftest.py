@@ -4,9 +4,9 @@ import random
 
 import pytest
 
-# The sample files: VANTREL_CORPUS_DIR as CTest sets it, else beside the tree.
-CORPUS = pathlib.Path(os.environ.get(
-    "VANTREL_CORPUS_DIR", pathlib.Path(__file__).resolve().parents[3] / "shared" / "corpus"))
+# The sample files' folder comes from the build: CTest sets VANTREL_CORPUS_DIR
+# from CMake's variable of that name.
+CORPUS = os.environ.get("VANTREL_CORPUS_DIR")
 
 
 def golden_files():
@@ -20,16 +20,27 @@ def golden_files():
     return rows
 
 
+def missing_corpus():
+    """Why the sample files cannot be used, or an empty string."""
+    if not CORPUS:
+        return "no folder of sample files: VANTREL_CORPUS_DIR is not set (ctest sets it from the build)"
+    folder = pathlib.Path(CORPUS)
+    if not folder.is_dir():
+        return f"no sample files at {folder}"
+    for name, *_ in golden_files():
+        if not (folder / name).is_file():
+            return f"no {name} among the sample files at {folder}"
+    return ""
+
+
 @pytest.fixture
 def corpus():
-    missing = [name for name, *_ in golden_files() if not (CORPUS / name).is_file()]
-    if missing:
-        why = f"no sample files at {CORPUS}" if not CORPUS.is_dir() else \
-            f"no {missing[0]} among the sample files at {CORPUS}"
+    why = missing_corpus()
+    if why:
         if os.environ.get("VANTREL_REQUIRE_ALL") == "1":
             pytest.fail(f"{why} (VANTREL_REQUIRE_ALL=1)")
         pytest.skip(why)
-    return CORPUS
+    return pathlib.Path(CORPUS)
 
 
 def mixed_data(size, seed=1):

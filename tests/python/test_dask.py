@@ -5,6 +5,7 @@ VANTREL_REQUIRE_ALL=1, as CI runs)."""
 import importlib
 import logging
 import os
+import pathlib
 import subprocess
 
 import pytest
@@ -112,7 +113,7 @@ def test_a_cluster_reads_sums_and_writes_packed_csv(client, folder, tmp_path_fac
                                             index=False)
     assert len(written) == FILES
     for name in written:
-        packed = open(name, "rb").read()
+        packed = pathlib.Path(name).read_bytes()
         assert packed == packed_by_the_tool(vantrel.unpack(packed)), name
     back = dask.dataframe.read_csv(str(out / "*.csv.pak"), compression="pak", blocksize=None)
     assert back.x.sum().compute() == sum(n for n in range(FILES * ROWS) if n % 7 == 3)

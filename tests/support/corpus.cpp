@@ -1,9 +1,10 @@
 #include "corpus.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "whole_file.h"
 
 namespace vantrel::test {
 namespace {
@@ -42,8 +43,7 @@ bool RequireAll() {
 
 std::vector<GoldenFile> GoldenFiles() {
   const std::filesystem::path table = Native(VANTREL_GOLDEN_TABLE);
-  std::ifstream in(table);
-  if (!in) throw std::runtime_error("cannot read " + table.string());
+  std::istringstream in(ReadFile<std::string>(table));
   std::vector<GoldenFile> files;
   std::string line;
   while (std::getline(in, line)) {

@@ -7,7 +7,9 @@ const crypto = require('crypto');
 
 const root = path.resolve(__dirname, '..', '..');
 const buildDir = process.env.VANTREL_WEB_BUILD || path.join(root, 'build-web');
-const corpusDir = process.env.VANTREL_CORPUS_DIR || path.join(root, '..', 'shared', 'corpus');
+// The sample files' folder comes from the build (CTest sets it from CMake's
+// VANTREL_CORPUS_DIR); without it the tests that need them are skipped.
+const corpusDir = process.env.VANTREL_CORPUS_DIR || '';
 const required = process.env.VANTREL_REQUIRE_ALL === '1';
 
 // Exit code CTest reads as "skipped".
@@ -41,8 +43,11 @@ const golden = fs.readFileSync(path.join(root, 'tests', 'golden', 'corpus.txt'),
     const [name, size, packedSize, sha256] = line.split(/\s+/);
     return { name, size: Number(size), packedSize: Number(packedSize), sha256 };
   });
-const corpusPresent = golden.every((file) => fs.existsSync(path.join(corpusDir, file.name)));
-const noCorpus = `no sample files at ${corpusDir}`;
+const corpusPresent = corpusDir !== '' &&
+  golden.every((file) => fs.existsSync(path.join(corpusDir, file.name)));
+const noCorpus = corpusDir === ''
+  ? 'no folder of sample files: VANTREL_CORPUS_DIR is not set (ctest sets it from the build)'
+  : `no sample files at ${corpusDir}`;
 
 // The window's naming rule, applied to a browser's file names (no folders):
 // the name, then what Compress and DeCompress call their results.

@@ -170,8 +170,9 @@ RunResult RunTool(const Launch& launch, const fs::path& scratch) {
     }
     GetExitCodeProcess(processHandle.get(), &result.status);
   }
-  result.out = ReadContent(outPath);
-  result.err = ReadContent(errPath);
+  // Output sent to NUL leaves no file to read.
+  if (!launch.stdoutToNul) result.out = vantrel::test::ReadFile<std::string>(outPath);
+  result.err = vantrel::test::ReadFile<std::string>(errPath);
   fs::remove(outPath);
   fs::remove(errPath);
   return result;

@@ -30,6 +30,7 @@
 #include "main_form.h"
 #include "platform.h"
 #include "vantrel/vantrel.h"
+#include "whole_file.h"
 #include "win32/win32_platform.h"
 
 namespace {
@@ -44,16 +45,6 @@ constexpr auto GiveUp = std::chrono::seconds(20);
 std::string Utf8(const std::wstring& text) {
   const std::u8string utf8 = fs::path(text).u8string();
   return {utf8.begin(), utf8.end()};
-}
-
-Bytes ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const fs::path& path, const Bytes& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
 Bytes Text(std::size_t size) {
@@ -404,8 +395,8 @@ TEST_F(WindowTest, PlacesAndNamesEverything) {
 // Both buttons, a round trip, and the one file name the dialog keeps for both.
 TEST_F(WindowTest, ButtonsPackAndUnpackTheChosenFile) {
   const Bytes text = Text(30000);
-  WriteAll(Path(L"report.txt"), text);
-  WriteAll(Path(L"report.upk"), {'o', 'l', 'd'});  // replaced without a question
+  vantrel::test::WriteFile(Path(L"report.txt"), text);
+  vantrel::test::WriteFile(Path(L"report.upk"), {'o', 'l', 'd'});  // replaced without a question
   std::string packed, unpacked, afterCancel;
   HWND focusAfterCompress = nullptr, focusAfterDecompress = nullptr, focusAfterCancel = nullptr;
 
@@ -428,9 +419,9 @@ TEST_F(WindowTest, ButtonsPackAndUnpackTheChosenFile) {
   EXPECT_EQ(focusAfterDecompress, decompress_);
   EXPECT_EQ(focusAfterCancel, decompress_);
 
-  const Bytes pak = ReadAll(Path(L"report.pak"));
+  const Bytes pak = vantrel::test::ReadFile(Path(L"report.pak"));
   EXPECT_EQ(pak, vantrel::Pack(text));
-  EXPECT_EQ(ReadAll(Path(L"report.upk")), text);
+  EXPECT_EQ(vantrel::test::ReadFile(Path(L"report.upk")), text);
   EXPECT_EQ(Files(), (std::vector<std::wstring>{L"report.pak", L"report.txt", L"report.upk"}));
   EXPECT_EQ(packed, "report.txt → report.pak: 30,000 → " + GroupDigits(pak.size()) + " bytes");
   EXPECT_EQ(unpacked, "report.pak → report.upk: " + GroupDigits(pak.size()) + " → 30,000 bytes");
@@ -500,7 +491,7 @@ TEST_F(WindowTest, FirstDialogOpensWhereTheLastStartChose) {
 TEST_F(WindowTest, NamesOutsideTheCodePage) {
   const Bytes text = Text(5000);
   const std::wstring name = L"Ünïcödé — 日本 & Co.txt";
-  WriteAll(Path(name), text);
+  vantrel::test::WriteFile(Path(name), text);
   std::string status;
   EXPECT_EQ(RunWith([&] {
               ClickWith(compress_, Path(name));
@@ -509,7 +500,7 @@ TEST_F(WindowTest, NamesOutsideTheCodePage) {
               ClickWith(compress_, std::nullopt);
             }),
             0);
-  EXPECT_EQ(ReadAll(Path(L"Ünïcödé — 日本 & Co.pak")), vantrel::Pack(text));
+  EXPECT_EQ(vantrel::test::ReadFile(Path(L"Ünïcödé — 日本 & Co.pak")), vantrel::Pack(text));
   // Too long for one line: the names on the first, the counts whole on the
   // second (the control keeps its lines apart with CR LF).
   EXPECT_EQ(status, Utf8(L"Ünïcödé — 日本 & Co.txt → Ünïcödé — 日本 & Co.pak:\r\n5,000 → ") +
@@ -523,7 +514,7 @@ TEST_F(WindowTest, NamesOutsideTheCodePage) {
 TEST_F(WindowTest, FailureShowsAMessageBox) {
   Bytes cut = vantrel::Pack(Text(20000));
   cut.resize(cut.size() - 16);
-  WriteAll(Path(L"cut.pak"), cut);
+  vantrel::test::WriteFile(Path(L"cut.pak"), cut);
   std::string caption, text, status;
   bool boxGone = false;
   POINT boxCentre{}, mainCentre{};
@@ -556,7 +547,7 @@ TEST_F(WindowTest, FailureShowsAMessageBox) {
 }
 
 TEST_F(WindowTest, ProgressWindowCancels) {
-  WriteAll(Path(L"big.bin"), Noise(std::size_t{48} << 20));
+  vantrel::test::WriteFile(Path(L"big.bin"), Noise(std::size_t{48} << 20));
   form_->ProgressDelay = std::chrono::milliseconds(0);
   std::string caption, label, details, status;
   int percent = -1;
@@ -592,8 +583,8 @@ TEST_F(WindowTest, ProgressWindowCancels) {
 }
 
 TEST_F(WindowTest, ClosingWhileBusyLeavesNothing) {
-  WriteAll(Path(L"big.bin"), Noise(std::size_t{48} << 20));
-  WriteAll(Path(L"big.pak"), {'o', 'l', 'd'});
+  vantrel::test::WriteFile(Path(L"big.bin"), Noise(std::size_t{48} << 20));
+  vantrel::test::WriteFile(Path(L"big.pak"), {'o', 'l', 'd'});
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(RunWith([&] {
               ClickWith(compress_, Path(L"big.bin"));
@@ -604,7 +595,7 @@ TEST_F(WindowTest, ClosingWhileBusyLeavesNothing) {
   // The work is canceled, not waited for to its end.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_EQ(Files(), (std::vector<std::wstring>{L"big.bin", L"big.pak"}));
-  EXPECT_EQ(ReadAll(Path(L"big.pak")), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(vantrel::test::ReadFile(Path(L"big.pak")), (Bytes{'o', 'l', 'd'}));
 }
 
 // Keys as the system queues them for the focused control.
@@ -622,7 +613,7 @@ void PostKey(HWND focus, UINT message, WPARAM key, bool extended = false) {
 // Enter.
 TEST_F(WindowTest, ReturnPressesTheFocusedButton) {
   const Bytes text = Text(20000);
-  WriteAll(Path(L"a.txt"), text);
+  vantrel::test::WriteFile(Path(L"a.txt"), text);
   std::size_t afterStart = 0, afterMnemonic = 0, afterReturn = 0, afterEnter = 0;
   HWND focusAfterMnemonic = nullptr;
   // Each step waits for the one before; a key that does nothing ends the script.
@@ -651,8 +642,8 @@ TEST_F(WindowTest, ReturnPressesTheFocusedButton) {
   EXPECT_EQ(focusAfterMnemonic, decompress_);
   EXPECT_EQ(afterReturn, 3u) << "Return after a dialog";
   EXPECT_EQ(afterEnter, 4u) << "the keypad's Enter";
-  EXPECT_EQ(ReadAll(Path(L"a.pak")), vantrel::Pack(text));
-  EXPECT_EQ(ReadAll(Path(L"a.upk")), text);
+  EXPECT_EQ(vantrel::test::ReadFile(Path(L"a.pak")), vantrel::Pack(text));
+  EXPECT_EQ(vantrel::test::ReadFile(Path(L"a.upk")), text);
 }
 
 // The About box, from F1 in a control and from the window menu's item.
@@ -708,10 +699,11 @@ HGLOBAL MakeDrop(POINT point, const std::vector<fs::path>& files) {
 TEST_F(WindowTest, DropsGoByWhereTheyLand) {
   const Bytes text = Text(20000);
   const Bytes other = Text(3000);
-  for (const wchar_t* name : {L"a.txt", L"c.txt"}) WriteAll(Path(name), text);
-  WriteAll(Path(L"b.md"), other);
-  for (const wchar_t* name : {L"x.pak", L"z.pak"}) WriteAll(Path(name), vantrel::Pack(text));
-  WriteAll(Path(L"y.dat"), vantrel::Pack(other));
+  for (const wchar_t* name : {L"a.txt", L"c.txt"}) vantrel::test::WriteFile(Path(name), text);
+  vantrel::test::WriteFile(Path(L"b.md"), other);
+  for (const wchar_t* name : {L"x.pak", L"z.pak"})
+    vantrel::test::WriteFile(Path(name), vantrel::Pack(text));
+  vantrel::test::WriteFile(Path(L"y.dat"), vantrel::Pack(other));
   struct Case {
     const char* where;
     std::vector<std::wstring> dropped;
@@ -750,9 +742,9 @@ TEST_F(WindowTest, DropsGoByWhereTheyLand) {
     SCOPED_TRACE(cases[i].where);
     EXPECT_TRUE(i < done.size() && done[i]);
   }
-  EXPECT_EQ(ReadAll(Path(L"a.pak")), vantrel::Pack(text));
-  EXPECT_EQ(ReadAll(Path(L"y.upk")), other);
-  EXPECT_EQ(ReadAll(Path(L"z.upk")), text);
+  EXPECT_EQ(vantrel::test::ReadFile(Path(L"a.pak")), vantrel::Pack(text));
+  EXPECT_EQ(vantrel::test::ReadFile(Path(L"y.upk")), other);
+  EXPECT_EQ(vantrel::test::ReadFile(Path(L"z.upk")), text);
   EXPECT_EQ(Files().size(), 12u);  // the six files and the six made
 }
 
@@ -861,8 +853,8 @@ TEST(DemoProgram, HandlesTheFilesItIsGiven) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   const Bytes text = Text(12000);
-  WriteAll(dir / L"Ünï 日本.txt", text);
-  WriteAll(dir / L"packed.pak", vantrel::Pack(text));
+  vantrel::test::WriteFile(dir / L"Ünï 日本.txt", text);
+  vantrel::test::WriteFile(dir / L"packed.pak", vantrel::Pack(text));
 
   const fs::path program = DemoProgram();
   std::wstring commandLine = L"\"" + program.wstring() + L"\" \"" +
@@ -876,8 +868,8 @@ TEST(DemoProgram, HandlesTheFilesItIsGiven) {
       << GetLastError();
   CloseHandle(process.hThread);
   const bool made = WaitUntil([&] {
-    return ReadAll(dir / L"Ünï 日本.pak") == vantrel::Pack(text) &&
-           ReadAll(dir / L"packed.upk") == text;
+    return vantrel::test::TryReadFile(dir / L"Ünï 日本.pak") == vantrel::Pack(text) &&
+           vantrel::test::TryReadFile(dir / L"packed.upk") == text;
   });
   const HWND window = VisibleWindowOf(process.dwProcessId);
   const bool stayed = window != nullptr && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT;
@@ -919,7 +911,7 @@ std::pair<DWORD, std::string> RunDemo(const std::wstring& arguments) {
     CloseHandle(process.hProcess);
   }
   CloseHandle(file);
-  const Bytes said = ReadAll(out);
+  const Bytes said = vantrel::test::ReadFile(out);
   fs::remove(out);
   return {code, std::string(said.begin(), said.end())};
 }

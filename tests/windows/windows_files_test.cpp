@@ -24,6 +24,7 @@
 #include "corpus.h"
 #include "sha256.h"
 #include "vantrel/files.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -33,17 +34,6 @@ using Bytes = std::vector<std::uint8_t>;
 std::string Utf8(const fs::path& path) {
   const std::u8string text = path.u8string();
   return {text.begin(), text.end()};
-}
-
-Bytes ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const fs::path& path, const Bytes& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  ASSERT_TRUE(out.good()) << Utf8(path);
 }
 
 Bytes BytesOf(const std::string& text) {
@@ -124,13 +114,13 @@ TEST_F(WindowsFiles, PackedFilesMatchTheGoldenBytes) {
     const fs::path source = Path(std::string(c.name) + ".txt");
     const fs::path packed = Path(std::string(c.name) + ".pak");
     const fs::path restored = Path(std::string(c.name) + ".upk");
-    WriteAll(source, BytesOf(c.source));
+    vantrel::test::WriteFile(source, BytesOf(c.source));
     const vantrel::Result pack = vantrel::PackFile(Utf8(source), Utf8(packed));
     ASSERT_TRUE(pack.ok()) << pack.Message();
-    EXPECT_EQ(ReadAll(packed), c.packed);
+    EXPECT_EQ(vantrel::test::ReadFile(packed), c.packed);
     const vantrel::Result unpack = vantrel::UnpackFile(Utf8(packed), Utf8(restored));
     ASSERT_TRUE(unpack.ok()) << unpack.Message();
-    EXPECT_EQ(ReadAll(restored), BytesOf(c.source));
+    EXPECT_EQ(vantrel::test::ReadFile(restored), BytesOf(c.source));
   }
 }
 
@@ -142,16 +132,16 @@ TEST_F(WindowsFiles, CorpusPacksAsOnLinux) {
     const fs::path source = corpus / c.name;
     const fs::path packed = Path(std::string(c.name) + ".pak");
     const fs::path restored = Path(std::string(c.name) + ".upk");
-    const Bytes original = ReadAll(source);
+    const Bytes original = vantrel::test::ReadFile(source);
     ASSERT_EQ(original.size(), c.size);
     const vantrel::Result pack = vantrel::PackFile(Utf8(source), Utf8(packed));
     ASSERT_TRUE(pack.ok()) << pack.Message();
-    const Bytes bytes = ReadAll(packed);
+    const Bytes bytes = vantrel::test::ReadFile(packed);
     EXPECT_EQ(bytes.size(), c.packedSize);
     EXPECT_EQ(vantrel::test::Sha256Hex(bytes), c.sha256);
     const vantrel::Result unpack = vantrel::UnpackFile(Utf8(packed), Utf8(restored));
     ASSERT_TRUE(unpack.ok()) << unpack.Message();
-    EXPECT_TRUE(ReadAll(restored) == original);
+    EXPECT_TRUE(vantrel::test::ReadFile(restored) == original);
   }
 }
 
@@ -161,13 +151,13 @@ TEST_F(WindowsFiles, NamesOutsideTheCodePage) {
   const fs::path packed = Path(u8"Ünïcödé — 日本.pak");
   const fs::path restored = Path(u8"Ünïcödé — 日本.upk");
   const Bytes text = SampleText(10000);
-  WriteAll(source, text);
+  vantrel::test::WriteFile(source, text);
 
   const vantrel::Result pack = vantrel::PackFile(Utf8(source), Utf8(packed));
   ASSERT_TRUE(pack.ok()) << pack.Message();
   const vantrel::Result unpack = vantrel::UnpackFile(Utf8(packed), Utf8(restored));
   ASSERT_TRUE(unpack.ok()) << unpack.Message();
-  EXPECT_TRUE(ReadAll(restored) == text);
+  EXPECT_TRUE(vantrel::test::ReadFile(restored) == text);
   // The names on the disk are the very ones asked for, and nothing else is there.
   EXPECT_EQ(Names(), (std::vector<std::wstring>{L"Ünïcödé — 日本.pak", L"Ünïcödé — 日本.txt",
                                                 L"Ünïcödé — 日本.upk"}));
@@ -183,7 +173,7 @@ TEST_F(WindowsFiles, NamesOutsideTheCodePage) {
 // Bytes that are not UTF-8 name no file: a lenient conversion would turn them
 // into U+FFFD and open whatever file bears that name.
 TEST_F(WindowsFiles, InvalidUtf8NameIsRefused) {
-  WriteAll(Path(L"bad-\uFFFD\uFFFD.txt"), BytesOf("not this one"));
+  vantrel::test::WriteFile(Path(L"bad-\uFFFD\uFFFD.txt"), BytesOf("not this one"));
   const vantrel::Result result =
       vantrel::PackFile(Utf8(dir_) + "\\bad-\xff\xfe.txt", Utf8(Path("out.pak")));
   EXPECT_EQ(result.status, vantrel::Status::SourceUnreadable);
@@ -196,7 +186,7 @@ TEST_F(WindowsFiles, InvalidUtf8NameIsRefused) {
 TEST_F(WindowsFiles, SameFileAsSourceAndDestinationIsRefused) {
   const fs::path file = Path("data.pak");
   const Bytes content = vantrel::Pack(SampleText(5000));
-  WriteAll(file, content);
+  vantrel::test::WriteFile(file, content);
   ASSERT_TRUE(CreateHardLinkW(Path("link.pak").c_str(), file.c_str(), nullptr)) << GetLastError();
 
   const std::string name = Utf8(file);
@@ -213,7 +203,7 @@ TEST_F(WindowsFiles, SameFileAsSourceAndDestinationIsRefused) {
     EXPECT_EQ(pack.status, vantrel::Status::SameFile) << pack.Message();
     const vantrel::Result unpack = vantrel::UnpackFile(name, other);
     EXPECT_EQ(unpack.status, vantrel::Status::SameFile) << unpack.Message();
-    EXPECT_EQ(ReadAll(file), content);
+    EXPECT_EQ(vantrel::test::ReadFile(file), content);
   }
   EXPECT_EQ(Names(), (std::vector<std::wstring>{L"data.pak", L"link.pak"}));
 }
@@ -224,10 +214,10 @@ TEST_F(WindowsFiles, ExistingDestinationSurvivesAFailedRun) {
   const fs::path source = Path("source.txt");
   const fs::path dest = Path("dest.out");
   const Bytes text = SampleText(100000);
-  WriteAll(source, text);
+  vantrel::test::WriteFile(source, text);
   Bytes cut = vantrel::Pack(text);
   cut.resize(cut.size() / 2);
-  WriteAll(Path("cut.pak"), cut);
+  vantrel::test::WriteFile(Path("cut.pak"), cut);
 
   struct Case {
     const char* name;
@@ -248,7 +238,7 @@ TEST_F(WindowsFiles, ExistingDestinationSurvivesAFailedRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteAll(dest, old);
+    vantrel::test::WriteFile(dest, old);
     const auto before = Names();
     vantrel::Result result;
     {
@@ -272,7 +262,7 @@ TEST_F(WindowsFiles, ExistingDestinationSurvivesAFailedRun) {
       EXPECT_EQ(result.Message().rfind(Utf8(*c.failing) + ": ", 0), 0u) << result.Message();
       EXPECT_GT(result.Message().size(), Utf8(*c.failing).size() + 2);
     }
-    EXPECT_EQ(ReadAll(dest), old);
+    EXPECT_EQ(vantrel::test::ReadFile(dest), old);
     EXPECT_EQ(Names(), before);
   }
 
@@ -288,15 +278,15 @@ TEST_F(WindowsFiles, ReplacesAnExistingDestination) {
   const fs::path source = Path("source.txt");
   const fs::path dest = Path("source.pak");
   const Bytes text = SampleText(3000);
-  WriteAll(source, text);
-  WriteAll(dest, Bytes(50000, 0xAB));
+  vantrel::test::WriteFile(source, text);
+  vantrel::test::WriteFile(dest, Bytes(50000, 0xAB));
   {
     Holder reader(source, GENERIC_READ, FILE_SHARE_READ);
     ASSERT_TRUE(reader.ok());
     const vantrel::Result pack = vantrel::PackFile(Utf8(source), Utf8(dest));
     ASSERT_TRUE(pack.ok()) << pack.Message();
   }
-  EXPECT_EQ(ReadAll(dest), vantrel::Pack(text));
+  EXPECT_EQ(vantrel::test::ReadFile(dest), vantrel::Pack(text));
   EXPECT_EQ(Names(), (std::vector<std::wstring>{L"source.pak", L"source.txt"}));
 }
 
@@ -304,7 +294,7 @@ TEST_F(WindowsFiles, ReplacesAnExistingDestination) {
 TEST_F(WindowsFiles, FoldersAndDevicesAreRefused) {
   fs::create_directory(Path("folder"));
   const std::string file = Utf8(Path("file.txt"));
-  WriteAll(Path("file.txt"), BytesOf("some text"));
+  vantrel::test::WriteFile(Path("file.txt"), BytesOf("some text"));
   struct Case {
     const char* name;
     std::string source;
@@ -474,10 +464,10 @@ TEST_F(WindowsFiles, JunctionSwappedInAfterTheFolderIsHeldIsNeverFollowed) {
     }
     for (const fs::path& folder : {first, outside}) {
       const bool in = folder == first;
-      WriteAll(folder / "data.txt", in ? inside : outsideText);
-      WriteAll(folder / "data.pak", vantrel::Pack(in ? inside : outsideText));
-      WriteAll(folder / "dest.pak", BytesOf(in ? "old inside" : "old outside"));
-      WriteAll(folder / "victim", BytesOf(in ? "inside" : "outside"));
+      vantrel::test::WriteFile(folder / "data.txt", in ? inside : outsideText);
+      vantrel::test::WriteFile(folder / "data.pak", vantrel::Pack(in ? inside : outsideText));
+      vantrel::test::WriteFile(folder / "dest.pak", BytesOf(in ? "old inside" : "old outside"));
+      vantrel::test::WriteFile(folder / "victim", BytesOf(in ? "inside" : "outside"));
     }
 
     std::error_code error;
@@ -490,7 +480,8 @@ TEST_F(WindowsFiles, JunctionSwappedInAfterTheFolderIsHeldIsNeverFollowed) {
       ASSERT_TRUE(MoveFileW((t / "d").c_str(), held.c_str()));
     }
     ASSERT_TRUE(MakeJunction(t / "d", outside));
-    ASSERT_EQ(ReadAll(t / "d" / "victim"), BytesOf("outside"));  // the path leads outside now
+    ASSERT_EQ(vantrel::test::ReadFile(t / "d" / "victim"),
+              BytesOf("outside"));  // the path leads outside now
 
     // Where the system moves and deletes by a path it noted before the
     // seam, the call fails or does nothing, but still touches nothing outside.
@@ -505,7 +496,7 @@ TEST_F(WindowsFiles, JunctionSwappedInAfterTheFolderIsHeldIsNeverFollowed) {
             vantrel::FileAt(folder, "data.txt"), vantrel::FileAt(folder, dest), options);
         if (exact) {
           ASSERT_TRUE(result.ok()) << result.Message();
-          EXPECT_EQ(ReadAll(held / dest), vantrel::Pack(inside));
+          EXPECT_EQ(vantrel::test::ReadFile(held / dest), vantrel::Pack(inside));
         }
         break;
       }
@@ -514,7 +505,7 @@ TEST_F(WindowsFiles, JunctionSwappedInAfterTheFolderIsHeldIsNeverFollowed) {
                                                            vantrel::FileAt(folder, "new.txt"));
         if (exact) {
           ASSERT_TRUE(result.ok()) << result.Message();
-          EXPECT_EQ(ReadAll(held / "new.txt"), inside);
+          EXPECT_EQ(vantrel::test::ReadFile(held / "new.txt"), inside);
         }
         break;
       }
@@ -533,10 +524,10 @@ TEST_F(WindowsFiles, JunctionSwappedInAfterTheFolderIsHeldIsNeverFollowed) {
       names.push_back(entry.path().filename().wstring());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::wstring>{L"data.pak", L"data.txt", L"dest.pak", L"victim"}));
-    EXPECT_EQ(ReadAll(outside / "data.txt"), outsideText);
-    EXPECT_EQ(ReadAll(outside / "dest.pak"), BytesOf("old outside"));
-    EXPECT_EQ(ReadAll(outside / "victim"), BytesOf("outside"));
-    EXPECT_EQ(ReadAll(held / "data.txt"), inside);
+    EXPECT_EQ(vantrel::test::ReadFile(outside / "data.txt"), outsideText);
+    EXPECT_EQ(vantrel::test::ReadFile(outside / "dest.pak"), BytesOf("old outside"));
+    EXPECT_EQ(vantrel::test::ReadFile(outside / "victim"), BytesOf("outside"));
+    EXPECT_EQ(vantrel::test::ReadFile(held / "data.txt"), inside);
   }
 }
 
@@ -546,7 +537,7 @@ TEST_F(WindowsFiles, JunctionAtANameIsALink) {
   const fs::path t = Path("t");
   fs::create_directories(t / "real");
   fs::create_directories(Path("outside"));
-  WriteAll(Path("outside") / "data.txt", BytesOf("outside"));
+  vantrel::test::WriteFile(Path("outside") / "data.txt", BytesOf("outside"));
   ASSERT_TRUE(MakeJunction(t / "j", Path("outside")));
   std::error_code error;
   const vantrel::Folder folder = vantrel::Folder::Open(Utf8(t), error);
@@ -594,7 +585,7 @@ TEST_F(WindowsFiles, JunctionAtANameIsALink) {
   EXPECT_EQ(entries[0].kind, vantrel::FileKind::SymbolicLink);
   EXPECT_EQ(entries[1].name, "real");
   EXPECT_EQ(entries[1].kind, vantrel::FileKind::Folder);
-  EXPECT_EQ(ReadAll(Path("outside") / "data.txt"), BytesOf("outside"));
+  EXPECT_EQ(vantrel::test::ReadFile(Path("outside") / "data.txt"), BytesOf("outside"));
 }
 
 // A source that ends the process while the output is being written, the way

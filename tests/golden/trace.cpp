@@ -10,9 +10,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,6 +21,7 @@
 #include "decoder.h"
 #include "encoder.h"
 #include "model.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -298,12 +299,13 @@ int main(int argc, char** argv) {
     TraceBuiltIn();
   }
   for (int i = first; i < argc; ++i) {
-    std::ifstream in(argv[i], std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "vantrel-trace: %s: cannot open for reading\n", argv[i]);
+    Bytes data;
+    try {
+      data = vantrel::test::ReadFile(std::filesystem::path(argv[i]));
+    } catch (const std::runtime_error& error) {
+      std::fprintf(stderr, "vantrel-trace: %s\n", error.what());
       return 1;
     }
-    const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const char* slash = std::strrchr(argv[i], '/');
     Trace(slash ? slash + 1 : argv[i], data);
   }
