@@ -3,8 +3,8 @@
 
     PYTHONPATH=build/python python3 python/benchmarks/speed.py [--bench build/bin/vantrel-bench] [FILE]
 
-Without FILE, 10 MB made of the sample files (VANTREL_CORPUS_DIR, else
-../shared/corpus) repeated. Reports, as medians of --runs:
+Without FILE, 10 MB made of the sample files (the folder that
+scripts/corpus-dir.sh names) repeated. Reports, as medians of --runs:
   compress and decompress against vantrel-bench's Pack and Unpack (goal: within 5 %),
   vantrel.open().read() in 64 KiB pieces against decompress (goal: within 10 %).
 A measurement, not a test: it exits 0 whatever the figures.
@@ -27,7 +27,11 @@ SIZE = 10_000_000
 
 
 def sample() -> bytes:
-    corpus = pathlib.Path(os.environ.get("VANTREL_CORPUS_DIR", ROOT.parent / "shared" / "corpus"))
+    named = subprocess.run([str(ROOT / "scripts" / "corpus-dir.sh")], capture_output=True,
+                           text=True)
+    if named.returncode != 0:
+        sys.exit(f"speed.py: {named.stderr.strip()}; name a FILE")
+    corpus = pathlib.Path(named.stdout.strip())
     files = sorted(p for p in corpus.iterdir() if p.is_file()) if corpus.is_dir() else []
     if not files:
         sys.exit(f"speed.py: no sample files at {corpus}; name a FILE")
