@@ -10,6 +10,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <optional>
 #include <vector>
 
 #include "bit_writer.h"
@@ -409,35 +410,36 @@ TEST(EncoderTraffic, ReadsAndWritesForSmallInputs) {
   }
 }
 
-TEST(DecoderTraffic, SizeZeroReadsNothingAndFlushesOnce) {
+// An empty file's stream is one literal that restores nothing. The format's
+// decoding run reads none of it; the run that finds the stream's end reads it
+// all the same, and cut short it loses nothing. Both flush once.
+TEST(DecoderTraffic, SizeZeroFlushesOnceAndReadsOnlyToFindTheStreamsEnd) {
   const Bytes stream = EncodeBytes({});
   EXPECT_EQ(stream, (Bytes{0xC6, 0x00}));
-  auto coder = NewCoder();
-  MemoryIo io(stream);
-  io.Bind(*coder);
-  const TDecodeReport report = DecodeRun(*coder, 0);
-  EXPECT_TRUE(io.reads.empty());
-  EXPECT_EQ(io.writes, std::vector<int32_t>{0});
-  EXPECT_FALSE(report.ReadPastEnd);
-  EXPECT_EQ(report.StreamBytes, 0u);
-}
-
-// An empty file's stream is one literal that restores nothing: the run that
-// finds the stream's end reads it all the same; cut short, it loses nothing.
-TEST(DecoderTraffic, SizeZeroToTheStreamsEndReadsItsLoneLiteralAndFlushesOnce) {
-  const Bytes stream = EncodeBytes({});
-  for (const Bytes& input : {stream, Bytes{0xC6, 0x00, 0x5A}, Bytes{0xC6}, Bytes{}}) {
-    SCOPED_TRACE(input.size());
+  struct Case {
+    const char* name;
+    TDecodeReport (*run)(TCoder&, uint32_t);
+    Bytes input;
+    bool reads;
+    std::optional<uint64_t> streamBytes;  // none: cut short, any count
+  };
+  const Case cases[] = {
+      {"format's run", DecodeRun, stream, false, 0},
+      {"to the end", DecodeToStreamEnd, stream, true, 2},
+      {"to the end, a byte after it", DecodeToStreamEnd, {0xC6, 0x00, 0x5A}, true, 2},
+      {"to the end, cut short", DecodeToStreamEnd, {0xC6}, true, std::nullopt},
+      {"to the end, nothing", DecodeToStreamEnd, {}, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     auto coder = NewCoder();
-    MemoryIo io(input);
+    MemoryIo io(c.input);
     io.Bind(*coder);
-    const TDecodeReport report = DecodeToStreamEnd(*coder, 0);
-    EXPECT_FALSE(io.reads.empty());
+    const TDecodeReport report = c.run(*coder, 0);
+    EXPECT_EQ(!io.reads.empty(), c.reads);
     EXPECT_EQ(io.writes, std::vector<int32_t>{0});
     EXPECT_FALSE(report.ReadPastEnd);
-    if (input.size() >= stream.size()) {
-      EXPECT_EQ(report.StreamBytes, 2u) << "its 9 bits, and no byte after them";
-    }
+    if (c.streamBytes) EXPECT_EQ(report.StreamBytes, *c.streamBytes);
   }
 }
 
