@@ -263,4 +263,55 @@ const ThreadsCase ThreadsCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cli, ThreadsTest, ::testing::ValuesIn(ThreadsCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// The command lines ParseCommandLine reads without CLI11 come out as CLI11
+// reads them, and those it leaves to CLI11 (a flag twice, flags that exclude
+// each other, options with values, "--") too; the program's other names and
+// the environment's default apply to both.
+TEST(CommandLineTest, SimpleLinesReadAsCli11ReadsThem) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"vantrel"},
+      {"vantrel", "-"},
+      {"vantrel", "a", "b.txt", "-"},
+      {"vantrel", "-c"},
+      {"vantrel", "-dc", "a.pak"},
+      {"vantrel", "a", "-d", "b"},
+      {"vantrel", "-kfrv", "dir"},
+      {"vantrel", "-t", "-q", "a.pak"},
+      {"vantrel", "-lv", "a.pak"},
+      {"vantrel", "-z", "-c", "a"},
+      {"vantrel", "-9", "a"},
+      {"vantrel", "-9", "-1", "a"},
+      {"vantrel", "-1", "-9", "a"},
+      {"vantrel", "-59c", "a"},
+      {"vantrel", "-95", "a"},
+      {"vantrel", "-dt", "a.pak"},
+      {"vantrel", "-cc", "a"},
+      {"vantrel", "-zd", "a"},
+      {"vantrel", "-vq", "a"},
+      {"vantrel", "-c", "-T2", "a"},
+      {"vantrel", "--", "-c"},
+      {"vantrel", "-o", "x", "a"},
+      {"unvantrel", "a.pak"},
+      {"/usr/bin/vantrelcat", "a.pak"},
+      {"vantrelcat", "-z", "a"},
+  };
+  for (const char* threads : {static_cast<const char*>(nullptr), "3"}) {
+    SetVariable(vantrel::cli::ThreadsVariable, threads);
+    for (std::vector<std::string> line : lines) {
+      std::string shown;
+      for (const std::string& arg : line) shown += arg + " ";
+      SCOPED_TRACE(shown);
+      std::vector<char*> argv;
+      for (std::string& arg : line) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      const int argc = static_cast<int>(line.size());
+      const auto quick = vantrel::cli::ParseCommandLine(argc, argv.data());
+      const auto full = vantrel::cli::ParseCommandLineFully(argc, argv.data());
+      ASSERT_EQ(quick.index(), full.index());
+      EXPECT_TRUE(quick == full);
+    }
+  }
+  SetVariable(vantrel::cli::ThreadsVariable, nullptr);
+}
+
 }  // namespace
