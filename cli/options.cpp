@@ -153,87 +153,9 @@ void UsageError(const std::string& message) {
                message.c_str());
 }
 
-// What the parsers find beside the CommandLine's own fields.
-struct ModeFlags {
-  bool pack = false, unpack = false, test = false, list = false;
-  bool progress = false, noProgress = false;
-  bool threadsGiven = false;
-};
-
-// The common command lines, files and the short flags that take no value
-// (vantrel -dc a.pak, vantrel -k9 a b), read without CLI11: its set-up of
-// two dozen options, each compared with all the others' names, was the
-// largest part of the tool's start after the loading itself. Anything else,
-// a flag given twice, and flags that exclude each other go to CLI11, for its
-// checks and its messages; false then.
-bool ParseSimple(int argc, char** argv, CommandLine& cl, ModeFlags& m) {
-  std::string seen;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg.empty()) return false;
-    if (arg[0] != '-' || arg == "-") {
-      cl.inputs.emplace_back(arg);
-      continue;
-    }
-    for (const char flag : arg.substr(1)) {
-      if (seen.find(flag) != std::string::npos) return false;
-      seen += flag;
-      switch (flag) {
-        case 'z':
-          m.pack = true;
-          break;
-        case 'd':
-          m.unpack = true;
-          break;
-        case 't':
-          m.test = true;
-          break;
-        case 'l':
-          m.list = true;
-          break;
-        case 'c':
-          cl.toStdout = true;
-          break;
-        case 'k':
-          break;  // the default
-        case 'f':
-          cl.force = true;
-          break;
-        case 'r':
-          cl.recursive = true;
-          break;
-        case 'v':
-          cl.verbose = true;
-          break;
-        case 'q':
-          cl.quiet = true;
-          break;
-        case '9':
-          cl.encoder = Encoder::Best;
-          break;
-        default:
-          if (flag < '1' || flag > '8') return false;
-          cl.encoder = Encoder::Standard;
-          break;
-      }
-    }
-  }
-  // The last level given counts: one of each was seen, so their order.
-  const std::size_t best = seen.find('9');
-  if (best != std::string::npos) {
-    cl.encoder = seen.find_first_of("12345678", best) == std::string::npos ? Encoder::Best
-                                                                           : Encoder::Standard;
-  }
-  const auto has = [&](char flag) { return seen.find(flag) != std::string::npos; };
-  return !(has('z') && (has('d') || has('t') || has('l'))) && !(has('d') && has('l')) &&
-         !(has('t') && has('l')) && !(has('v') && has('q'));
-}
-
-std::variant<CommandLine, int> Complete(CommandLine cl, const ModeFlags& m, int argc, char** argv);
-
 }  // namespace
 
-std::variant<CommandLine, int> ParseCommandLineFully(int argc, char** argv) {
+std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   CommandLine cl;
   CLI::App app{Description, "vantrel"};
   app.footer(Footer);
@@ -281,14 +203,15 @@ std::variant<CommandLine, int> ParseCommandLineFully(int argc, char** argv) {
   auto* noProgressFlag = app.add_flag("--no-progress", noProgress, "never show progress");
   // Levels in gzip's habit, the last one given counting: -9 (--best) is the
   // best encoder, -1 to -8 (--fast) the standard one.
-  // -2 to -8 are one hidden option of seven names: each option costs the
-  // start a comparison with every other one's names.
-  bool best = false, fast = false, middle = false;
+  bool best = false, fast = false, levels[7] = {};
   auto* bestFlag =
       app.add_flag("-9,--best", best, "pack smaller, more slowly (same format, other bytes)");
-  const CLI::Option* const standardFlags[] = {
-      app.add_flag("-1,--fast", fast, "pack with the standard encoder (the default; also -2..-8)"),
-      app.add_flag("-2,-3,-4,-5,-6,-7,-8", middle)->group("")};
+  std::vector<CLI::Option*> standardFlags = {
+      app.add_flag("-1,--fast", fast, "pack with the standard encoder (the default; also -2..-8)")};
+  for (int level = 2; level <= 8; ++level) {
+    standardFlags.push_back(
+        app.add_flag("-" + std::to_string(level), levels[level - 2])->group(""));
+  }
   app.add_option("FILE", cl.inputs, "files to process; - is standard input")->type_name("");
 
   packFlag->excludes(unpackFlag)->excludes(testFlag)->excludes(listFlag);
@@ -317,47 +240,18 @@ std::variant<CommandLine, int> ParseCommandLineFully(int argc, char** argv) {
   for (const CLI::Option* option : app.parse_order()) {
     if (option == bestFlag) {
       cl.encoder = Encoder::Best;
-    } else if (std::find(std::begin(standardFlags), std::end(standardFlags), option) !=
-               std::end(standardFlags)) {
+    } else if (std::find(standardFlags.begin(), standardFlags.end(), option) !=
+               standardFlags.end()) {
       cl.encoder = Encoder::Standard;
     }
   }
-  ModeFlags m;
-  m.pack = pack;
-  m.unpack = unpack;
-  m.test = test;
-  m.list = list;
-  m.progress = progress;
-  m.noProgress = noProgress;
-  m.threadsGiven = threadsOpt->count() != 0;
-  return Complete(std::move(cl), m, argc, argv);
-}
-
-std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
-  if (const auto level = BadLevel(argc, argv)) {
-    UsageError("invalid level " + *level + "; the levels are -1 to -9");
-    return 1;
-  }
-  CommandLine cl;
-  ModeFlags m;
-  if (!ParseSimple(argc, argv, cl, m)) return ParseCommandLineFully(argc, argv);
-  return Complete(std::move(cl), m, argc, argv);
-}
-
-namespace {
-
-// What both parsers leave to do: the program's other names, the
-// environment's default for -T, the modes, and the checks across options.
-std::variant<CommandLine, int> Complete(CommandLine cl, const ModeFlags& m, int argc, char** argv) {
-  bool unpack = m.unpack;
-  const bool pack = m.pack, test = m.test, list = m.list;
   // Under its other names the program unpacks unless another mode is asked for.
   const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
   const bool asCat = program == "vantrelcat";
   if ((asCat || program == "unvantrel") && !pack && !test && !list) unpack = true;
   if (asCat && !cl.output) cl.toStdout = true;
   // The environment's default for -T, which -T itself overrides.
-  if (!m.threadsGiven) {
+  if (threadsOpt->count() == 0) {
     if (const char* value = std::getenv(ThreadsVariable); value && *value) {
       const std::string_view text = value;
       const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), cl.threads);
@@ -370,8 +264,8 @@ std::variant<CommandLine, int> Complete(CommandLine cl, const ModeFlags& m, int 
   if (unpack) cl.mode = Mode::Unpack;
   if (test) cl.mode = Mode::Test;
   if (list) cl.mode = Mode::List;
-  if (m.progress) cl.progress = ProgressMode::On;
-  if (m.noProgress) cl.progress = ProgressMode::Off;
+  if (progress) cl.progress = ProgressMode::On;
+  if (noProgress) cl.progress = ProgressMode::Off;
   if (cl.inputs.empty()) cl.inputs.push_back(StandardInputName);
 
   if (cl.suffix.empty() || cl.suffix.find_first_of(Separators) != std::string::npos) {
@@ -388,7 +282,5 @@ std::variant<CommandLine, int> Complete(CommandLine cl, const ModeFlags& m, int 
   }
   return cl;
 }
-
-}  // namespace
 
 }  // namespace vantrel::cli

@@ -35,16 +35,11 @@ struct CommandLine {
   ProgressMode progress = ProgressMode::Auto;
   Encoder encoder = Encoder::Standard;  // -9, --best: Best; -1..-8, --fast: Standard
   std::vector<std::string> inputs;      // never empty: "-" stands for standard input
-  bool operator==(const CommandLine&) const = default;
 };
 
 // Parses the arguments. Returns the command line, or the exit status when the
 // program is already done: after --help or --version, or a usage error, which
 // has been reported on standard error.
 std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv);
-
-// The same through CLI11 alone: ParseCommandLine reads the simplest command
-// lines itself, and must read them as this does.
-std::variant<CommandLine, int> ParseCommandLineFully(int argc, char** argv);
 
 }  // namespace vantrel::cli
