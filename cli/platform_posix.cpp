@@ -92,16 +92,21 @@ void InstallSignalHandlers() {
   sigemptyset(&action.sa_mask);
   for (const int signal : StopSignals()) sigaddset(&action.sa_mask, signal);
   action.sa_flags = 0;  // no SA_RESTART: a blocked read of a pipe must return
+  // One call per signal, not a look first and then a second: a script's
+  // background job starts with SIGINT and SIGQUIT ignored, nohup ignores
+  // SIGHUP, and a caller that ignores SIGPIPE wants a write error instead,
+  // so what the caller ignored is put back. Meanwhile the signals are held,
+  // and putting back SIG_IGN drops one that came: it stays ignored. (46
+  // look-ups were a tenth of the calls of a start.)
+  sigset_t before;
+  ::sigprocmask(SIG_BLOCK, &action.sa_mask, &before);
   for (const int signal : StopSignals()) {
-    // A script's background job starts with SIGINT and SIGQUIT ignored,
-    // nohup ignores SIGHUP, and a caller that ignores SIGPIPE wants a write
-    // error instead: what the caller ignores stays ignored.
     struct sigaction inherited {};
-    if (::sigaction(signal, nullptr, &inherited) == 0 && (inherited.sa_flags & SA_SIGINFO) == 0 &&
+    if (::sigaction(signal, &action, &inherited) == 0 && (inherited.sa_flags & SA_SIGINFO) == 0 &&
         inherited.sa_handler == SIG_IGN)
-      continue;
-    ::sigaction(signal, &action, nullptr);
+      ::sigaction(signal, &inherited, nullptr);
   }
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 int CaughtSignal() {

@@ -13,6 +13,7 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VANTREL_CRC_FOLDING 1
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -174,11 +175,17 @@ __attribute__((target("pclmul,sse4.1"))) std::uint32_t FoldingCrc(std::uint32_t 
   return static_cast<std::uint32_t>(_mm_extract_epi32(_mm_xor_si128(x, q), 1));
 }
 
+// Asked of the processor once, at the first check value, rather than by the
+// compiler runtime's feature probe, which runs at every program's start when
+// linked in (a dozen CPUID instructions, each a trap to the hypervisor on a
+// virtual machine). A constant of the machine, not state of the library.
 bool HasFolding() {
-  // A load and a test of what the runtime found at start-up: cheap enough
-  // to ask on every call, and no state of the library's own.
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  static const bool has = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    return (c & bit_PCLMUL) != 0 && (c & bit_SSE4_1) != 0;
+  }();
+  return has;
 }
 #endif
 

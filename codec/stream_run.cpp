@@ -2,6 +2,7 @@
 // above (ReadFully, SizedReader).
 #include "stream_run.h"
 
+#include <cstring>
 #include <new>
 
 #include "best_encoder.h"
@@ -43,16 +44,29 @@ int32_t WriteToDest(void* owner, const uint8_t* buffer, int32_t count) {
   auto& out = *static_cast<DestChannel*>(c.Dest);
   if (out.error) return 0;
   if (out.stopWhenReadPastEnd && ReadPastEnd(c)) {
+    // What came before the damage still goes out, as it would have unheld.
+    out.Flush();
     c.Abort = true;
     return 0;
   }
-  if (count == 0) return 0;
-  out.stream->Write(buffer, static_cast<std::size_t>(count), out.error);
-  if (out.error) {
+  const auto n = static_cast<std::size_t>(count);
+  if (out.heldCount + n > DestChannel::Hold && !out.Flush()) {
     c.Abort = true;
     return 0;
   }
-  out.bytes += static_cast<std::uint64_t>(count);
+  if (n > 0 && (!out.held || n > DestChannel::Hold)) {
+    out.stream->Write(buffer, n, out.error);
+    if (out.error) {
+      c.Abort = true;
+      return 0;
+    }
+    out.bytes += n;
+  } else if (n > 0) {
+    std::memcpy(out.held.get() + out.heldCount, buffer, n);
+    out.heldCount += n;
+  }
+  // The final flush (count 0) ends the run's output.
+  if (count == 0 && !out.Flush()) c.Abort = true;
   return count;
 }
 
@@ -115,6 +129,7 @@ Result DecodeOver(SourceChannel& in, DestChannel& out, std::uint32_t unpackedSiz
     result.status = Status::OutOfMemory;
     return result;
   }
+  out.Flush();  // a run stopped early leaves what it had handed over held
   result.status = Outcome(in, out, result);
   if (result.ok() && report.ReadPastEnd) result.status = Status::DataTruncated;
   result.bytesRead = in.bytes;

@@ -198,10 +198,30 @@ std::uint32_t ProcessUmask() {
   return static_cast<std::uint32_t>(std::strtoul(line + 7, nullptr, 8)) & 0777;
 }
 
+std::string TemporaryName(const std::string& base, std::uint64_t random);
+std::uint64_t RandomSeed();
+std::uint64_t NextRandom(std::uint64_t& state);
+
+// Gives the file open at `fd`, which has no name, the name `name` in `folder`;
+// fails with EEXIST where that name exists, whatever it is, as the no-replace
+// rename does. Through /proc, which any user may, or where /proc is missing
+// by the descriptor itself, which needs the privilege to.
+int LinkNameless(int fd, int folder, const char* name) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, path, folder, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+#ifdef AT_EMPTY_PATH
+  if (errno == ENOENT && ::linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) return 0;
+#endif
+  return -1;
+}
+
 class PosixOutputFile final : public OutputFile {
  public:
   // `mode`: the mode of the file it replaces; none for a new file, which gets
-  // what its folder gives a new file unless SetMode chooses.
+  // what its folder gives a new file unless SetMode chooses. `tempName`
+  // empty: the file has no name (O_TMPFILE) until Rename links it in place,
+  // and nothing is left to remove if the process ends first.
   PosixOutputFile(int fd, int folder, std::string tempName, std::string finalName,
                   std::optional<std::uint32_t> mode, bool replace)
       : fd_(fd),
@@ -209,8 +229,9 @@ class PosixOutputFile final : public OutputFile {
         tempName_(std::move(tempName)),
         finalName_(std::move(finalName)),
         mode_(mode),
-        replace_(replace) {
-    slot_ = pendingFiles.Arm(folder_, tempName_.c_str(), tempName_.size());
+        replace_(replace),
+        nameless_(tempName_.empty()) {
+    if (!nameless_) slot_ = pendingFiles.Arm(folder_, tempName_.c_str(), tempName_.size());
   }
 
   ~PosixOutputFile() override {
@@ -295,6 +316,9 @@ class PosixOutputFile final : public OutputFile {
   }
 
   std::error_code Close() override {
+    // A file without a name would be gone with its last descriptor: it is
+    // closed once linked.
+    if (nameless_) return {};
     // The descriptor is released even when close reports an error (a late
     // write error on a network file system, for instance).
     const int fd = fd_;
@@ -307,6 +331,7 @@ class PosixOutputFile final : public OutputFile {
   // replaced. Without leave to replace, the kernel's no-replace rename, or
   // where a file system lacks it a hard link, which cannot replace either.
   std::error_code Rename() override {
+    if (nameless_) return LinkInPlace();
     if (replace_) {
       if (::renameat(folder_, tempName_.c_str(), folder_, finalName_.c_str()) != 0)
         return LastError();
@@ -321,6 +346,56 @@ class PosixOutputFile final : public OutputFile {
     // Makes the rename itself durable; a failure here loses nothing.
     if (syncFolder_) ::fsync(folder_);
     return {};
+  }
+
+  // The file without a name gets the final one. A file that took that name
+  // since the output was created is replaced only with leave to, by a link
+  // under a temporary name renamed over it.
+  std::error_code LinkInPlace() {
+    if (LinkNameless(fd_, folder_, finalName_.c_str()) != 0 &&
+        !(errno == EEXIST && replace_ && LinkOver() == 0))
+      return LastError();
+    renamed_ = true;
+    // The close comes after the link; should it report a late error, the
+    // name is taken back, so that no file that may be incomplete stays.
+    struct stat linked {};
+    const bool known = ::fstat(fd_, &linked) == 0;
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+      const std::error_code error = LastError();
+      struct stat there {};
+      if (known && ::fstatat(folder_, finalName_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+          there.st_dev == linked.st_dev && there.st_ino == linked.st_ino)
+        ::unlinkat(folder_, finalName_.c_str(), 0);
+      return error;
+    }
+    if (syncFolder_) ::fsync(folder_);
+    return {};
+  }
+
+  int LinkOver() {
+    std::uint64_t random = RandomSeed();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string temp = TemporaryName(finalName_, NextRandom(random));
+      // Entered before it exists, so that no signal can come between.
+      int slot = pendingFiles.Arm(folder_, temp.c_str(), temp.size());
+      if (LinkNameless(fd_, folder_, temp.c_str()) != 0) {
+        const int failure = errno;
+        pendingFiles.Disarm(slot);
+        if (failure == EEXIST) continue;
+        errno = failure;
+        return -1;
+      }
+      const int renamed = ::renameat(folder_, temp.c_str(), folder_, finalName_.c_str());
+      const int failure = errno;
+      if (renamed != 0) ::unlinkat(folder_, temp.c_str(), 0);
+      pendingFiles.Disarm(slot);
+      errno = failure;
+      return renamed;
+    }
+    errno = EEXIST;
+    return -1;
   }
 
   void WriteHeld(std::error_code& error) {
@@ -349,7 +424,7 @@ class PosixOutputFile final : public OutputFile {
       ::close(fd_);
       fd_ = -1;
     }
-    if (!renamed_ && !removed_) {
+    if (!renamed_ && !removed_ && !nameless_) {
       ::unlinkat(folder_, tempName_.c_str(), 0);
       removed_ = true;
     }
@@ -364,6 +439,7 @@ class PosixOutputFile final : public OutputFile {
   std::string finalName_;
   std::optional<std::uint32_t> mode_;  // what the file gets; none: the folder decides
   bool replace_;
+  bool nameless_;
   int slot_ = -1;
   std::optional<FileOwner> owner_;
   std::optional<std::int64_t> mtimeNs_;
@@ -395,6 +471,19 @@ std::uint64_t NextRandom(std::uint64_t& state) {
 // current folder's for a path.
 int FolderFd(const FileAt& file) {
   return file.folder ? static_cast<int>(file.folder->NativeHandle()) : AT_FDCWD;
+}
+
+// A file without a name in `folder`, or -1 where that cannot be had (no
+// O_TMPFILE in the kernel or the file system, no way to link it later).
+int OpenNameless(int folder) {
+#if defined(O_TMPFILE) && defined(__linux__)
+  // Linking it needs /proc; asked once, as that does not come and go.
+  static const bool linkable = ::access("/proc/self/fd", F_OK) == 0;
+  if (linkable) return ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0600);
+#else
+  static_cast<void>(folder);
+#endif
+  return -1;
 }
 
 class PosixFileSystem final : public FileSystem {
@@ -500,6 +589,18 @@ class PosixFileSystem final : public FileSystem {
     std::optional<std::uint32_t> mode;
     if (exists && S_ISREG(st.st_mode))
       mode = static_cast<std::uint32_t>(st.st_mode) & PermissionBits;
+
+    // A new name: a file without one until it is complete, where the kernel
+    // and the file system offer it. No name to choose, to clash or to leave
+    // behind, whatever ends the process; private from the start, and the
+    // folder's default ACL applies as to any file created there.
+    if (!exists) {
+      const int fd = OpenNameless(folder);
+      if (fd >= 0) {
+        file = std::make_unique<PosixOutputFile>(fd, folder, std::string(), base, mode, replace);
+        return {};
+      }
+    }
 
     std::uint64_t random = RandomSeed();
     for (int attempt = 0; attempt < 100; ++attempt) {

@@ -127,7 +127,8 @@ const char* Name(Op op) {
 class FaultInjectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    data_ = SampleData(40'000);
+    // Unpacking writes blocks of 64 KiB: enough for four of them.
+    data_ = SampleData(270'000);
     WriteFile(dir_ / "src", data_);
     WriteFile(dir_ / "src.pak", Pack(data_));
   }

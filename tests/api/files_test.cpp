@@ -282,23 +282,39 @@ TEST_F(FilesTest, SourceHoldingMoreThanItsSizeIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(Path("status.pak")));
 }
 
+// While it is written an output is either a temporary file that only its
+// owner may read, or (where the kernel offers files without a name, and a new
+// name is made) nothing in the folder at all; the final name comes last.
 TEST_F(FilesTest, OutputIsPrivateUntilItIsInPlace) {
   WriteFile(Path("src"), SampleData(20'000));
-  std::vector<mode_t> seen;
-  PackFileOptions options;
-  options.progress = [&](std::uint64_t, std::uint64_t) {
-    for (const auto& name : TemporaryFiles(dir.path())) {
-      struct stat st {};
-      if (::stat(Path(name).c_str(), &st) == 0) seen.push_back(st.st_mode & 07777);
+  for (const char* existing : {"", "old"}) {
+    SCOPED_TRACE(*existing ? "replacing a file" : "a new name");
+    fs::remove(Path("src.pak"));
+    if (*existing) WriteFile(Path("src.pak"), AsBytes(existing));
+    std::vector<mode_t> seen;
+    int calls = 0;
+    bool early = false;
+    PackFileOptions options;
+    options.progress = [&](std::uint64_t, std::uint64_t) {
+      ++calls;
+      for (const auto& name : TemporaryFiles(dir.path())) {
+        struct stat st {};
+        if (::stat(Path(name).c_str(), &st) == 0) seen.push_back(st.st_mode & 07777);
+      }
+      early = early || (!*existing && fs::exists(Path("src.pak")));
+      return true;
+    };
+    const mode_t mask = ::umask(022);
+    const Result result = PackFile(Path("src"), Path("src.pak"), options);
+    ::umask(mask);
+    ASSERT_TRUE(result) << result.Message();
+    ASSERT_GT(calls, 0);
+    EXPECT_FALSE(early) << "the final name appeared before the output was complete";
+    if (*existing) {
+      EXPECT_FALSE(seen.empty()) << "a replacing output has a temporary name";
     }
-    return true;
-  };
-  const mode_t mask = ::umask(022);
-  const Result result = PackFile(Path("src"), Path("src.pak"), options);
-  ::umask(mask);
-  ASSERT_TRUE(result) << result.Message();
-  ASSERT_FALSE(seen.empty()) << "no temporary file seen during the run";
-  for (const mode_t mode : seen) EXPECT_EQ(mode, 0600u);
+    for (const mode_t mode : seen) EXPECT_EQ(mode, 0600u);
+  }
 }
 
 // A link at the destination's name is replaced itself: following it would let

@@ -31,7 +31,12 @@
 // could open the file with before anything narrows it.
 namespace {
 std::mutex createdMutex;
-std::vector<std::pair<std::string, unsigned>> created;  // name, mode asked for
+struct Created {
+  std::string name;
+  unsigned mode;  // asked for
+  bool nameless;  // O_TMPFILE: `name` is the folder
+};
+std::vector<Created> created;
 
 // O_TMPFILE creates too, and takes a mode as O_CREAT does.
 bool Creates(int flags) {
@@ -41,7 +46,7 @@ bool Creates(int flags) {
 void Record(const char* path, int flags, unsigned mode) {
   if (!Creates(flags)) return;
   std::lock_guard lock(createdMutex);
-  created.emplace_back(path, mode);
+  created.push_back({path, mode, (flags & O_TMPFILE) == O_TMPFILE});
 }
 
 template <typename Fn>
@@ -102,8 +107,8 @@ enum class Op { Pack, Unpack };
 struct ModeCase {
   const char* name;
   Op op;
-  mode_t source;                // the input's mode
-  std::optional<mode_t> dest;   // an existing output's mode
+  mode_t source;               // the input's mode
+  std::optional<mode_t> dest;  // an existing output's mode
   bool copyMetadata;
   mode_t expected;
 };
@@ -146,8 +151,9 @@ TEST_F(HostileFilesTest, OutputsNeverCarrySetIdOrStickyBits) {
 // file created there, and its named entries reach the output.
 TEST_F(HostileFilesTest, NewOutputFollowsTheFoldersDefaultAcl) {
   fs::create_directory(Path("shared"));
-  if (std::system(("setfacl -d -m u::rw,g::r,o::-,u:65534:r " + Path("shared") +
-                   " 2>/dev/null").c_str()) != 0) {
+  if (std::system(
+          ("setfacl -d -m u::rw,g::r,o::-,u:65534:r " + Path("shared") + " 2>/dev/null").c_str()) !=
+      0) {
     GTEST_SKIP() << "setfacl is missing or the file system has no ACLs";
   }
   WriteFile(Path("src"), SampleData(3000));
@@ -169,14 +175,20 @@ TEST_F(HostileFilesTest, TemporaryFilesAreCreatedPrivate) {
   }
   ASSERT_TRUE(PackFile(Path("src"), Path("src.pak")));
   ASSERT_TRUE(UnpackFile(Path("src.pak"), Path("src.upk")));
+  // Once more over existing outputs: those are written under a name.
+  ASSERT_TRUE(PackFile(Path("src"), Path("src.pak")));
+  ASSERT_TRUE(UnpackFile(Path("src.pak"), Path("src.upk")));
   std::lock_guard lock(createdMutex);
   int temporaries = 0;
-  for (const auto& [name, mode] : created) {
-    if (!IsTemporaryName(fs::path(name).filename().string())) continue;
+  int named = 0;
+  for (const auto& [name, mode, nameless] : created) {
+    if (!nameless && !IsTemporaryName(fs::path(name).filename().string())) continue;
     ++temporaries;
+    named += nameless ? 0 : 1;
     EXPECT_EQ(mode & 0777, 0600u) << name;
   }
-  EXPECT_EQ(temporaries, 2);
+  EXPECT_EQ(temporaries, 4);
+  EXPECT_GE(named, 2);
   EXPECT_EQ(ModeOf(Path("src.pak")), 0666u) << "the final mode is that of a new file";
 }
 
@@ -204,7 +216,7 @@ TEST_F(HostileFilesTest, ScratchFileIsPrivateAndNameless) {
     // mkstemp's own open, where O_TMPFILE is missing, may pass unseen.
     std::lock_guard lock(createdMutex);
     EXPECT_LE(created.size(), 1u);
-    for (const auto& [name, mode] : created) EXPECT_EQ(mode & 0777, 0600u) << name;
+    for (const auto& [name, mode, nameless] : created) EXPECT_EQ(mode & 0777, 0600u) << name;
   }
   EXPECT_TRUE(fs::is_empty(dir.path()));
   const Bytes data = SampleData(70000);
@@ -232,8 +244,8 @@ TEST_F(HostileFilesTest, ReplacedOutputIsNotHandedToItsOwner) {
     uid_t expectedOwner;
     mode_t expectedMode;
   };
-  for (const Case& c : {Case{true, 0, 0, 0600}, Case{false, 0, 0, 0644},
-                        Case{true, 65534, 65534, 0600}}) {
+  for (const Case& c :
+       {Case{true, 0, 0, 0600}, Case{false, 0, 0, 0644}, Case{true, 65534, 65534, 0600}}) {
     SCOPED_TRACE(c.copyMetadata ? "copying metadata" : "plain");
     ASSERT_EQ(::chown(Path("secret").c_str(), c.sourceOwner, c.sourceOwner), 0);
     WriteFile(Path("secret.pak"), {});
@@ -448,44 +460,59 @@ extern "C" void RemoveAndExit(int) {
 }
 
 // A handler that ends the process in the middle of a run leaves no
-// temporary file when it calls RemovePendingTemporaryFiles.
+// temporary file when it calls RemovePendingTemporaryFiles. Outputs over
+// existing files have named ones; new outputs may have none to remove.
 TEST_F(HostileFilesTest, SignalHandlerRemovesPendingTemporaryFiles) {
   WriteFile(Path("a"), SampleData(200'000, 1));
   WriteFile(Path("b"), SampleData(200'000, 2));
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::signal(SIGTERM, RemoveAndExit);
-    // Two outputs at once: one in a second thread, stopped in its progress,
-    // and this one, which raises the signal.
-    std::atomic<bool> second{false};
-    std::thread other([&] {
-      PackFileOptions hold;
-      hold.progress = [&](std::uint64_t, std::uint64_t) {
-        second = true;
-        for (;;) ::pause();
+  for (const bool replacing : {true, false}) {
+    SCOPED_TRACE(replacing ? "replacing files" : "new files");
+    for (const char* name : {"a.pak", "b.pak"}) {
+      fs::remove(Path(name));
+      if (replacing) WriteFile(Path(name), AsBytes("old"));
+    }
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::signal(SIGTERM, RemoveAndExit);
+      // Two outputs at once: one in a second thread, stopped in its progress,
+      // and this one, which raises the signal.
+      std::atomic<bool> second{false};
+      std::thread other([&] {
+        PackFileOptions hold;
+        hold.progress = [&](std::uint64_t, std::uint64_t) {
+          second = true;
+          for (;;) ::pause();
+          return true;
+        };
+        static_cast<void>(PackFile(Path("b"), Path("b.pak"), hold));  // held until the signal
+      });
+      PackFileOptions options;
+      options.progress = [&](std::uint64_t done, std::uint64_t) {
+        if (done > 50'000) {
+          while (!second) std::this_thread::yield();
+          // The named temporaries are there to be removed.
+          if (replacing && TemporaryFiles(dir.path()).size() != 2) ::_exit(5);
+          ::raise(SIGTERM);
+        }
         return true;
       };
-      static_cast<void>(PackFile(Path("b"), Path("b.pak"), hold));  // held until the signal
-    });
-    PackFileOptions options;
-    options.progress = [&](std::uint64_t done, std::uint64_t) {
-      if (done > 50'000) {
-        while (!second) std::this_thread::yield();
-        ::raise(SIGTERM);
+      static_cast<void>(PackFile(Path("a"), Path("a.pak"), options));  // ended by the signal
+      ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
+    for (const char* name : {"a.pak", "b.pak"}) {
+      if (replacing) {
+        EXPECT_EQ(ReadFile(Path(name)), AsBytes("old")) << name;
+      } else {
+        EXPECT_FALSE(fs::exists(Path(name))) << name;
       }
-      return true;
-    };
-    static_cast<void>(PackFile(Path("a"), Path("a.pak"), options));  // ended by the signal
-    ::_exit(4);
+    }
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 3);
-  EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
-  EXPECT_FALSE(fs::exists(Path("a.pak")));
-  EXPECT_FALSE(fs::exists(Path("b.pak")));
 }
 
 }  // namespace

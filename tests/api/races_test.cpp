@@ -134,7 +134,7 @@ TEST_F(RacesTest, NamePlantedBeforeTheRenameIsNeverFollowed) {
     bool replace;
   };
   for (const Case& c : {Case{"LinkReplaced", true, true}, Case{"LinkKept", true, false},
-                        Case{"FileKept", false, false}}) {
+                        Case{"FileReplaced", false, true}, Case{"FileKept", false, false}}) {
     SCOPED_TRACE(c.name);
     fs::remove(Path("out.pak"));
     SteppedFileSystem files;

@@ -1157,6 +1157,20 @@ void PrintTo(const SignalCase& c, std::ostream* os) {
 
 class SignalTest : public ToolTest, public ::testing::WithParamInterface<SignalCase> {};
 
+// Whether process `pid` holds an output open in `folder`: one without a name
+// yet (O_TMPFILE) shows in /proc as "#<inode>" there. A named temporary
+// output is seen in the folder itself.
+bool WritesNamelessInto(pid_t pid, const fs::path& folder) {
+  std::error_code error;
+  const std::string prefix = (folder / "#").string();
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code linkError;
+    const std::string target = fs::read_symlink(fd.path(), linkError).string();
+    if (!linkError && target.compare(0, prefix.size(), prefix) == 0) return true;
+  }
+  return false;
+}
+
 TEST_P(SignalTest, LeavesNothingBehind) {
   const SignalCase& c = GetParam();
   // About 64 MiB that packs well: seconds of work at the codec's speed.
@@ -1181,9 +1195,10 @@ TEST_P(SignalTest, LeavesNothingBehind) {
   if (c.pipeInput) launch.input = big;
   bool sent = false;
   launch.tick = [&](const RunState& state) {
-    // Once the work is well under way: a temporary output exists, or a good
-    // part of the input went in, or output came out.
-    bool started = state.inputWritten >= (8u << 20) || state.outputRead > 0;
+    // Once the work is well under way: a temporary output exists, named or
+    // not, or a good part of the input went in, or output came out.
+    bool started = state.inputWritten >= (8u << 20) || state.outputRead > 0 ||
+                   WritesNamelessInto(state.pid, work_);
     for (const auto& entry : fs::directory_iterator(work_)) {
       started = started || entry.path().filename().string().front() == '.';
     }
