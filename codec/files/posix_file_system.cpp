@@ -198,7 +198,6 @@ std::uint32_t ProcessUmask() {
   return static_cast<std::uint32_t>(std::strtoul(line + 7, nullptr, 8)) & 0777;
 }
 
-std::string TemporaryName(const std::string& base, std::uint64_t random);
 std::uint64_t RandomSeed();
 std::uint64_t NextRandom(std::uint64_t& state);
 
