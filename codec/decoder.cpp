@@ -27,15 +27,10 @@ constexpr unsigned RingMask = WindowSize - 1;
 // before the next token the entries that walk through the positions moved
 // are walked anew (after a rebuild, all of them). Weights do not matter to
 // it, nor the last position of a walk, whose content is read anew.
-// With 5 levels and the whole table built anew instead, 0 to 8 tokens in 1000
-// made it stale, and it spared a token 5 of its 6 to 9 loads one after the
-// other: unpacking the sample files went from 43 to 49 MB/s. Once the
-// update's scan took 8 weights at a time, a sixth level paid too
-// (fireworks.jpeg 34 -> 37 MB/s, the sample files as one 65 -> 69; medians of
-// 5 interleaved runs), and with the table patched a seventh (fireworks.jpeg
-// 33.3 -> 35.1, the files as one 62.0 -> 64.5 on a busier machine; medians of
-// 7 interleaved runs, each the best of 11). An eighth lost 3 % and 5 %: 10 %
-// of the tokens on fireworks.jpeg then move a watched position.
+// Seven levels, patched: a token skips most of its chain of dependent
+// loads (fireworks.jpeg 33.3 -> 35.1 MB/s, the sample files as one 62.0 ->
+// 64.5, against six; medians of 7 interleaved runs). An eighth lost 3 % and
+// 5 %: 10 % of the tokens on fireworks.jpeg then move a watched position.
 class TTopTable {
  public:
   static constexpr int TopBits = 7;

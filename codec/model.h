@@ -64,10 +64,8 @@ struct TTopWatch {
   // Adds a and b to the list if `watched`, or makes all of it stale when the
   // list is full; the stores past the list when not are harmless. Without a
   // branch: the test waits for the exchange's scan, and as a branch it was
-  // mispredicted late. Unpacking fireworks.jpeg went from 20.9 to 21.3 MB/s
-  // with it, the sample files as one from 46.0 to 46.6 (medians of 19
-  // interleaved runs on one CPU; the other order gave 21.2 -> 21.6 and
-  // 46.6 -> 47.3).
+  // mispredicted late (unpacking 1.3 % faster; medians of 19 interleaved
+  // runs on one CPU).
   void Note(bool watched, int a, int b) {
     Moved[Count] = static_cast<uint16_t>(a);
     Moved[Count + 1] = static_cast<uint16_t>(b);
@@ -138,11 +136,8 @@ inline int ExchangeNodes(const THuffTree& t, int node, uint16_t w) {
 // The parent of the node at `node`, for the chase up the tree. The compiler
 // would compute node * 2 into a register once for both arrays and address
 // them from it, which puts an addition between each load of a parent and the
-// next; one load with a scaled index leaves only the loads on that chain.
-// In the chase, unpacking fireworks.jpeg went from 21.8 to 22.2 MB/s with
-// it, the sample files as one from 47.8 to 48.4; for the first parent after
-// an exchange on a walked path too, from 21.2 to 21.7 and 45.6 to 46.6
-// (medians of 11 to 15 interleaved runs on one CPU, in both orders).
+// next; one load with a scaled index leaves only the loads on that chain
+// (unpacking 2 % faster; medians of 11 to 15 interleaved runs).
 inline unsigned ParentOf(const THuffTree& t, unsigned node) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   unsigned parent;
