@@ -19,7 +19,31 @@
 #include "byte_order.h"
 #include "coder.h"
 
+// The descent counts leading zeros at every level. x86-64's baseline has only
+// bsr for that, slow on some processors; those that have lzcnt get the hot
+// loops compiled a second time for it, chosen at run time. Measured on the
+// match finder alone, median of 7 alternated runs on an EPYC: 74 to 66 ns a
+// byte on 8 MiB of text, 76 to 67 on 8 MiB of a shared library (bmi1 and
+// bmi2 beside it gave nothing more). Only GCC names the feature in its check.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__LZCNT__)
+#define VANTREL_LZCNT_DISPATCH 1
+#define VANTREL_TARGET_LZCNT __attribute__((target("lzcnt")))
+#endif
+#if defined(__GNUC__) || defined(__clang__)
+#define VANTREL_ALWAYS_INLINE [[gnu::always_inline]] inline
+#else
+#define VANTREL_ALWAYS_INLINE inline
+#endif
+
 namespace vantrel::detail {
+
+#ifdef VANTREL_LZCNT_DISPATCH
+// A load and a test of what the runtime found at start-up.
+inline bool HasLzcnt() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("lzcnt");
+}
+#endif
 
 inline constexpr int RootSlot = WindowSize + 1;  // TreeRight[RootSlot + b]: top of tree b
 

@@ -161,8 +161,8 @@ bool WaitFor(TShared& s, Ready ready) {
 }
 
 // Finds the matches of the offsets whose first byte share `self` owns; false
-// when the run stops first.
-bool RunShare(TShared& s, TMatchThread& w, uint8_t self) {
+// when the run stops first. Compiled as EncodeRun's loop is (see there).
+VANTREL_ALWAYS_INLINE bool RunShareBody(TShared& s, TMatchThread& w, uint8_t self) {
   bool owns = false;
   for (const uint8_t owner : s.Owner) owns |= owner == self;
   if (!owns) {
@@ -254,6 +254,23 @@ bool RunShare(TShared& s, TMatchThread& w, uint8_t self) {
 // run otherwise takes 2 ms. A share can be taken late only while the ring
 // still holds the input from its start: until it is taken, its progress
 // holds the coder, and so the reads, at the first offset it owns.
+bool RunSharePlain(TShared& s, TMatchThread& w, uint8_t self) {
+  return RunShareBody(s, w, self);
+}
+
+#ifdef VANTREL_LZCNT_DISPATCH
+VANTREL_TARGET_LZCNT bool RunShareLzcnt(TShared& s, TMatchThread& w, uint8_t self) {
+  return RunShareBody(s, w, self);
+}
+#endif
+
+bool RunShare(TShared& s, TMatchThread& w, uint8_t self) {
+#ifdef VANTREL_LZCNT_DISPATCH
+  if (HasLzcnt()) return RunShareLzcnt(s, w, self);
+#endif
+  return RunSharePlain(s, w, self);
+}
+
 void RunMatchThread(TShared& s, TMatchThread* const* shares, unsigned count) {
   for (;;) {
     const unsigned self = s.Arrived.fetch_add(1, std::memory_order_relaxed);
