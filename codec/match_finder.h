@@ -140,6 +140,18 @@ inline T Select(bool c, T a, T b) {
 // sign extension on that chain. The side is found again at the end instead.
 // Measured on the match finder alone, best of 11: 8 to 12 % less time on
 // alice29.txt, paper-100k.pdf, 3 MB of text and 2 MB of machine code.
+//
+// Branches that the processor predicts let it start the next level's loads
+// before the comparison is known, and each way of removing the two that
+// remain (whether bytes 1..8 are equal, 25 % of the levels on text, and the
+// tail's exits) lengthened that chain by more than the mispredicts cost.
+// Match finder alone, on 8 MiB of text / of a shared library, lzcnt and bmi,
+// against this loop: all 59 bytes at once with SSE2 compares and masks, the
+// side from a min-and-compare mask, 0.56 / 0.52 x; 16 bytes as one 128-bit
+// number, 0.82 / 0.81 x; the tail alone by SSE2 masks, 0.88 / 0.91 x; both
+// children's words and links loaded a level ahead, conditional moves forced,
+// 0.91 / 0.94 x; keys' bytes 1..8 kept as numbers beside the links (32 KiB
+// more to keep in L1), 0.95 / 0.96 x; the way on by a branch, 0.77 x.
 inline void TreeInsert(const TTrees& t, int r, TMatch& m) {
   const uint8_t* key = t.Window + r;
   const uint64_t head = LoadBigEndian64(key + 1);
@@ -194,6 +206,9 @@ inline void TreeInsert(const TTrees& t, int r, TMatch& m) {
 
 // TreeDelete(c, p). The child links are chosen without a branch where that
 // is simple: which of them is there, and which link of the parent points at p.
+// The two-children splice without branches (writes redirected, values chosen
+// by conditional moves) measured 0.98 x, with the one-child case folded in
+// too 0.95 x, in the runs above.
 inline void TreeDelete(const TTrees& t, int p) {
   if (t.Parent[p] == NilNode) return;
   const int left = t.Left[p];
