@@ -21,9 +21,11 @@ namespace py = pybind11;
 
 namespace {
 
-// Without a progress callable, signals are still looked at every this many
-// blocks (256 KiB of input), so that Ctrl-C stops a long run.
-constexpr unsigned SignalCheckBlocks = 64;
+// Without a progress callable, signals are still looked at once this many
+// more bytes are done, so that Ctrl-C stops a long run. Counted in bytes, not
+// calls: packing on threads reads 64 KiB a call, and a count of 64 calls let
+// a 4 MB file pack to its end before a signal was seen.
+constexpr std::uint64_t SignalCheckBytes = 256 * 1024;
 
 // Carries a Python exception raised during a run (by the progress callable,
 // or a signal handler such as KeyboardInterrupt's) out through the library,
@@ -73,7 +75,8 @@ class Progress {
  private:
   bool Call(std::uint64_t done, std::uint64_t total) {
     const bool quiet = callable_.is_none();
-    if (quiet && ++blocks_ % SignalCheckBlocks != 0) return true;
+    if (quiet && done >= checked_ && done - checked_ < SignalCheckBytes) return true;
+    checked_ = done;
     py::gil_scoped_acquire gil;
     bool goOn = true;
     if (Raised([&] {
@@ -86,7 +89,7 @@ class Progress {
   }
 
   py::object callable_;
-  unsigned blocks_ = 0;
+  std::uint64_t checked_ = 0;  // `done` when signals were last looked at
   std::optional<py::error_already_set> raised_;
 };
 
