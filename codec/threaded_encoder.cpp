@@ -36,6 +36,7 @@
 
 #include "encoder.h"
 #include "token_writer.h"
+#include "vantrel/vantrel.h"
 
 namespace vantrel::detail {
 
@@ -375,7 +376,7 @@ std::thread StartThread(std::function<void()> body) {
 unsigned MatchThreads(unsigned requested) {
   if (requested != 0) return std::min(requested, MaxThreads);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::min(cores, MaxUsefulThreads);
+  return std::min(cores, vantrel::MaxUsefulThreads);
 }
 
 void EncodeRunThreaded(TCoder& c, unsigned threads, std::optional<uint64_t> size,
