@@ -532,12 +532,13 @@ PYBIND11_MODULE(_vantrel, m) {
   m.def("version", &vantrel::Version);
   m.def("describe",
         [](int status) { return vantrel::Describe(static_cast<vantrel::Status>(status)); });
-  m.def("pack", &Pack, "data"_a, py::kw_only(), "progress"_a = py::none(), "threads"_a = 1,
+  // pack and compress_file on threads by default (see vantrel/__init__.py).
+  m.def("pack", &Pack, "data"_a, py::kw_only(), "progress"_a = py::none(), "threads"_a = 0,
         "best"_a = false, "check"_a = false);
   m.def("unpack", &Unpack, "packed"_a, py::kw_only(), "max_size"_a = py::none());
   m.def("unpacked_size", &UnpackedSize, "packed"_a);
   m.def("compress_file", &FileCall<&vantrel::CompressFile>, "source"_a, "dest"_a, py::kw_only(),
-        "progress"_a = py::none(), "copy_metadata"_a = false, "threads"_a = 1, "best"_a = false,
+        "progress"_a = py::none(), "copy_metadata"_a = false, "threads"_a = 0, "best"_a = false,
         "check"_a = false, "follow_source_link"_a = true, "replace"_a = true, "sync"_a = false);
   m.def("decompress_file", &FileCall<&vantrel::DecompressFile>, "source"_a, "dest"_a, py::kw_only(),
         "progress"_a = py::none(), "copy_metadata"_a = false, "threads"_a = 1, "best"_a = false,
