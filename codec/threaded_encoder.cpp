@@ -247,14 +247,6 @@ VANTREL_ALWAYS_INLINE bool RunShareBody(TShared& s, TMatchThread& w, uint8_t sel
   }
 }
 
-// The threads take the shares in the order they begin to run, the heaviest
-// first, and one that has finished takes a share no thread has begun: on a
-// busy machine a new thread can begin milliseconds late. Measured at 4 and 8
-// threads: the first thread started began 0.8 to 2.6 ms after the others on
-// alice29.txt, and the last 1.6 ms after the rest on geo.protodata, whose
-// run otherwise takes 2 ms. A share can be taken late only while the ring
-// still holds the input from its start: until it is taken, its progress
-// holds the coder, and so the reads, at the first offset it owns.
 bool RunSharePlain(TShared& s, TMatchThread& w, uint8_t self) {
   return RunShareBody(s, w, self);
 }
@@ -272,6 +264,14 @@ bool RunShare(TShared& s, TMatchThread& w, uint8_t self) {
   return RunSharePlain(s, w, self);
 }
 
+// The threads take the shares in the order they begin to run, the heaviest
+// first, and one that has finished takes a share no thread has begun: on a
+// busy machine a new thread can begin milliseconds late. Measured at 4 and 8
+// threads: the first thread started began 0.8 to 2.6 ms after the others on
+// alice29.txt, and the last 1.6 ms after the rest on geo.protodata, whose
+// run otherwise takes 2 ms. A share can be taken late only while the ring
+// still holds the input from its start: until it is taken, its progress
+// holds the coder, and so the reads, at the first offset it owns.
 void RunMatchThread(TShared& s, TMatchThread* const* shares, unsigned count) {
   for (;;) {
     const unsigned self = s.Arrived.fetch_add(1, std::memory_order_relaxed);
