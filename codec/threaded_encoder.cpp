@@ -381,8 +381,14 @@ unsigned MatchThreads(unsigned requested) {
 
 void EncodeRunThreaded(TCoder& c, unsigned threads, std::optional<uint64_t> size,
                        const TThreadStart& start) {
+  // The size first: counting the cores reads a system file, which cost a
+  // pack of 4 KiB with threads = 0 about 4 % of its time.
+  if (size && *size < MinThreadedSize) {
+    EncodeRun(c);
+    return;
+  }
   threads = MatchThreads(threads);
-  if (threads <= 1 || (size && *size < MinThreadedSize)) {
+  if (threads <= 1) {
     EncodeRun(c);
     return;
   }
