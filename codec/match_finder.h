@@ -25,6 +25,8 @@
 // match finder alone, median of 7 alternated runs on an EPYC: 74 to 66 ns a
 // byte on 8 MiB of text, 76 to 67 on 8 MiB of a shared library (bmi1 and
 // bmi2 beside it gave nothing more). Only GCC names the feature in its check.
+// The tree operations are always inlined: at -O2 GCC otherwise calls their
+// one copy, compiled without lzcnt, from the lzcnt loops.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__LZCNT__)
 #define VANTREL_LZCNT_DISPATCH 1
 #define VANTREL_TARGET_LZCNT __attribute__((target("lzcnt")))
@@ -99,7 +101,7 @@ inline void ReplaceNode(const TTrees& t, int x, int r) {
 // being the most significant differing one. The last load starts at byte 52
 // and ends at byte 59, the key's last, so no load reaches past the window's
 // mirror bytes.
-inline int CompareKeyTail(const uint8_t* a, const uint8_t* b, bool& less) {
+VANTREL_ALWAYS_INLINE int CompareKeyTail(const uint8_t* a, const uint8_t* b, bool& less) {
   static_assert(MaxMatch == 60);
   for (int i = 9; i < 57; i += 8) {
     const uint64_t x = LoadBigEndian64(a + i), y = LoadBigEndian64(b + i);
@@ -152,7 +154,7 @@ inline T Select(bool c, T a, T b) {
 // children's words and links loaded a level ahead, conditional moves forced,
 // 0.91 / 0.94 x; keys' bytes 1..8 kept as numbers beside the links (32 KiB
 // more to keep in L1), 0.95 / 0.96 x; the way on by a branch, 0.77 x.
-inline void TreeInsert(const TTrees& t, int r, TMatch& m) {
+VANTREL_ALWAYS_INLINE void TreeInsert(const TTrees& t, int r, TMatch& m) {
   const uint8_t* key = t.Window + r;
   const uint64_t head = LoadBigEndian64(key + 1);
   t.Left[r] = t.Right[r] = NilNode;
@@ -209,7 +211,7 @@ inline void TreeInsert(const TTrees& t, int r, TMatch& m) {
 // The two-children splice without branches (writes redirected, values chosen
 // by conditional moves) measured 0.98 x, with the one-child case folded in
 // too 0.95 x, in the runs above.
-inline void TreeDelete(const TTrees& t, int p) {
+VANTREL_ALWAYS_INLINE void TreeDelete(const TTrees& t, int p) {
   if (t.Parent[p] == NilNode) return;
   const int left = t.Left[p];
   const int right = t.Right[p];
