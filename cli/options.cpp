@@ -195,7 +195,8 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   auto* quietFlag = app.add_flag("-q,--quiet", cl.quiet, "report no warnings");
   auto* threadsOpt = app.add_option("-T,--threads", cl.threads,
                                     "N threads in all: files at once, and inside a large file; 0: "
-                                    "one per core (the default, unless VANTREL_THREADS says)")
+                                    "one per core, up to 8 (the default, unless VANTREL_THREADS "
+                                    "says)")
                          ->type_name("N");
   auto* progressFlag =
       app.add_flag("--progress", progress, "show progress, also when not on a terminal");

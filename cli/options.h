@@ -31,7 +31,7 @@ struct CommandLine {
   bool recursive = false;             // -r
   bool verbose = false;               // -v
   bool quiet = false;                 // -q
-  unsigned threads = 0;               // -T; 0 means one per core
+  unsigned threads = 0;               // -T; 0 means one per core, up to 8
   ProgressMode progress = ProgressMode::Auto;
   Encoder encoder = Encoder::Standard;  // -9, --best: Best; -1..-8, --fast: Standard
   std::vector<std::string> inputs;      // never empty: "-" stands for standard input

@@ -18,9 +18,13 @@ int Runner::Run() {
   if (planner_.RefusedTerminal()) return 1;
 
   // More threads than a few per core only wait for one another (and may not
-  // even start); the queue starts no more than there are files.
+  // even start); the queue starts no more than there are files. By default
+  // no more than the library's useful limit for one file: on 15 cores, 15
+  // threads cost a quarter more processor time than 8 for at most a tenth
+  // less time on one file.
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  threadsInAll_ = cl_.threads == 0 ? cores : std::min(cl_.threads, 4 * cores);
+  threadsInAll_ =
+      cl_.threads == 0 ? std::min(cores, MaxUsefulThreads) : std::min(cl_.threads, 4 * cores);
   unsigned threads = threadsInAll_;
   // Standard output takes one result after the other; a listing only reads headers.
   if (planner_.WritesStdout() || (cl_.mode == Mode::List && !cl_.verbose)) threads = 1;

@@ -51,19 +51,29 @@ void TEncodeRun::Start() {
   c.MatchPos = static_cast<int16_t>(match.Pos);
 }
 
-void TEncodeRun::Encode(uint64_t tokens) {
+namespace {
+
+// Where Encode's loop stands between two calls.
+struct TLoopState {
+  int fill;
+  int current;
+  int lookahead;
+};
+
+// Encode's loop, compiled once for every processor and once more, where the
+// dispatch is built, for those with lzcnt.
+VANTREL_ALWAYS_INLINE void EncodeTokens(TCoder& c, TLoopState& s, uint64_t tokens) {
   // Locals, for the reason TEncoder keeps its own: the compiler must assume
   // that stores through the window change anything on the heap. The encoder
   // itself takes its state up from the coder.
-  TEncoder e(c_);
+  TEncoder e(c);
   uint8_t* const window = e.Window();
   const TTrees& trees = e.Trees();
   TMatch& match = e.Match;
-  int fill = state_->fill;
-  int current = state_->current;
-  int lookahead = lookahead_;
+  int fill = s.fill;
+  int current = s.current;
+  int lookahead = s.lookahead;
 
-  if (done_ || tokens == 0) return;
   // Every run sends at least one token: an empty input's is a literal.
   do {
     if (match.Len > lookahead) match.Len = lookahead;
@@ -97,11 +107,38 @@ void TEncodeRun::Encode(uint64_t tokens) {
       if (lookahead != 0) TreeInsert(trees, current, match);
     }
   } while (lookahead > 0 && --tokens != 0);
-  state_->fill = fill;
-  state_->current = current;
-  lookahead_ = lookahead;
-  done_ = lookahead <= 0;
+  s = {fill, current, lookahead};
   e.Sync();
+}
+
+void EncodeTokensPlain(TCoder& c, TLoopState& s, uint64_t tokens) {
+  EncodeTokens(c, s, tokens);
+}
+
+#ifdef VANTREL_LZCNT_DISPATCH
+VANTREL_TARGET_LZCNT void EncodeTokensLzcnt(TCoder& c, TLoopState& s, uint64_t tokens) {
+  EncodeTokens(c, s, tokens);
+}
+#endif
+
+}  // namespace
+
+void TEncodeRun::Encode(uint64_t tokens) {
+  if (done_ || tokens == 0) return;
+  TLoopState s{state_->fill, state_->current, lookahead_};
+#ifdef VANTREL_LZCNT_DISPATCH
+  if (HasLzcnt()) {
+    EncodeTokensLzcnt(c_, s, tokens);
+  } else {
+    EncodeTokensPlain(c_, s, tokens);
+  }
+#else
+  EncodeTokensPlain(c_, s, tokens);
+#endif
+  state_->fill = s.fill;
+  state_->current = s.current;
+  lookahead_ = s.lookahead;
+  done_ = s.lookahead <= 0;
 }
 
 void TEncodeRun::Finish() {

@@ -19,7 +19,33 @@
 #include "byte_order.h"
 #include "coder.h"
 
+// The descent counts leading zeros at every level. x86-64's baseline has only
+// bsr for that, slow on some processors; those that have lzcnt get the hot
+// loops compiled a second time for it, chosen at run time. Measured on the
+// match finder alone, median of 7 alternated runs on an EPYC: 74 to 66 ns a
+// byte on 8 MiB of text, 76 to 67 on 8 MiB of a shared library (bmi1 and
+// bmi2 beside it gave nothing more). Only GCC names the feature in its check.
+// The tree operations are always inlined: at -O2 GCC otherwise calls their
+// one copy, compiled without lzcnt, from the lzcnt loops.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__LZCNT__)
+#define VANTREL_LZCNT_DISPATCH 1
+#define VANTREL_TARGET_LZCNT __attribute__((target("lzcnt")))
+#endif
+#if defined(__GNUC__) || defined(__clang__)
+#define VANTREL_ALWAYS_INLINE [[gnu::always_inline]] inline
+#else
+#define VANTREL_ALWAYS_INLINE inline
+#endif
+
 namespace vantrel::detail {
+
+#ifdef VANTREL_LZCNT_DISPATCH
+// A load and a test of what the runtime found at start-up.
+inline bool HasLzcnt() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("lzcnt");
+}
+#endif
 
 inline constexpr int RootSlot = WindowSize + 1;  // TreeRight[RootSlot + b]: top of tree b
 
@@ -75,7 +101,7 @@ inline void ReplaceNode(const TTrees& t, int x, int r) {
 // being the most significant differing one. The last load starts at byte 52
 // and ends at byte 59, the key's last, so no load reaches past the window's
 // mirror bytes.
-inline int CompareKeyTail(const uint8_t* a, const uint8_t* b, bool& less) {
+VANTREL_ALWAYS_INLINE int CompareKeyTail(const uint8_t* a, const uint8_t* b, bool& less) {
   static_assert(MaxMatch == 60);
   for (int i = 9; i < 57; i += 8) {
     const uint64_t x = LoadBigEndian64(a + i), y = LoadBigEndian64(b + i);
@@ -116,7 +142,19 @@ inline T Select(bool c, T a, T b) {
 // sign extension on that chain. The side is found again at the end instead.
 // Measured on the match finder alone, best of 11: 8 to 12 % less time on
 // alice29.txt, paper-100k.pdf, 3 MB of text and 2 MB of machine code.
-inline void TreeInsert(const TTrees& t, int r, TMatch& m) {
+//
+// Branches that the processor predicts let it start the next level's loads
+// before the comparison is known, and each way of removing the two that
+// remain (whether bytes 1..8 are equal, 25 % of the levels on text, and the
+// tail's exits) lengthened that chain by more than the mispredicts cost.
+// Match finder alone, on 8 MiB of text / of a shared library, lzcnt and bmi,
+// against this loop: all 59 bytes at once with SSE2 compares and masks, the
+// side from a min-and-compare mask, 0.56 / 0.52 x; 16 bytes as one 128-bit
+// number, 0.82 / 0.81 x; the tail alone by SSE2 masks, 0.88 / 0.91 x; both
+// children's words and links loaded a level ahead, conditional moves forced,
+// 0.91 / 0.94 x; keys' bytes 1..8 kept as numbers beside the links (32 KiB
+// more to keep in L1), 0.95 / 0.96 x; the way on by a branch, 0.77 x.
+VANTREL_ALWAYS_INLINE void TreeInsert(const TTrees& t, int r, TMatch& m) {
   const uint8_t* key = t.Window + r;
   const uint64_t head = LoadBigEndian64(key + 1);
   t.Left[r] = t.Right[r] = NilNode;
@@ -170,7 +208,10 @@ inline void TreeInsert(const TTrees& t, int r, TMatch& m) {
 
 // TreeDelete(c, p). The child links are chosen without a branch where that
 // is simple: which of them is there, and which link of the parent points at p.
-inline void TreeDelete(const TTrees& t, int p) {
+// The two-children splice without branches (writes redirected, values chosen
+// by conditional moves) measured 0.98 x, with the one-child case folded in
+// too 0.95 x, in the runs above.
+VANTREL_ALWAYS_INLINE void TreeDelete(const TTrees& t, int p) {
   if (t.Parent[p] == NilNode) return;
   const int left = t.Left[p];
   const int right = t.Right[p];

@@ -36,6 +36,7 @@
 
 #include "encoder.h"
 #include "token_writer.h"
+#include "vantrel/vantrel.h"
 
 namespace vantrel::detail {
 
@@ -161,8 +162,8 @@ bool WaitFor(TShared& s, Ready ready) {
 }
 
 // Finds the matches of the offsets whose first byte share `self` owns; false
-// when the run stops first.
-bool RunShare(TShared& s, TMatchThread& w, uint8_t self) {
+// when the run stops first. Compiled as EncodeRun's loop is (see there).
+VANTREL_ALWAYS_INLINE bool RunShareBody(TShared& s, TMatchThread& w, uint8_t self) {
   bool owns = false;
   for (const uint8_t owner : s.Owner) owns |= owner == self;
   if (!owns) {
@@ -244,6 +245,23 @@ bool RunShare(TShared& s, TMatchThread& w, uint8_t self) {
     s.ProgressSignal.Raise();
     if (ended && g >= available) return true;
   }
+}
+
+bool RunSharePlain(TShared& s, TMatchThread& w, uint8_t self) {
+  return RunShareBody(s, w, self);
+}
+
+#ifdef VANTREL_LZCNT_DISPATCH
+VANTREL_TARGET_LZCNT bool RunShareLzcnt(TShared& s, TMatchThread& w, uint8_t self) {
+  return RunShareBody(s, w, self);
+}
+#endif
+
+bool RunShare(TShared& s, TMatchThread& w, uint8_t self) {
+#ifdef VANTREL_LZCNT_DISPATCH
+  if (HasLzcnt()) return RunShareLzcnt(s, w, self);
+#endif
+  return RunSharePlain(s, w, self);
 }
 
 // The threads take the shares in the order they begin to run, the heaviest
@@ -358,13 +376,19 @@ std::thread StartThread(std::function<void()> body) {
 unsigned MatchThreads(unsigned requested) {
   if (requested != 0) return std::min(requested, MaxThreads);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::min(cores, MaxUsefulThreads);
+  return std::min(cores, vantrel::MaxUsefulThreads);
 }
 
 void EncodeRunThreaded(TCoder& c, unsigned threads, std::optional<uint64_t> size,
                        const TThreadStart& start) {
+  // The size first: counting the cores reads a system file, which cost a
+  // pack of 4 KiB with threads = 0 about 4 % of its time.
+  if (size && *size < MinThreadedSize) {
+    EncodeRun(c);
+    return;
+  }
   threads = MatchThreads(threads);
-  if (threads <= 1 || (size && *size < MinThreadedSize)) {
+  if (threads <= 1) {
     EncodeRun(c);
     return;
   }

@@ -11,9 +11,8 @@
 namespace vantrel::detail {
 
 // Match-finding threads that `requested` stands for: 0 is one per core, up
-// to MaxUsefulThreads, past which measurements showed no gain; a larger
-// request is held to MaxThreads, as every thread scans the whole input.
-inline constexpr unsigned MaxUsefulThreads = 8;
+// to the public MaxUsefulThreads, past which measurements showed no gain; a
+// larger request is held to MaxThreads, as every thread scans the whole input.
 inline constexpr unsigned MaxThreads = 32;
 unsigned MatchThreads(unsigned requested);
 

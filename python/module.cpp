@@ -22,9 +22,11 @@ namespace py = pybind11;
 
 namespace {
 
-// Without a progress callable, signals are still looked at every this many
-// blocks (256 KiB of input), so that Ctrl-C stops a long run.
-constexpr unsigned SignalCheckBlocks = 64;
+// Without a progress callable, signals are still looked at once this many
+// more bytes are done, so that Ctrl-C stops a long run. Counted in bytes, not
+// calls: packing on threads reads 64 KiB a call, and a count of 64 calls let
+// a 4 MB file pack to its end before a signal was seen.
+constexpr std::uint64_t SignalCheckBytes = 256 * 1024;
 
 // Carries a Python exception raised during a run (by the progress callable,
 // or a signal handler such as KeyboardInterrupt's) out through the library,
@@ -83,7 +85,8 @@ class Progress {
  private:
   bool Call(std::uint64_t done, std::uint64_t total) {
     const bool quiet = callable_.is_none();
-    if (quiet && ++blocks_ % SignalCheckBlocks != 0) return true;
+    if (quiet && done >= checked_ && done - checked_ < SignalCheckBytes) return true;
+    checked_ = done;
     py::gil_scoped_acquire gil;
     bool goOn = true;
     if (Raised([&] {
@@ -96,7 +99,7 @@ class Progress {
   }
 
   py::object callable_;
-  unsigned blocks_ = 0;
+  std::uint64_t checked_ = 0;  // `done` when signals were last looked at
   std::optional<py::error_already_set> raised_;
 };
 
@@ -582,12 +585,13 @@ PYBIND11_MODULE(_vantrel, m) {
   m.def("version", &vantrel::Version);
   m.def("describe",
         [](int status) { return vantrel::Describe(static_cast<vantrel::Status>(status)); });
-  m.def("pack", &Pack, "data"_a, py::kw_only(), "progress"_a = py::none(), "threads"_a = 1,
+  // pack and pack_file on threads by default (see vantrel/__init__.py).
+  m.def("pack", &Pack, "data"_a, py::kw_only(), "progress"_a = py::none(), "threads"_a = 0,
         "best"_a = false, "check"_a = false);
   m.def("unpack", &Unpack, "packed"_a, py::kw_only(), "max_size"_a = py::none());
   m.def("unpacked_size", &UnpackedSize, "packed"_a);
   m.def("pack_file", &PackFile, "source"_a, "dest"_a, py::kw_only(), "progress"_a = py::none(),
-        "copy_metadata"_a = false, "threads"_a = 1, "best"_a = false, "check"_a = false,
+        "copy_metadata"_a = false, "threads"_a = 0, "best"_a = false, "check"_a = false,
         "follow_source_link"_a = true, "replace"_a = true, "sync"_a = false);
   m.def("unpack_file", &UnpackFile, "source"_a, "dest"_a, py::kw_only(), "progress"_a = py::none(),
         "copy_metadata"_a = false, "follow_source_link"_a = true, "replace"_a = true,

@@ -44,7 +44,10 @@ Path = Union[str, bytes, "os.PathLike"]
 # ends the call and passes out of it.
 Progress = Optional[Callable[[int, int], Optional[bool]]]
 # threads: how many threads find matches while packing, beside the calling
-# thread that codes; 0 is one per core (up to 8). The bytes are the same for
+# thread that codes; 0 is one per core (up to 8), for data of 16 KiB and more:
+# smaller data, where threads cost more than they save, is packed on the
+# calling thread. pack(), compress() and pack_file() take 0 by default;
+# the calls that read a stream or take pieces, 1. The bytes are the same for
 # every count, and callables and file objects are only called on the thread
 # that made the call.
 # best: the slower encoder that packs smaller (a few per cent); its bytes
@@ -67,10 +70,12 @@ def _count(name: str, value, most: int = _MOST) -> int:
     return value
 
 
-def pack(data, *, progress: Progress = None, threads: int = 1, best: bool = False,
+def pack(data, *, progress: Progress = None, threads: int = 0, best: bool = False,
          check: bool = False) -> bytes:
     """A whole packed file (header and stream) for a bytes-like object.
-    compress() is the same call."""
+    By default on one thread per core (up to 8) from 16 KiB on, on the
+    calling thread below; the bytes are those of threads=1. compress() is
+    the same call."""
     return _vantrel.pack(data, progress=progress, threads=_count("threads", threads), best=best,
                          check=check)
 
@@ -810,11 +815,12 @@ def open(file, mode: str = "rb", *, encoding: Optional[str] = None,
 
 
 def pack_file(source: Path, dest: Path, *, progress: Progress = None,
-              copy_metadata: bool = False, threads: int = 1, best: bool = False,
+              copy_metadata: bool = False, threads: int = 0, best: bool = False,
               check: bool = False, follow_source_link: bool = True, replace: bool = True,
               sync: bool = False) -> Result:
-    """Packs the file `source` into `dest`. The destination appears only once
-    complete; on any failure an existing one keeps its content. With
+    """Packs the file `source` into `dest`, by default on threads as pack()
+    does. The destination appears only once complete; on any failure an
+    existing one keeps its content. With
     copy_metadata, `dest` gets the source's permissions and time.
     follow_source_link=False refuses a source that is a symbolic link
     (SourceUnreadableError), as a program walking folders others can write

@@ -32,7 +32,8 @@ def main(argv=None) -> int:
     parser.add_argument("--check", action="store_true",
                         help="append a check value (CRC-32) that -d and -t verify")
     parser.add_argument("-T", "--threads", type=int, default=0, metavar="N",
-                        help="threads finding matches while packing; 0: one per core")
+                        help="threads finding matches while packing; 0 (the default): one per "
+                             "core, up to 8")
     parser.add_argument("-V", "--version", action="version", version=f"vantrel {__version__}")
     parser.add_argument("files", nargs="*", metavar="FILE")
     args = parser.parse_args(argv)

@@ -439,7 +439,9 @@ TEST(DecoderTraffic, SizeZeroFlushesOnceAndReadsOnlyToFindTheStreamsEnd) {
     EXPECT_EQ(!io.reads.empty(), c.reads);
     EXPECT_EQ(io.writes, std::vector<int32_t>{0});
     EXPECT_FALSE(report.ReadPastEnd);
-    if (c.streamBytes) EXPECT_EQ(report.StreamBytes, *c.streamBytes);
+    if (c.streamBytes) {
+      EXPECT_EQ(report.StreamBytes, *c.streamBytes);
+    }
   }
 }
 

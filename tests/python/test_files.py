@@ -146,7 +146,10 @@ def test_canceled_error_names_no_file(tmp_path, big):
     assert caught.value.path is None and caught.value.status == vantrel.Status.CANCELED
 
 
-def test_a_signal_stops_a_run_without_a_progress_callable(tmp_path):
+# On threads the source is read 64 KiB a call: signals must still be looked
+# at before the end.
+@pytest.mark.parametrize("threads", [1, 4])
+def test_a_signal_stops_a_run_without_a_progress_callable(tmp_path, threads):
     # Random data packs slowest: long enough for the timer to fire midway.
     source, dest = tmp_path / "random", tmp_path / "random.pak"
     source.write_bytes(os.urandom(4_000_000))
@@ -154,7 +157,7 @@ def test_a_signal_stops_a_run_without_a_progress_callable(tmp_path):
     try:
         signal.setitimer(signal.ITIMER_REAL, 0.05)
         with pytest.raises(Stop):
-            vantrel.pack_file(source, dest)
+            vantrel.pack_file(source, dest, threads=threads)
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, old)

@@ -80,13 +80,15 @@ def test_unpack_errors(packed, error):
 BIG = mixed_data(1_000_000)
 
 
-@pytest.mark.parametrize("threads", [0, 2, 4])
+@pytest.mark.parametrize("threads", [None, 0, 2, 4], ids=["default", "0", "2", "4"])
 def test_threads_give_the_same_bytes(threads, tmp_path):
-    assert vantrel.pack(BIG, threads=threads) == vantrel.pack(BIG)
+    given = {} if threads is None else {"threads": threads}
+    one = vantrel.pack(BIG, threads=1)
+    assert vantrel.pack(BIG, **given) == one
     source, packed = tmp_path / "big", tmp_path / "big.pak"
     source.write_bytes(BIG)
-    vantrel.pack_file(source, packed, threads=threads)
-    assert packed.read_bytes() == vantrel.pack(BIG)
+    vantrel.pack_file(source, packed, **given)
+    assert packed.read_bytes() == one
 
 
 def test_best_packs_smaller_and_every_call_takes_it(tmp_path):

@@ -126,6 +126,12 @@ enum class Encoder {
   Best,
 };
 
+// Match-finding threads past which packing one source gains nothing
+// (measured: 15 used a quarter more processor time than 8 for at most a
+// tenth less time, and more time on a binary). EncodeOptions::threads = 0
+// and the tool's default stop here.
+inline constexpr unsigned MaxUsefulThreads = 8;
+
 // How each call runs. Every call takes the type that holds the fields it
 // uses, and no others, so no field is silently ignored. The types build on
 // one another: a PackFileOptions (vantrel/files.h) also serves PackToFile,
@@ -139,8 +145,8 @@ struct EncodeOptions {
   // Threads that find matches while packing; the calling thread reads and
   // codes, and stays the only one that calls callbacks and streams. The
   // packed bytes are the same for every count. 1: everything on the calling
-  // thread, reading the source in 4096-byte blocks. 0: one per core, up to 8
-  // (more do not help); more than 32 count as 32. With more than one, the
+  // thread, reading the source in 4096-byte blocks. 0: one per core, up to
+  // MaxUsefulThreads (8); more than 32 count as 32. With more than one, the
   // source is read up to 2 MiB ahead in blocks of up to 64 KiB, and the run
   // holds about 10 MiB in all. A source of known size gets at most one thread
   // per 8 KiB, and one under 16 KiB is packed on the calling thread. The best
