@@ -52,16 +52,9 @@ inline constexpr int RootSlot = WindowSize + 1;  // TreeRight[RootSlot + b]: top
 // Empties all trees: root slots and parent links become NilNode.
 void TreeInit(TCoder& c);
 
-// Enters r (in no tree, key in place) and sets MatchLen (0, or 3..60) and,
-// with a non-zero MatchLen, MatchPos: the distance ((r - x) mod 4096) - 1.
-void TreeInsert(TCoder& c, int16_t r);
-
-// Removes p from its tree; does nothing when p is in none.
-void TreeDelete(TCoder& c, int16_t p);
-
-// The same operations on the arrays themselves, for EncodeRun's loop: held in
-// a local copy, the array pointers stay in registers, where a coder field
-// would be reloaded after every store of a window byte.
+// The trees' operations work on the arrays themselves, for EncodeRun's loop:
+// held in a local copy, the array pointers stay in registers, where a coder
+// field would be reloaded after every store of a window byte.
 struct TTrees {
   int16_t* Left;
   int16_t* Right;
@@ -130,30 +123,12 @@ inline T Select(bool c, T a, T b) {
 //
 // Packing spends most of its time in this descent, one long chain of
 // dependent loads in which the way down is a coin toss. So keys are compared
-// 8 bytes at a time (a step shares 1 to 10 bytes on average on the sample
-// files), and neither the way on nor the best match so far is kept with a
-// branch. Measured on alice29.txt, the match finder alone: 120 ns per byte
-// byte by byte, 95 with 8-byte compares, 68 without the branches (2.3 million
-// mispredicted branches down to 0.4 million, as cachegrind counts them).
-//
-// The way on is picked straight from the comparison's flags, and the links are
-// held at full register width: with `less` kept as a value for the attachment
-// after the loop, each level spent a flag-to-register copy, a test and a
-// sign extension on that chain. The side is found again at the end instead.
-// Measured on the match finder alone, best of 11: 8 to 12 % less time on
-// alice29.txt, paper-100k.pdf, 3 MB of text and 2 MB of machine code.
-//
-// Branches that the processor predicts let it start the next level's loads
-// before the comparison is known, and each way of removing the two that
-// remain (whether bytes 1..8 are equal, 25 % of the levels on text, and the
-// tail's exits) lengthened that chain by more than the mispredicts cost.
-// Match finder alone, on 8 MiB of text / of a shared library, lzcnt and bmi,
-// against this loop: all 59 bytes at once with SSE2 compares and masks, the
-// side from a min-and-compare mask, 0.56 / 0.52 x; 16 bytes as one 128-bit
-// number, 0.82 / 0.81 x; the tail alone by SSE2 masks, 0.88 / 0.91 x; both
-// children's words and links loaded a level ahead, conditional moves forced,
-// 0.91 / 0.94 x; keys' bytes 1..8 kept as numbers beside the links (32 KiB
-// more to keep in L1), 0.95 / 0.96 x; the way on by a branch, 0.77 x.
+// 8 bytes at a time, the way on is picked straight from the comparison's
+// flags, and the best match so far is kept without a branch: on alice29.txt,
+// the match finder alone took 68 ns a byte, against 120 byte by byte. The two
+// branches left (whether bytes 1..8 are equal, and the tail's exits) are
+// predicted well enough that the processor starts the next level's loads
+// early: every branch-free form of them tried was slower (0.52 to 0.96 x).
 VANTREL_ALWAYS_INLINE void TreeInsert(const TTrees& t, int r, TMatch& m) {
   const uint8_t* key = t.Window + r;
   const uint64_t head = LoadBigEndian64(key + 1);
@@ -208,9 +183,7 @@ VANTREL_ALWAYS_INLINE void TreeInsert(const TTrees& t, int r, TMatch& m) {
 
 // TreeDelete(c, p). The child links are chosen without a branch where that
 // is simple: which of them is there, and which link of the parent points at p.
-// The two-children splice without branches (writes redirected, values chosen
-// by conditional moves) measured 0.98 x, with the one-child case folded in
-// too 0.95 x, in the runs above.
+// A branch-free two-children splice measured 0.98 x.
 VANTREL_ALWAYS_INLINE void TreeDelete(const TTrees& t, int p) {
   if (t.Parent[p] == NilNode) return;
   const int left = t.Left[p];

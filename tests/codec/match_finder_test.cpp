@@ -28,8 +28,15 @@ class MatchFinder : public ::testing::Test {
     std::memset(coder->Window + p, rest, MaxMatch);
     std::memcpy(coder->Window + p, prefix.data(), prefix.size());
   }
-  void Insert(int p) { TreeInsert(*coder, static_cast<int16_t>(p)); }
-  void Delete(int p) { TreeDelete(*coder, static_cast<int16_t>(p)); }
+  // TreeInsert and TreeDelete on the coder's own fields, as the format
+  // describes them: MatchLen and MatchPos in the coder.
+  void Insert(int p) {
+    TMatch m{coder->MatchLen, coder->MatchPos};
+    TreeInsert(TTrees(*coder), p, m);
+    coder->MatchLen = static_cast<int16_t>(m.Len);
+    coder->MatchPos = static_cast<int16_t>(m.Pos);
+  }
+  void Delete(int p) { TreeDelete(TTrees(*coder), p); }
   int Left(int p) const { return coder->TreeLeft[p]; }
   int Right(int p) const { return coder->TreeRight[p]; }
   int Parent(int p) const { return coder->TreeParent[p]; }
