@@ -230,8 +230,9 @@ Measured Total(const std::vector<Measured>& files) {
 // The best encoder against the standard one: percent of the packed size
 // saved, and packing speed as a ratio of the standard encoder's.
 double Saved(const Measured& m) {
-  return m.packed ? 100.0 * (1.0 - static_cast<double>(m.bestPacked) / static_cast<double>(m.packed))
-                  : 0;
+  return m.packed
+             ? 100.0 * (1.0 - static_cast<double>(m.bestPacked) / static_cast<double>(m.packed))
+             : 0;
 }
 double BestSpeedRatio(const Measured& m) {
   return m.bestPackSeconds > 0 ? m.packSeconds / m.bestPackSeconds : 0;
@@ -264,8 +265,9 @@ void PrintTable(const std::vector<Measured>& files, const Measured& total, int r
   PrintRow(total);
   std::printf("ratio: bytes / packed; pack, unpack: MB/s of unpacked bytes, median of %d runs\n",
               runs);
-  std::printf("-9: saved%% against the standard encoder's size; vs std: its packing speed"
-              " (one thread) against the standard encoder's\n");
+  std::printf(
+      "-9: saved%% against the standard encoder's size; vs std: its packing speed"
+      " (one thread) against the standard encoder's\n");
   std::printf("packing threads: %u; cores: %u\n", threads, std::thread::hardware_concurrency());
 }
 

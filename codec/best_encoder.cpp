@@ -75,10 +75,10 @@ struct TBestWork {
   TBestFinder Finder;
   uint8_t Data[BufferSize];
   TCandidate Pool[PoolSize];
-  uint8_t Count[Span];         // list length of each position from the block start
-  uint32_t Cost[Span + 1];     // bits to reach each position of the block
-  uint32_t Step[Span + 1];     // the token that reaches it so, as StepOf packs it
-  TToken Tokens[Span];         // the parse
+  uint8_t Count[Span];      // list length of each position from the block start
+  uint32_t Cost[Span + 1];  // bits to reach each position of the block
+  uint32_t Step[Span + 1];  // the token that reaches it so, as StepOf packs it
+  TToken Tokens[Span];      // the parse
   uint32_t SymbolBits[SymbolCount];
   uint8_t DistanceBits[MaxSafeDistance + 1];
   // The model as a block finds it, while a pass replays tokens on it.

@@ -1,8 +1,8 @@
 // Unpacks arbitrary bytes as a packed file. Whatever they hold, Unpack must
 // end with a status that fits the input and never hand over more bytes than
 // the header announces; an Unpacker fed the same bytes in pieces must agree.
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>

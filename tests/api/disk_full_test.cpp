@@ -60,8 +60,8 @@ TEST_F(DiskFullTest, OutputThatDoesNotFitFailsAndLeavesTheOldFile) {
     WriteFile(dest, SampleData(c.oldSize, 3));
     const Snapshot before = TakeSnapshot(disk_.path());
     const std::uint64_t free = FreeBlocks();
-    const Result result = c.pack ? PackFile(outside_ / c.source, dest)
-                                 : UnpackFile(outside_ / c.source, dest);
+    const Result result =
+        c.pack ? PackFile(outside_ / c.source, dest) : UnpackFile(outside_ / c.source, dest);
     EXPECT_EQ(result.status, Status::DestUnwritable);
     EXPECT_EQ(result.path, dest);
     EXPECT_TRUE(result.error == std::errc::no_space_on_device) << result.Message();

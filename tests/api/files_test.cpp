@@ -396,8 +396,8 @@ TEST_F(FilesTest, SameFileIsRefusedBeforeAnythingIsWritten) {
     SCOPED_TRACE(c.name);
     const Snapshot before = TakeSnapshot(dir.path());
     for (const bool pack : {true, false}) {
-      const Result result = pack ? PackFile(Path(c.source), Path(c.dest))
-                                 : UnpackFile(Path(c.source), Path(c.dest));
+      const Result result =
+          pack ? PackFile(Path(c.source), Path(c.dest)) : UnpackFile(Path(c.source), Path(c.dest));
       EXPECT_EQ(result.status, Status::SameFile);
       EXPECT_EQ(result.path, Path(c.dest));
       EXPECT_EQ(TakeSnapshot(dir.path()), before);
@@ -508,8 +508,7 @@ TEST_F(FilesTest, EachFailureIsReportedAndChangesNothing) {
     const std::string dest = c.dest.empty() ? std::string() : d / c.dest;
     const Snapshot before = TakeSnapshot(d.path());
     const int descriptors = OpenDescriptors();
-    const Result result =
-        c.op == Op::Compress ? PackFile(source, dest) : UnpackFile(source, dest);
+    const Result result = c.op == Op::Compress ? PackFile(source, dest) : UnpackFile(source, dest);
     EXPECT_EQ(result.status, c.status) << result.Message();
     EXPECT_EQ(result.path, c.pathIsDest ? dest : source);
     if (c.error != std::errc{}) {

@@ -115,8 +115,8 @@ TEST_F(RacesTest, SourceSwappedBeforeOpeningIsRefused) {
     options.sourceIdentity = IdentityOf(Path("planned"));
     SteppedFileSystem files;
     files.beforeOpen = [&] { c.swap(*this); };
-    const Result result = detail::PackFileWith(files, FileAt(Path("planned")),
-                                                   FileAt(Path("planned.pak")), options);
+    const Result result =
+        detail::PackFileWith(files, FileAt(Path("planned")), FileAt(Path("planned.pak")), options);
     EXPECT_EQ(result.status, Status::SourceUnreadable);
     EXPECT_NE(result.Message().find(c.reason), std::string::npos) << result.Message();
     EXPECT_FALSE(fs::exists(Path("planned.pak")));

@@ -99,8 +99,7 @@ TEST(StreamsTest, RoundTripWithShortReadsAndUnknownSize) {
 
       MemoryReader stream(packed.bytes, chunk, false);
       MemoryWriter restored;
-      const Result unpack =
-          DecodeStream(stream, restored, static_cast<std::uint32_t>(data.size()));
+      const Result unpack = DecodeStream(stream, restored, static_cast<std::uint32_t>(data.size()));
       ASSERT_TRUE(unpack) << unpack.Message();
       EXPECT_EQ(restored.bytes, data);
       EXPECT_EQ(unpack.trailingBytes, 0u);

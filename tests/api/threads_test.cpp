@@ -42,8 +42,7 @@ TEST(ThreadsTest, EightThreadsPackAndUnpackDifferentInputsAtOnce) {
         if (packed != expected[static_cast<std::size_t>(t)]) failure = "Pack differs";
         if (!Unpack(packed, restored) || restored != input) failure = "Unpack differs";
         if (const Result r = PackFile(name, name + ".pak"); !r) failure = r.Message();
-        if (const Result r = UnpackFile(name + ".pak", name + ".upk"); !r)
-          failure = r.Message();
+        if (const Result r = UnpackFile(name + ".pak", name + ".upk"); !r) failure = r.Message();
         if (failure.empty() && ReadFile(name + ".upk") != input)
           failure = "file round trip differs";
       }

@@ -44,7 +44,8 @@ Bytes Mixed(size_t n, uint32_t seed) {
     switch (below(5)) {
       case 0: {
         const unsigned alphabet = std::vector<unsigned>{2, 4, 26, 256}[below(4)];
-        for (unsigned k = below(100); k > 0; --k) b.push_back(static_cast<uint8_t>(below(alphabet)));
+        for (unsigned k = below(100); k > 0; --k)
+          b.push_back(static_cast<uint8_t>(below(alphabet)));
         break;
       }
       case 1: {

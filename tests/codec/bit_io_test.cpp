@@ -83,10 +83,13 @@ struct StoreCase {
 
 TEST_F(BitIo, OutputGoesOutInFullBlocksWhenTheNextByteArrives) {
   const StoreCase cases[] = {
-      {0, {0}},                           // a run that stores nothing still flushes once
-      {1, {1}},          {4096, {4096}},  // a full buffer waits for the next byte or the final
-                                          // flush
-      {4097, {4096, 1}}, {8192, {4096, 4096}}, {8193, {4096, 4096, 1}},
+      {0, {0}},  // a run that stores nothing still flushes once
+      {1, {1}},
+      {4096, {4096}},  // a full buffer waits for the next byte or the final
+                       // flush
+      {4097, {4096, 1}},
+      {8192, {4096, 4096}},
+      {8193, {4096, 4096, 1}},
   };
   for (const StoreCase& c : cases) {
     SCOPED_TRACE(c.stores);

@@ -8,9 +8,9 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
-#include <optional>
 #include <vector>
 
 #include "bit_writer.h"

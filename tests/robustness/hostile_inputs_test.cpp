@@ -174,8 +174,8 @@ struct HostileCase {
 
 std::vector<HostileCase> HostileCases() {
   std::vector<HostileCase> cases;
-  cases.push_back({"Header4GiBThenFewBytes", Concat(Header(0xFFFFFFFF), {1, 2, 3, 4, 5}),
-                   Status::NotPacked});
+  cases.push_back(
+      {"Header4GiBThenFewBytes", Concat(Header(0xFFFFFFFF), {1, 2, 3, 4, 5}), Status::NotPacked});
   cases.push_back({"HeaderOnly", Header(5), Status::NotPacked});
   // All 1 bits: always the second child, distances of 4095.
   cases.push_back({"OnlyOneBits", Concat(Header(100000), Bytes(100000, 0xFF)), Status::Ok});
@@ -261,10 +261,8 @@ TEST(HostileInputs, EveryTruncationIsDamaged) {
       ASSERT_TRUE(Contained(cut, status));
       // Too short for the header, or for what the header announces: not a
       // packed file at all; otherwise damaged.
-      const bool impossible = length < HeaderSize ||
-                              source.size() > 48 * (length - HeaderSize);
-      ASSERT_EQ(Describe(status),
-                Describe(impossible ? Status::NotPacked : Status::DataTruncated));
+      const bool impossible = length < HeaderSize || source.size() > 48 * (length - HeaderSize);
+      ASSERT_EQ(Describe(status), Describe(impossible ? Status::NotPacked : Status::DataTruncated));
     }
   }
 }

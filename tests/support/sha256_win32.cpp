@@ -16,8 +16,8 @@ std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
   bool ok = false;
   if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0) {
     if (BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0) {
-      ok = BCryptHashData(hash, const_cast<PUCHAR>(bytes.data()),
-                          static_cast<ULONG>(bytes.size()), 0) == 0 &&
+      ok = BCryptHashData(hash, const_cast<PUCHAR>(bytes.data()), static_cast<ULONG>(bytes.size()),
+                          0) == 0 &&
            BCryptFinishHash(hash, digest, sizeof digest, 0) == 0;
       BCryptDestroyHash(hash);
     }

@@ -492,8 +492,8 @@ TEST_F(WindowsFiles, JunctionSwappedInAfterTheFolderIsHeldIsNeverFollowed) {
       case Call::Replace: {
         options.replaceDestination = c.call == Call::Replace;
         const char* dest = c.call == Call::Replace ? "dest.pak" : "new.pak";
-        const vantrel::Result result = vantrel::PackFile(
-            vantrel::FileAt(folder, "data.txt"), vantrel::FileAt(folder, dest), options);
+        const vantrel::Result result = vantrel::PackFile(vantrel::FileAt(folder, "data.txt"),
+                                                         vantrel::FileAt(folder, dest), options);
         if (exact) {
           ASSERT_TRUE(result.ok()) << result.Message();
           EXPECT_EQ(vantrel::test::ReadFile(held / dest), vantrel::Pack(inside));
@@ -564,8 +564,8 @@ TEST_F(WindowsFiles, JunctionAtANameIsALink) {
     SCOPED_TRACE(c.name);
     vantrel::PackFileOptions options;
     options.followSourceLink = c.followLink;
-    const vantrel::Result result = vantrel::PackFile(vantrel::FileAt(folder, "j"),
-                                                         vantrel::FileAt(folder, "j.pak"), options);
+    const vantrel::Result result =
+        vantrel::PackFile(vantrel::FileAt(folder, "j"), vantrel::FileAt(folder, "j.pak"), options);
     EXPECT_EQ(result.status, vantrel::Status::SourceUnreadable) << result.Message();
     EXPECT_EQ(result.error, c.error) << result.Message();
   }
@@ -608,8 +608,7 @@ TEST(WindowsPendingFiles, EndedProcess) {
   const vantrel::Folder folder = vantrel::Folder::Open(folderPath, error);
   ASSERT_TRUE(folder.IsOpen()) << error.message();
   EndsTheProcess source;
-  const vantrel::Result result =
-      vantrel::PackToFile(source, vantrel::FileAt(folder, "out.pak"));
+  const vantrel::Result result = vantrel::PackToFile(source, vantrel::FileAt(folder, "out.pak"));
   FAIL() << "still running: " << result.Message();
 }
 
@@ -656,8 +655,7 @@ TEST_F(WindowsFiles, MarkedOutputIsNeverPutInPlace) {
   const vantrel::Folder folder = vantrel::Folder::Open(Utf8(dir_), error);
   ASSERT_TRUE(folder.IsOpen()) << error.message();
   MarksItsOutput source;
-  const vantrel::Result result =
-      vantrel::PackToFile(source, vantrel::FileAt(folder, "out.pak"));
+  const vantrel::Result result = vantrel::PackToFile(source, vantrel::FileAt(folder, "out.pak"));
   EXPECT_EQ(result.status, vantrel::Status::DestUnwritable) << result.Message();
   EXPECT_TRUE(Names().empty());
 }
