@@ -453,7 +453,7 @@ TEST_F(WindowTest, ButtonsPackAndUnpackTheChosenFile) {
 TEST_F(WindowTest, FirstDialogOpensWhereTheLastStartChose) {
   fs::create_directories(Path(L"earlier"));
   fs::create_directories(Path(L"later"));
-  WriteAll(Path(L"later") / L"report.txt", Text(3000));
+  vantrel::test::WriteFile(Path(L"later") / L"report.txt", Text(3000));
   SetLastFolder(Path(L"earlier"));
   EXPECT_EQ(RunWith([&] {
               ClickWith(compress_, std::nullopt);
