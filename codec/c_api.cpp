@@ -38,24 +38,26 @@ T Field(const vantrel_options* options, T vantrel_options::*field, std::size_t o
 
 // The caller's one options struct as the options type of each call, which
 // takes the fields that call uses.
-vantrel::PackerOptions ToPackerOptions(const vantrel_options* options) {
-  vantrel::PackerOptions converted;
+vantrel::ProgressCallback ToProgress(const vantrel_options* options) {
   const vantrel_progress_fn progress = VANTREL_FIELD(options, progress, vantrel_progress_fn{});
   void* const user = VANTREL_FIELD(options, progress_user, static_cast<void*>(nullptr));
-  if (progress != nullptr) {
-    converted.progress = [progress, user](std::uint64_t done, std::uint64_t total) {
-      return progress(done, total, user) != 0;
-    };
-  }
+  if (progress == nullptr) return {};
+  return [progress, user](std::uint64_t done, std::uint64_t total) {
+    return progress(done, total, user) != 0;
+  };
+}
+
+vantrel::PackerOptions ToPackerOptions(const vantrel_options* options) {
+  vantrel::PackerOptions converted;
+  converted.progress = ToProgress(options);
   converted.check = VANTREL_FIELD(options, check, 0) != 0;
   return converted;
 }
 
 vantrel::PackOptions ToPackOptions(const vantrel_options* options) {
-  vantrel::PackerOptions common = ToPackerOptions(options);
   vantrel::PackOptions converted;
-  converted.progress = std::move(common.progress);
-  converted.check = common.check;
+  converted.progress = ToProgress(options);
+  converted.check = VANTREL_FIELD(options, check, 0) != 0;
   converted.encoder =
       VANTREL_FIELD(options, encoder, int{VANTREL_ENCODER_STANDARD}) == VANTREL_ENCODER_BEST
           ? vantrel::Encoder::Best
@@ -66,7 +68,7 @@ vantrel::PackOptions ToPackOptions(const vantrel_options* options) {
 
 vantrel::UnpackOptions ToUnpackOptions(const vantrel_options* options) {
   vantrel::UnpackOptions converted;
-  converted.progress = ToPackerOptions(options).progress;
+  converted.progress = ToProgress(options);
   converted.maxSize = VANTREL_FIELD(options, max_size, std::uint64_t{VANTREL_NO_SIZE_LIMIT});
   return converted;
 }
