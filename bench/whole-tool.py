@@ -13,7 +13,8 @@ no part. The inputs, made once per run of the script unless given:
   bin  the first 50 MiB of the largest shared library in /usr/lib
 The rows are those the speed work measures itself by: packing on the default
 threads and on one, unpacking, 20,000 small files (bench/small-files.sh),
-the start of a process on empty input (median of 21), and the Python
+the start of a process on empty input (median of 201: a start varies by a
+tenth from run to run, more than the tools differ), and the Python
 module's pack against zlib.compress(6) where the module is built.
 --readme rewrites the table between the README's whole-tool markers.
 """
@@ -92,7 +93,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--tool", default=os.path.join(here, "..", "build", "bin", "vantrel"))
     parser.add_argument("--runs", type=int, default=5, help="turns per row (default 5)")
-    parser.add_argument("--starts", type=int, default=21, help="empty runs (default 21)")
+    parser.add_argument("--starts", type=int, default=201, help="empty runs (default 201)")
     parser.add_argument("--mix", help="the text-like input (default: made, see above)")
     parser.add_argument("--bin", help="the binary input (default: made, see above)")
     parser.add_argument("--peers", default="gzip,zstd,xz",

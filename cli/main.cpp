@@ -18,7 +18,6 @@ int main(int argc, char** argv) {
     pointers.push_back(nullptr);
     auto parsed = ParseCommandLine(static_cast<int>(args.size()), pointers.data());
     if (const int* status = std::get_if<int>(&parsed)) return *status;
-    platform::InstallSignalHandlers();
     const int status = Run(std::get<CommandLine>(parsed));
     // Cleaned up after a signal: end as it would have, for the caller to see.
     if (const int signal = platform::CaughtSignal()) platform::EndWithSignal(signal);

@@ -203,15 +203,14 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   auto* noProgressFlag = app.add_flag("--no-progress", noProgress, "never show progress");
   // Levels in gzip's habit, the last one given counting: -9 (--best) is the
   // best encoder, -1 to -8 (--fast) the standard one.
-  bool best = false, fast = false, levels[7] = {};
+  // -2 to -8 are one hidden flag: every option added costs CLI11 a look at
+  // all the others, and seven of them were a sixth of the start.
+  bool best = false, fast = false, otherLevel = false;
   auto* bestFlag =
       app.add_flag("-9,--best", best, "pack smaller, more slowly (same format, other bytes)");
-  std::vector<CLI::Option*> standardFlags = {
-      app.add_flag("-1,--fast", fast, "pack with the standard encoder (the default; also -2..-8)")};
-  for (int level = 2; level <= 8; ++level) {
-    standardFlags.push_back(
-        app.add_flag("-" + std::to_string(level), levels[level - 2])->group(""));
-  }
+  const CLI::Option* standardFlags[] = {
+      app.add_flag("-1,--fast", fast, "pack with the standard encoder (the default; also -2..-8)"),
+      app.add_flag("-2,-3,-4,-5,-6,-7,-8", otherLevel)->group("")};
   app.add_option("FILE", cl.inputs, "files to process; - is standard input")->type_name("");
 
   packFlag->excludes(unpackFlag)->excludes(testFlag)->excludes(listFlag);
@@ -240,8 +239,8 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   for (const CLI::Option* option : app.parse_order()) {
     if (option == bestFlag) {
       cl.encoder = Encoder::Best;
-    } else if (std::find(standardFlags.begin(), standardFlags.end(), option) !=
-               standardFlags.end()) {
+    } else if (std::find(std::begin(standardFlags), std::end(standardFlags), option) !=
+               std::end(standardFlags)) {
       cl.encoder = Encoder::Standard;
     }
   }

@@ -48,6 +48,15 @@ class Planner {
     if (cl_.mode != Mode::Pack && cl_.mode != Mode::Unpack) return false;
     return cl_.toStdout || (ReadsStdin() && !cl_.output) || OutputDescriptor() == 1;
   }
+  // Whether a result may go to a file by name, which a signal must not leave
+  // half made: not with -c, -t or -l, nor for standard input alone.
+  bool WritesNamedFiles() const {
+    if (cl_.mode != Mode::Pack && cl_.mode != Mode::Unpack) return false;
+    if (cl_.toStdout) return false;
+    if (cl_.output) return !OutputDescriptor();
+    return std::any_of(cl_.inputs.begin(), cl_.inputs.end(),
+                       [](const std::string& input) { return input != StandardInputName; });
+  }
   // Packed data to or from a terminal, refused (unless -f) before any input
   // is planned; true after saying so.
   bool RefusedTerminal();

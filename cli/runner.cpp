@@ -15,6 +15,11 @@
 namespace vantrel::cli {
 
 int Runner::Run() {
+  // The handlers clean up after a signal: outputs under a name, the progress
+  // line. A run with neither ends by the signal's own action, which leaves
+  // nothing behind either, and starts sooner: setting 45 handlers was a
+  // twentieth of an empty run.
+  if (planner_.WritesNamedFiles() || ProgressEnabled(cl_)) platform::InstallSignalHandlers();
   if (planner_.RefusedTerminal()) return 1;
 
   // More threads than a few per core only wait for one another (and may not

@@ -30,6 +30,12 @@
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__LZCNT__)
 #define VANTREL_LZCNT_DISPATCH 1
 #define VANTREL_TARGET_LZCNT __attribute__((target("lzcnt")))
+#if defined(__GLIBC__)
+#if __GLIBC_PREREQ(2, 33)
+#include <sys/platform/x86.h>
+#define VANTREL_GLIBC_CPU_FEATURES 1
+#endif
+#endif
 #endif
 #if defined(__GNUC__) || defined(__clang__)
 #define VANTREL_ALWAYS_INLINE [[gnu::always_inline]] inline
@@ -40,10 +46,17 @@
 namespace vantrel::detail {
 
 #ifdef VANTREL_LZCNT_DISPATCH
-// A load and a test of what the runtime found at start-up.
+// A load and a test of what the runtime found at start-up. The C library
+// asks the processor at every start anyway; GCC's own check would ask again,
+// in a constructor that runs at every start whether or not anything is packed,
+// and in a virtual machine each question is a trap: 7 us of the tool's start.
 inline bool HasLzcnt() {
+#ifdef VANTREL_GLIBC_CPU_FEATURES
+  return CPU_FEATURE_ACTIVE(LZCNT);
+#else
   __builtin_cpu_init();
   return __builtin_cpu_supports("lzcnt");
+#endif
 }
 #endif
 

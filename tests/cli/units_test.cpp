@@ -114,6 +114,11 @@ const SpoolCase SpoolCases[] = {
     {"BelowLimit", 999, 1000, Spool::Outcome::Ok},
     {"AtLimit", 1000, 1000, Spool::Outcome::TooLarge},
     {"AboveLimit", 5000, 1000, Spool::Outcome::TooLarge},
+    // Memory holds the first part; what is longer goes on to a file.
+    {"HeldInMemory", Spool::HeldSize - 1, 1 << 30, Spool::Outcome::Ok},
+    {"FillsMemoryExactly", Spool::HeldSize, 1 << 30, Spool::Outcome::Ok},
+    {"GoesOnToAFile", 3 * Spool::HeldSize + 5, 1 << 30, Spool::Outcome::Ok},
+    {"AboveLimitInTheFile", 2 * Spool::HeldSize, Spool::HeldSize + 7, Spool::Outcome::TooLarge},
 };
 INSTANTIATE_TEST_SUITE_P(Cli, SpoolTest, ::testing::ValuesIn(SpoolCases),
                          [](const auto& test) { return std::string(test.param.name); });

@@ -331,7 +331,9 @@ INSTANTIATE_TEST_SUITE_P(Tool, Table, ::testing::ValuesIn(Cases),
 // spooled. The input holds back half-way: only a stream straight to the
 // file has written much of it by then, and only a spool has a file in TMP.
 TEST_F(ToolTest, PipeToAFileNeedsNoSpool) {
-  const std::string data = Text(600'000, 4);
+  // Past the MiB of a pipe that is held in memory before a copy is made.
+  const std::size_t first = 1'200'000;
+  const std::string data = Text(1'500'000, 4);
   const std::string packed = Pack(data);
   struct StdoutCase {
     const char* name;
@@ -355,7 +357,7 @@ TEST_F(ToolTest, PipeToAFileNeedsNoSpool) {
     bool streamed = false;
     bool spooled = false;
     launch.during = [&](HANDLE, HANDLE pipe) {
-      WriteAll(pipe, data.substr(0, 400'000));
+      WriteAll(pipe, data.substr(0, first));
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       while (!streamed && !spooled && std::chrono::steady_clock::now() < deadline) {
         std::error_code error;
@@ -364,7 +366,7 @@ TEST_F(ToolTest, PipeToAFileNeedsNoSpool) {
         spooled = !fs::is_empty(spool_, error);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      WriteAll(pipe, data.substr(400'000));
+      WriteAll(pipe, data.substr(first));
     };
     const RunResult result = Run(launch);
     EXPECT_EQ(result.status, 0u) << "stderr: " << Shown(result.err);
@@ -386,8 +388,9 @@ TEST_F(ToolTest, CtrlBreakRemovesTheUnfinishedOutput) {
   launch.creationFlags = CREATE_NEW_PROCESS_GROUP;
   DWORD sendError = 0;
   launch.during = [&](HANDLE process, HANDLE pipe) {
-    WriteAll(pipe, Text(1 << 20, 3));
-    // The first block is spooled by now, unless the machine is very slow.
+    WriteAll(pipe, Text(2 << 20, 3));
+    // Past the MiB held in memory, the copy is a file by now, unless the
+    // machine is very slow.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (fs::is_empty(spool_) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
