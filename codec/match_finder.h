@@ -89,22 +89,22 @@ inline void ReplaceNode(const TTrees& t, int x, int r) {
 }
 
 // The rest of the comparison of two keys whose bytes 1..8 are equal: the
-// number of leading bytes they share (9..60), and whether a's key is the
-// smaller. Big-endian loads compare as the bytes do, the first differing byte
-// being the most significant differing one. The last load starts at byte 52
-// and ends at byte 59, the key's last, so no load reaches past the window's
-// mirror bytes.
-VANTREL_ALWAYS_INLINE int CompareKeyTail(const uint8_t* a, const uint8_t* b, bool& less) {
+// number of leading bytes they share (9..60). The words where the keys first
+// differ are left in x and y, which compare as the keys do (equal if all 60
+// bytes are): big-endian loads compare as the bytes do, the first differing
+// byte being the most significant differing one. The last load starts at byte
+// 52 and ends at byte 59, the key's last, so no load reaches past the
+// window's mirror bytes.
+VANTREL_ALWAYS_INLINE int CompareKeyTail(const uint8_t* a, const uint8_t* b, uint64_t& x,
+                                         uint64_t& y) {
   static_assert(MaxMatch == 60);
   for (int i = 9; i < 57; i += 8) {
-    const uint64_t x = LoadBigEndian64(a + i), y = LoadBigEndian64(b + i);
-    if (x != y) {
-      less = x < y;
-      return i + (std::countl_zero(x ^ y) >> 3);
-    }
+    x = LoadBigEndian64(a + i);
+    y = LoadBigEndian64(b + i);
+    if (x != y) return i + (std::countl_zero(x ^ y) >> 3);
   }
-  const uint64_t x = LoadBigEndian64(a + 52), y = LoadBigEndian64(b + 52);
-  less = x < y;
+  x = LoadBigEndian64(a + 52);
+  y = LoadBigEndian64(b + 52);
   return x != y ? 52 + (std::countl_zero(x ^ y) >> 3) : MaxMatch;
 }
 
@@ -116,6 +116,23 @@ inline T Select(bool c, T a, T b) {
   return __builtin_expect_with_probability(c, 1, 0.5) ? a : b;
 #else
   return c ? a : b;
+#endif
+}
+
+// a < b ? below : otherwise, as a comparison and a conditional move straight
+// from its flags. Left to itself GCC sometimes makes the descent's choice of
+// child a branch, which misses about every other level: a change elsewhere in
+// the loop turned it into one and cost 11 %.
+template <typename T>
+VANTREL_ALWAYS_INLINE T SelectBelow(uint64_t a, uint64_t b, T below, T otherwise) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  asm("cmp %[b], %[a]\n\tcmovb %[below], %[r]"
+      : [r] "+r"(otherwise)
+      : [a] "r"(a), [b] "r"(b), [below] "r"(below)
+      : "cc");
+  return otherwise;
+#else
+  return Select(a < b, below, otherwise);
 #endif
 }
 
@@ -146,14 +163,14 @@ VANTREL_ALWAYS_INLINE void TreeInsert(const TTrees& t, int r, TMatch& m) {
     std::ptrdiff_t next;
     if (word != head) {
       i = 1 + (std::countl_zero(head ^ word) >> 3);
-      next = Select(head < word, left, right);
+      next = SelectBelow(head, word, left, right);
     } else {
-      bool less;
-      i = CompareKeyTail(key, t.Window + x, less);
-      next = Select(less, left, right);
+      uint64_t keyWord, nodeWord;
+      i = CompareKeyTail(key, t.Window + x, keyWord, nodeWord);
+      next = SelectBelow(keyWord, nodeWord, left, right);
     }
-    const int d = ((r - static_cast<int>(x)) & (WindowSize - 1)) - 1;
-    best = std::max(best, (i << 12) | (WindowSize - 1 - d));
+    // 4095 - distance, which is (x - r) mod 4096 as x != r.
+    best = std::max(best, (i << 12) | (static_cast<int>(x - r) & (WindowSize - 1)));
     if (i == MaxMatch) {
       ReplaceNode(t, static_cast<int>(x), r);
       break;
@@ -170,7 +187,9 @@ VANTREL_ALWAYS_INLINE void TreeInsert(const TTrees& t, int r, TMatch& m) {
       if (word != head) {
         less = head < word;
       } else {
-        CompareKeyTail(key, t.Window + parent, less);
+        uint64_t keyWord, nodeWord;
+        CompareKeyTail(key, t.Window + parent, keyWord, nodeWord);
+        less = keyWord < nodeWord;
       }
     }
     Select(less, t.Left, t.Right)[parent] = static_cast<int16_t>(r);
