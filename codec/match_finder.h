@@ -120,19 +120,21 @@ inline T Select(bool c, T a, T b) {
 }
 
 // a < b ? below : otherwise, as a comparison and a conditional move straight
-// from its flags. Left to itself GCC sometimes makes the descent's choice of
-// child a branch, which misses about every other level: a change elsewhere in
-// the loop turned it into one and cost 11 %.
+// from its flags; `less` keeps the outcome for the link the new node takes.
+// Left to itself GCC sometimes makes the descent's choice of child a branch,
+// which misses about every other level: a change elsewhere in the loop turned
+// it into one and cost 11 %.
 template <typename T>
-VANTREL_ALWAYS_INLINE T SelectBelow(uint64_t a, uint64_t b, T below, T otherwise) {
+VANTREL_ALWAYS_INLINE T SelectBelow(uint64_t a, uint64_t b, T below, T otherwise, bool& less) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  asm("cmp %[b], %[a]\n\tcmovb %[below], %[r]"
-      : [r] "+r"(otherwise)
+  asm("cmp %[b], %[a]\n\tcmovb %[below], %[r]\n\tsetb %[less]"
+      : [r] "+r"(otherwise), [less] "=r"(less)
       : [a] "r"(a), [b] "r"(b), [below] "r"(below)
       : "cc");
   return otherwise;
 #else
-  return Select(a < b, below, otherwise);
+  less = a < b;
+  return Select(less, below, otherwise);
 #endif
 }
 
@@ -155,6 +157,7 @@ VANTREL_ALWAYS_INLINE void TreeInsert(const TTrees& t, int r, TMatch& m) {
   int best = 0;
   std::ptrdiff_t parent = RootSlot + key[0];
   std::ptrdiff_t x = t.Right[parent];  // the first step follows the root slot's right link
+  bool less = false;  // which link of parent leads on; a root slot's is the right one
   while (x != NilNode) {
     const std::ptrdiff_t left = t.Left[x];
     const std::ptrdiff_t right = t.Right[x];
@@ -163,11 +166,11 @@ VANTREL_ALWAYS_INLINE void TreeInsert(const TTrees& t, int r, TMatch& m) {
     std::ptrdiff_t next;
     if (word != head) {
       i = 1 + (std::countl_zero(head ^ word) >> 3);
-      next = SelectBelow(head, word, left, right);
+      next = SelectBelow(head, word, left, right, less);
     } else {
       uint64_t keyWord, nodeWord;
       i = CompareKeyTail(key, t.Window + x, keyWord, nodeWord);
-      next = SelectBelow(keyWord, nodeWord, left, right);
+      next = SelectBelow(keyWord, nodeWord, left, right, less);
     }
     // 4095 - distance, which is (x - r) mod 4096 as x != r.
     best = std::max(best, (i << 12) | (static_cast<int>(x - r) & (WindowSize - 1)));
@@ -179,19 +182,6 @@ VANTREL_ALWAYS_INLINE void TreeInsert(const TTrees& t, int r, TMatch& m) {
     x = next;
   }
   if (x == NilNode) {
-    // The last comparison again: which side of its parent r goes to. Under a
-    // root slot it is the right link.
-    bool less = false;
-    if (parent < WindowSize) {
-      const uint64_t word = LoadBigEndian64(t.Window + parent + 1);
-      if (word != head) {
-        less = head < word;
-      } else {
-        uint64_t keyWord, nodeWord;
-        CompareKeyTail(key, t.Window + parent, keyWord, nodeWord);
-        less = keyWord < nodeWord;
-      }
-    }
     Select(less, t.Left, t.Right)[parent] = static_cast<int16_t>(r);
     t.Parent[r] = static_cast<int16_t>(parent);
   }
