@@ -108,11 +108,17 @@ VANTREL_ALWAYS_INLINE int CompareKeyTail(const uint8_t* a, const uint8_t* b, uin
   return x != y ? 52 + (std::countl_zero(x ^ y) >> 3) : MaxMatch;
 }
 
-// a if c, else b. The hint that c is a coin toss makes the compiler use a
-// conditional move rather than a branch that would miss half the time.
+// a if c, else b, by a conditional move rather than a branch that would miss
+// half the time. Elsewhere the hint that c is a coin toss asks the compiler
+// for one; on x86-64 it is spelled out, because GCC ignored the hint where
+// the new node is linked to its parent (0.2 misses a byte on the binary).
 template <typename T>
-inline T Select(bool c, T a, T b) {
-#if defined(__GNUC__) || defined(__clang__)
+VANTREL_ALWAYS_INLINE T Select(bool c, T a, T b) {
+  static_assert(sizeof(T) >= 2, "no conditional move of a byte");
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  asm("test %[c], %[c]\n\tcmovne %[a], %[r]" : [r] "+r"(b) : [c] "r"(c), [a] "r"(a) : "cc");
+  return b;
+#elif defined(__GNUC__) || defined(__clang__)
   return __builtin_expect_with_probability(c, 1, 0.5) ? a : b;
 #else
   return c ? a : b;
