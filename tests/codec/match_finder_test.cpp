@@ -188,6 +188,28 @@ TEST_F(MatchFinder, DistanceZeroOverlapsTheNewKey) {
   EXPECT_EQ(coder->MatchPos, 0);
 }
 
+// Keys that first differ at byte `at`, in bytes on both sides of 0x80: the
+// descent and the link the new node takes must order them as unsigned bytes,
+// in the first 8 bytes compared and in the tail alike.
+TEST_F(MatchFinder, KeysOrderAsUnsignedBytesWhereverTheyDiffer) {
+  for (int at : {1, 8, 9, 16, 17, 51, 52, 59}) {
+    SCOPED_TRACE("first difference at byte " + std::to_string(at));
+    TreeInit(*coder);
+    const uint8_t bytes[] = {0x80, 0x7f, 0xff, 0x00, 0x81};
+    int p = 100;
+    for (uint8_t b : bytes) {
+      Key(p, std::string(static_cast<size_t>(at), 'u') + static_cast<char>(b), 'u');
+      Insert(p);
+      if (p > 100) {
+        EXPECT_EQ(coder->MatchLen, at > MatchThreshold ? at : 0);
+      }
+      p += 100;
+    }
+    // In key order: 0x00 (400), 0x7f (200), 0x80 (100), 0x81 (500), 0xff (300).
+    EXPECT_THAT(InOrder('u'), ::testing::ElementsAre(400, 200, 100, 500, 300));
+  }
+}
+
 // ---- TreeDelete ------------------------------------------------------------
 
 // Keys "k" + one ordering byte: they share one byte, so no match is reported
