@@ -126,10 +126,23 @@ VANTREL_ALWAYS_INLINE T Select(bool c, T a, T b) {
 }
 
 // a < b ? below : otherwise, as a comparison and a conditional move straight
-// from its flags; `less` keeps the outcome for the link the new node takes.
-// Left to itself GCC sometimes makes the descent's choice of child a branch,
-// which misses about every other level: a change elsewhere in the loop turned
-// it into one and cost 11 %.
+// from its flags. Left to itself GCC sometimes makes the descent's choice of
+// child a branch, which misses about every other level: a change elsewhere in
+// the loop turned it into one and cost 11 %.
+template <typename T>
+VANTREL_ALWAYS_INLINE T SelectBelow(uint64_t a, uint64_t b, T below, T otherwise) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  asm("cmp %[b], %[a]\n\tcmovb %[below], %[r]"
+      : [r] "+r"(otherwise)
+      : [a] "r"(a), [b] "r"(b), [below] "r"(below)
+      : "cc");
+  return otherwise;
+#else
+  return Select(a < b, below, otherwise);
+#endif
+}
+
+// The same, keeping the outcome in `less`.
 template <typename T>
 VANTREL_ALWAYS_INLINE T SelectBelow(uint64_t a, uint64_t b, T below, T otherwise, bool& less) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -144,6 +157,14 @@ VANTREL_ALWAYS_INLINE T SelectBelow(uint64_t a, uint64_t b, T below, T otherwise
 #endif
 }
 
+// How TreeInsert finds which link of its parent the new node takes: from the
+// last step down, which keeps its outcome in a register all the way, or by
+// comparing the parent's key once more at the end. The encoder's loop is
+// 1.5 % faster with the first (24 MiB of the mix, 8 MiB of the binary); the
+// match threads', whose space tree holds the default threads' run, 7 %
+// slower (the mix at -T8), so each takes its own.
+enum class TLinkBy { LastStep, CompareAgain };
+
 // TreeInsert(c, r) with the match result in m (Len is MatchLen, Pos MatchPos).
 //
 // Packing spends most of its time in this descent, one long chain of
@@ -154,6 +175,7 @@ VANTREL_ALWAYS_INLINE T SelectBelow(uint64_t a, uint64_t b, T below, T otherwise
 // branches left (whether bytes 1..8 are equal, and the tail's exits) are
 // predicted well enough that the processor starts the next level's loads
 // early: every branch-free form of them tried was slower (0.52 to 0.96 x).
+template <TLinkBy Link = TLinkBy::LastStep>
 VANTREL_ALWAYS_INLINE void TreeInsert(const TTrees& t, int r, TMatch& m) {
   const uint8_t* key = t.Window + r;
   const uint64_t head = LoadBigEndian64(key + 1);
@@ -163,7 +185,7 @@ VANTREL_ALWAYS_INLINE void TreeInsert(const TTrees& t, int r, TMatch& m) {
   int best = 0;
   std::ptrdiff_t parent = RootSlot + key[0];
   std::ptrdiff_t x = t.Right[parent];  // the first step follows the root slot's right link
-  bool less = false;  // which link of parent leads on; a root slot's is the right one
+  bool less = false;  // which link of parent leads on: a root slot's is the right one
   while (x != NilNode) {
     const std::ptrdiff_t left = t.Left[x];
     const std::ptrdiff_t right = t.Right[x];
@@ -172,11 +194,19 @@ VANTREL_ALWAYS_INLINE void TreeInsert(const TTrees& t, int r, TMatch& m) {
     std::ptrdiff_t next;
     if (word != head) {
       i = 1 + (std::countl_zero(head ^ word) >> 3);
-      next = SelectBelow(head, word, left, right, less);
+      if constexpr (Link == TLinkBy::LastStep) {
+        next = SelectBelow(head, word, left, right, less);
+      } else {
+        next = SelectBelow(head, word, left, right);
+      }
     } else {
       uint64_t keyWord, nodeWord;
       i = CompareKeyTail(key, t.Window + x, keyWord, nodeWord);
-      next = SelectBelow(keyWord, nodeWord, left, right, less);
+      if constexpr (Link == TLinkBy::LastStep) {
+        next = SelectBelow(keyWord, nodeWord, left, right, less);
+      } else {
+        next = SelectBelow(keyWord, nodeWord, left, right);
+      }
     }
     // 4095 - distance, which is (x - r) mod 4096 as x != r.
     best = std::max(best, (i << 12) | (static_cast<int>(x - r) & (WindowSize - 1)));
@@ -188,6 +218,19 @@ VANTREL_ALWAYS_INLINE void TreeInsert(const TTrees& t, int r, TMatch& m) {
     x = next;
   }
   if (x == NilNode) {
+    if constexpr (Link == TLinkBy::CompareAgain) {
+      // Under a root slot it is the right link.
+      if (parent < WindowSize) {
+        const uint64_t word = LoadBigEndian64(t.Window + parent + 1);
+        if (word != head) {
+          less = head < word;
+        } else {
+          uint64_t keyWord, nodeWord;
+          CompareKeyTail(key, t.Window + parent, keyWord, nodeWord);
+          less = keyWord < nodeWord;
+        }
+      }
+    }
     Select(less, t.Left, t.Right)[parent] = static_cast<int16_t>(r);
     t.Parent[r] = static_cast<int16_t>(parent);
   }
