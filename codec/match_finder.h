@@ -175,6 +175,12 @@ enum class TLinkBy { LastStep, CompareAgain };
 // branches left (whether bytes 1..8 are equal, and the tail's exits) are
 // predicted well enough that the processor starts the next level's loads
 // early: every branch-free form of them tried was slower (0.52 to 0.96 x).
+// Also slower, whole tool on one thread: comparisons started past the
+// prefix that every node below shares (the shorter of those with the nearest
+// nodes passed on each side; 0.88 / 0.91 x, 11 % fewer misses but 40 % more
+// instructions), that only in the tail (0.91 x), bytes 1..16 as one 128-bit
+// comparison (0.89 / 0.88 x), the tail 32 bytes at a time (0.87 x), two
+// levels an iteration (0.97 / 0.99 x).
 template <TLinkBy Link = TLinkBy::LastStep>
 VANTREL_ALWAYS_INLINE void TreeInsert(const TTrees& t, int r, TMatch& m) {
   const uint8_t* key = t.Window + r;
@@ -241,7 +247,9 @@ VANTREL_ALWAYS_INLINE void TreeInsert(const TTrees& t, int r, TMatch& m) {
 
 // TreeDelete(c, p). The child links are chosen without a branch where that
 // is simple: which of them is there, and which link of the parent points at p.
-// A branch-free two-children splice measured 0.98 x.
+// A branch-free two-children splice measured 0.98 x; no branch but the one
+// to the rightmost-node case, the others' stores going to NilNode entries,
+// 0.98 x.
 VANTREL_ALWAYS_INLINE void TreeDelete(const TTrees& t, int p) {
   if (t.Parent[p] == NilNode) return;
   const int left = t.Left[p];
