@@ -102,35 +102,81 @@ inline void ReplaceNode(const TTrees& t, int x, int r) {
 }
 
 // The rest of the comparison of two keys whose bytes 1..8 are equal: the
-// number of leading bytes they share (9..60), and whether a's key is the
-// smaller. Big-endian loads compare as the bytes do, the first differing byte
-// being the most significant differing one. The last load starts at byte 52
-// and ends at byte 59, the key's last, so no load reaches past the window's
-// mirror bytes.
-VANTREL_ALWAYS_INLINE int CompareKeyTail(const uint8_t* a, const uint8_t* b, bool& less) {
+// number of leading bytes they share (9..60). The words where the keys first
+// differ are left in x and y, which compare as the keys do (equal if all 60
+// bytes are): big-endian loads compare as the bytes do, the first differing
+// byte being the most significant differing one. The last load starts at byte
+// 52 and ends at byte 59, the key's last, so no load reaches past the
+// window's mirror bytes.
+VANTREL_ALWAYS_INLINE int CompareKeyTail(const uint8_t* a, const uint8_t* b, uint64_t& x,
+                                         uint64_t& y) {
   static_assert(MaxMatch == 60);
   for (int i = 9; i < 57; i += 8) {
-    const uint64_t x = LoadBigEndian64(a + i), y = LoadBigEndian64(b + i);
-    if (x != y) {
-      less = x < y;
-      return i + (std::countl_zero(x ^ y) >> 3);
-    }
+    x = LoadBigEndian64(a + i);
+    y = LoadBigEndian64(b + i);
+    if (x != y) return i + (std::countl_zero(x ^ y) >> 3);
   }
-  const uint64_t x = LoadBigEndian64(a + 52), y = LoadBigEndian64(b + 52);
-  less = x < y;
+  x = LoadBigEndian64(a + 52);
+  y = LoadBigEndian64(b + 52);
   return x != y ? 52 + (std::countl_zero(x ^ y) >> 3) : MaxMatch;
 }
 
-// a if c, else b. The hint that c is a coin toss makes the compiler use a
-// conditional move rather than a branch that would miss half the time.
+// a if c, else b, by a conditional move rather than a branch that would miss
+// half the time. Elsewhere the hint that c is a coin toss asks the compiler
+// for one; on x86-64 it is spelled out, because GCC ignored the hint where
+// the new node is linked to its parent (0.2 misses a byte on the binary).
 template <typename T>
-inline T Select(bool c, T a, T b) {
-#if defined(__GNUC__) || defined(__clang__)
+VANTREL_ALWAYS_INLINE T Select(bool c, T a, T b) {
+  static_assert(sizeof(T) >= 2, "no conditional move of a byte");
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  asm("test %[c], %[c]\n\tcmovne %[a], %[r]" : [r] "+r"(b) : [c] "r"(c), [a] "r"(a) : "cc");
+  return b;
+#elif defined(__GNUC__) || defined(__clang__)
   return __builtin_expect_with_probability(c, 1, 0.5) ? a : b;
 #else
   return c ? a : b;
 #endif
 }
+
+// a < b ? below : otherwise, as a comparison and a conditional move straight
+// from its flags. Left to itself GCC sometimes makes the descent's choice of
+// child a branch, which misses about every other level: a change elsewhere in
+// the loop turned it into one and cost 11 %.
+template <typename T>
+VANTREL_ALWAYS_INLINE T SelectBelow(uint64_t a, uint64_t b, T below, T otherwise) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  asm("cmp %[b], %[a]\n\tcmovb %[below], %[r]"
+      : [r] "+r"(otherwise)
+      : [a] "r"(a), [b] "r"(b), [below] "r"(below)
+      : "cc");
+  return otherwise;
+#else
+  return Select(a < b, below, otherwise);
+#endif
+}
+
+// The same, keeping the outcome in `less`.
+template <typename T>
+VANTREL_ALWAYS_INLINE T SelectBelow(uint64_t a, uint64_t b, T below, T otherwise, bool& less) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  asm("cmp %[b], %[a]\n\tcmovb %[below], %[r]\n\tsetb %[less]"
+      : [r] "+r"(otherwise), [less] "=r"(less)
+      : [a] "r"(a), [b] "r"(b), [below] "r"(below)
+      : "cc");
+  return otherwise;
+#else
+  less = a < b;
+  return Select(less, below, otherwise);
+#endif
+}
+
+// How TreeInsert finds which link of its parent the new node takes: from the
+// last step down, which keeps its outcome in a register all the way, or by
+// comparing the parent's key once more at the end. The encoder's loop is
+// 1.5 % faster with the first (24 MiB of the mix, 8 MiB of the binary); the
+// match threads', whose space tree holds the default threads' run, 7 %
+// slower (the mix at -T8), so each takes its own.
+enum class TLinkBy { LastStep, CompareAgain };
 
 // TreeInsert(c, r) with the match result in m (Len is MatchLen, Pos MatchPos).
 //
@@ -142,6 +188,13 @@ inline T Select(bool c, T a, T b) {
 // branches left (whether bytes 1..8 are equal, and the tail's exits) are
 // predicted well enough that the processor starts the next level's loads
 // early: every branch-free form of them tried was slower (0.52 to 0.96 x).
+// Also slower, whole tool on one thread: comparisons started past the
+// prefix that every node below shares (the shorter of those with the nearest
+// nodes passed on each side; 0.88 / 0.91 x, 11 % fewer misses but 40 % more
+// instructions), that only in the tail (0.91 x), bytes 1..16 as one 128-bit
+// comparison (0.89 / 0.88 x), the tail 32 bytes at a time (0.87 x), two
+// levels an iteration (0.97 / 0.99 x).
+template <TLinkBy Link = TLinkBy::LastStep>
 VANTREL_ALWAYS_INLINE void TreeInsert(const TTrees& t, int r, TMatch& m) {
   const uint8_t* key = t.Window + r;
   const uint64_t head = LoadBigEndian64(key + 1);
@@ -151,6 +204,7 @@ VANTREL_ALWAYS_INLINE void TreeInsert(const TTrees& t, int r, TMatch& m) {
   int best = 0;
   std::ptrdiff_t parent = RootSlot + key[0];
   std::ptrdiff_t x = t.Right[parent];  // the first step follows the root slot's right link
+  bool less = false;  // which link of parent leads on: a root slot's is the right one
   while (x != NilNode) {
     const std::ptrdiff_t left = t.Left[x];
     const std::ptrdiff_t right = t.Right[x];
@@ -159,14 +213,22 @@ VANTREL_ALWAYS_INLINE void TreeInsert(const TTrees& t, int r, TMatch& m) {
     std::ptrdiff_t next;
     if (word != head) {
       i = 1 + (std::countl_zero(head ^ word) >> 3);
-      next = Select(head < word, left, right);
+      if constexpr (Link == TLinkBy::LastStep) {
+        next = SelectBelow(head, word, left, right, less);
+      } else {
+        next = SelectBelow(head, word, left, right);
+      }
     } else {
-      bool less;
-      i = CompareKeyTail(key, t.Window + x, less);
-      next = Select(less, left, right);
+      uint64_t keyWord, nodeWord;
+      i = CompareKeyTail(key, t.Window + x, keyWord, nodeWord);
+      if constexpr (Link == TLinkBy::LastStep) {
+        next = SelectBelow(keyWord, nodeWord, left, right, less);
+      } else {
+        next = SelectBelow(keyWord, nodeWord, left, right);
+      }
     }
-    const int d = ((r - static_cast<int>(x)) & (WindowSize - 1)) - 1;
-    best = std::max(best, (i << 12) | (WindowSize - 1 - d));
+    // 4095 - distance, which is (x - r) mod 4096 as x != r.
+    best = std::max(best, (i << 12) | (static_cast<int>(x - r) & (WindowSize - 1)));
     if (i == MaxMatch) {
       ReplaceNode(t, static_cast<int>(x), r);
       break;
@@ -175,15 +237,17 @@ VANTREL_ALWAYS_INLINE void TreeInsert(const TTrees& t, int r, TMatch& m) {
     x = next;
   }
   if (x == NilNode) {
-    // The last comparison again: which side of its parent r goes to. Under a
-    // root slot it is the right link.
-    bool less = false;
-    if (parent < WindowSize) {
-      const uint64_t word = LoadBigEndian64(t.Window + parent + 1);
-      if (word != head) {
-        less = head < word;
-      } else {
-        CompareKeyTail(key, t.Window + parent, less);
+    if constexpr (Link == TLinkBy::CompareAgain) {
+      // Under a root slot it is the right link.
+      if (parent < WindowSize) {
+        const uint64_t word = LoadBigEndian64(t.Window + parent + 1);
+        if (word != head) {
+          less = head < word;
+        } else {
+          uint64_t keyWord, nodeWord;
+          CompareKeyTail(key, t.Window + parent, keyWord, nodeWord);
+          less = keyWord < nodeWord;
+        }
       }
     }
     Select(less, t.Left, t.Right)[parent] = static_cast<int16_t>(r);
@@ -196,7 +260,9 @@ VANTREL_ALWAYS_INLINE void TreeInsert(const TTrees& t, int r, TMatch& m) {
 
 // TreeDelete(c, p). The child links are chosen without a branch where that
 // is simple: which of them is there, and which link of the parent points at p.
-// A branch-free two-children splice measured 0.98 x.
+// A branch-free two-children splice measured 0.98 x; no branch but the one
+// to the rightmost-node case, the others' stores going to NilNode entries,
+// 0.98 x.
 VANTREL_ALWAYS_INLINE void TreeDelete(const TTrees& t, int p) {
   if (t.Parent[p] == NilNode) return;
   const int left = t.Left[p];

@@ -200,11 +200,12 @@ VANTREL_ALWAYS_INLINE bool RunShareBody(TShared& s, TMatchThread& w, uint8_t sel
   const uint64_t mask = s.Mask;
   TMatch m{0, 0};
   if (owner[FillByte] == self) {
-    for (int p = InitialFill - 1; p >= InitialFill - MaxMatch; --p) TreeInsert(t, p, m);
+    for (int p = InitialFill - 1; p >= InitialFill - MaxMatch; --p)
+      TreeInsert<TLinkBy::CompareAgain>(t, p, m);
   }
   if (ended && available == 0) return true;  // the coder sends its lone literal alone
   if (owner[w.Window[InitialFill]] == self) {
-    TreeInsert(t, InitialFill, m);
+    TreeInsert<TLinkBy::CompareAgain>(t, InitialFill, m);
     results[0] = PackedMatch(m, ended ? available : MaxMatch);
   }
 
@@ -229,7 +230,7 @@ VANTREL_ALWAYS_INLINE bool RunShareBody(TShared& s, TMatchThread& w, uint8_t sel
       if (fill < MaxMatch - 1) w.Window[fill + WindowSize] = byte;
       const int current = static_cast<int>((g + InitialFill) & (WindowSize - 1));
       if (owner[w.Window[current]] == self) {
-        TreeInsert(t, current, m);
+        TreeInsert<TLinkBy::CompareAgain>(t, current, m);
         results[g & mask] = PackedMatch(m, MaxMatch);
       }
     }
@@ -237,7 +238,7 @@ VANTREL_ALWAYS_INLINE bool RunShareBody(TShared& s, TMatchThread& w, uint8_t sel
       TreeDelete(t, static_cast<int>((g - 1) & (WindowSize - 1)));
       const int current = static_cast<int>((g + InitialFill) & (WindowSize - 1));
       if (owner[w.Window[current]] == self) {
-        TreeInsert(t, current, m);
+        TreeInsert<TLinkBy::CompareAgain>(t, current, m);
         results[g & mask] = PackedMatch(m, available - g);
       }
     }

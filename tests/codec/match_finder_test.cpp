@@ -188,6 +188,40 @@ TEST_F(MatchFinder, DistanceZeroOverlapsTheNewKey) {
   EXPECT_EQ(coder->MatchPos, 0);
 }
 
+// Keys that first differ at byte `at`, in bytes on both sides of 0x80: the
+// descent and the link the new node takes must order them as unsigned bytes,
+// in the first 8 bytes compared and in the tail alike, whichever way the new
+// node's link is found.
+TEST_F(MatchFinder, KeysOrderAsUnsignedBytesWhereverTheyDiffer) {
+  const auto lastStep = [](const TTrees& t, int p, TMatch& m) { TreeInsert(t, p, m); };
+  const auto compareAgain = [](const TTrees& t, int p, TMatch& m) {
+    TreeInsert<TLinkBy::CompareAgain>(t, p, m);
+  };
+  const struct {
+    const char* name;
+    void (*insert)(const TTrees&, int, TMatch&);
+  } ways[] = {{"link from the last step", lastStep}, {"link by comparing again", compareAgain}};
+  for (const auto& way : ways) {
+    for (int at : {1, 8, 9, 16, 17, 51, 52, 59}) {
+      SCOPED_TRACE(std::string(way.name) + ", first difference at byte " + std::to_string(at));
+      TreeInit(*coder);
+      const uint8_t bytes[] = {0x80, 0x7f, 0xff, 0x00, 0x81};
+      int p = 100;
+      for (uint8_t b : bytes) {
+        Key(p, std::string(static_cast<size_t>(at), 'u') + static_cast<char>(b), 'u');
+        TMatch m{0, 0};
+        way.insert(TTrees(*coder), p, m);
+        if (p > 100) {
+          EXPECT_EQ(m.Len, at > MatchThreshold ? at : 0);
+        }
+        p += 100;
+      }
+      // In key order: 0x00 (400), 0x7f (200), 0x80 (100), 0x81 (500), 0xff (300).
+      EXPECT_THAT(InOrder('u'), ::testing::ElementsAre(400, 200, 100, 500, 300));
+    }
+  }
+}
+
 // ---- TreeDelete ------------------------------------------------------------
 
 // Keys "k" + one ordering byte: they share one byte, so no match is reported
