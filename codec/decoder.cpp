@@ -11,8 +11,6 @@ namespace vantrel::detail {
 
 namespace {
 
-constexpr unsigned RingMask = WindowSize - 1;
-
 #if defined(__GNUC__) || defined(__clang__)
 #define VANTREL_ALWAYS_INLINE [[gnu::always_inline]] inline
 #else
@@ -113,15 +111,13 @@ class TTopTable {
 //
 // The table of the tree's top is held outside the object, and Refresh gets a
 // copy of the tree's pointers: no address of the object then leaves the loop,
-// and the compiler keeps its fields (the bit buffer, the output position) in
-// registers instead of storing them back on every token. Unpacking
-// fireworks.jpeg took 256 instructions a byte instead of 263 and went from
+// and the compiler keeps its fields (the bit buffer) in registers instead of storing them back on
+// every token. Unpacking fireworks.jpeg took 256 instructions a byte instead of 263 and went from
 // 28.7 to 29.2 MB/s, the sample files as one from 59.4 to 60.4 (medians of
 // 15 interleaved runs on one CPU).
 class TDecoder {
  public:
-  TDecoder(TCoder& c, TTopTable& top)
-      : c_(c), tree_(c), top_(top), window_(c.Window), inBuf_(c.InBuf), outBuf_(c.OutBuf) {
+  TDecoder(TCoder& c, TTopTable& top) : c_(c), tree_(c), top_(top), inBuf_(c.InBuf) {
     tree_.Watch = top_.Watch();
     Load();
   }
@@ -135,7 +131,6 @@ class TDecoder {
     valid_ = count0_;
     next_ = inBuf_ + (inPos0_ - 1);
     end_ = inBuf_ + (c_.InCount > static_cast<int32_t>(inPos0_ - 1) ? c_.InCount : inPos0_ - 1);
-    out_ = c_.OutPos - 1u;
   }
 
   void Sync() {
@@ -149,15 +144,16 @@ class TDecoder {
     c_.InFetched = fetched0_ + fetched;
     c_.BitInCount = static_cast<uint8_t>(count);
     c_.BitInBuf = static_cast<uint16_t>(count == 0 ? 0 : (bits_ >> 48) & (0xFFFFu << (16 - count)));
-    c_.OutPos = static_cast<uint16_t>(out_ + 1);
   }
 
   // One token: its symbol and, for a match, its distance. Inlined into the
   // run's loop by force: the compiler would keep it apart (14% slower).
-  VANTREL_ALWAYS_INLINE uint16_t DecodeToken(unsigned& distance) {
+  // `outPos`: the OutPos that OnRead is to see, should the token call it.
+  VANTREL_ALWAYS_INLINE uint16_t DecodeToken(unsigned& distance, unsigned outPos) {
     Refill();
     if (valid_ + 8 * (end_ - next_) < MaxTokenBits + 8) {
       Sync();
+      c_.OutPos = static_cast<uint16_t>(outPos);
       const uint16_t s = DecodeSymbol(c_);
       if (s >= 256) distance = DecodeDistance(c_);
       top_.MarkStale();  // the routines' update does not watch it
@@ -199,49 +195,6 @@ class TDecoder {
     return s;
   }
 
-  // StoreBytes(b, 1) and the window: the byte goes to OutBuf, and a full
-  // OutBuf is handed to OnWrite by StoreBytes itself, when the next byte comes.
-  void Emit(uint8_t b, unsigned& write) {
-    if (out_ < IoBufferSize) {
-      outBuf_[out_++] = b;
-    } else {
-      Sync();
-      StoreBytes(c_, &b, 1);
-      Load();
-    }
-    window_[write] = b;
-    write = (write + 1) & RingMask;
-  }
-
-  // The copy of a match: `length` bytes from `from` on, one after the other,
-  // each written before the next is read, so that a copy may repeat what it
-  // has just written. Where neither range wraps nor fills OutBuf, and the
-  // source is 8 bytes or more behind (or wholly ahead, which only a damaged
-  // stream asks for), 8 bytes at a time give the same bytes: each 8 read were
-  // written, if at all, by an earlier step. The last step overlaps the one
-  // before instead of reaching past the end.
-  void Copy(unsigned from, unsigned length, unsigned& write) {
-    if (length >= 8 && from + length <= WindowSize && write + length <= WindowSize &&
-        out_ + length <= IoBufferSize &&
-        ((from < write && write - from >= 8) || from >= write + length)) {
-      const auto step = [&](unsigned k) {
-        uint64_t v;
-        std::memcpy(&v, window_ + from + k, 8);
-        std::memcpy(window_ + write + k, &v, 8);
-        std::memcpy(outBuf_ + out_ + k, &v, 8);
-      };
-      for (unsigned k = 0; k + 8 < length; k += 8) step(k);
-      step(length - 8);
-      out_ += length;
-      write = (write + length) & RingMask;
-      return;
-    }
-    for (unsigned k = 0; k < length; ++k) {
-      Emit(window_[from], write);
-      from = (from + 1) & RingMask;
-    }
-  }
-
  private:
   // Tops the 64-bit buffer up to 57..64 bits, as far as InBuf holds bytes.
   // Bits below the valid ones may already hold the stream's next bits (from
@@ -269,9 +222,7 @@ class TDecoder {
   TCoder& c_;
   THuffTree tree_;
   TTopTable& top_;
-  uint8_t* const window_;
   const uint8_t* const inBuf_;
-  uint8_t* const outBuf_;
   // The reader as last loaded from the coder.
   unsigned inPos0_ = 1;
   unsigned count0_ = 0;
@@ -283,23 +234,41 @@ class TDecoder {
   unsigned valid_ = 0;
   const uint8_t* next_ = nullptr;
   const uint8_t* end_ = nullptr;
-  unsigned out_ = 0;  // OutPos - 1: bytes in OutBuf
 };
 
 }  // namespace
 
 static_assert(MaxTokenBits == MaxCodeLength + 14);
 
-// What a run holds between two calls of Decode, beside the coder's fields.
+// What a run holds between two calls of Decode, beside the coder's fields:
+// the output, held in a line behind its last WindowSize bytes instead of in
+// the coder's ring and OutBuf: a match copies from the line itself, with no
+// wrap and one store per byte, and the line is handed to OnWrite in
+// IoBufferSize blocks, each once the byte after it is restored, as StoreBytes
+// does. When the line fills, its last WindowSize bytes, which hold every
+// byte not yet handed over, move to its start. (Unpacking the first 100 MiB
+// of a tar of /usr/include and /usr/share/doc 9.3 % faster, 50 MiB of a
+// large shared library 4.7 %; whole processes, medians of 11 alternated runs.)
 struct TDecodeRun::TState {
-  unsigned write = InitialFill;
+  static constexpr unsigned Span = 64 * 1024;  // restored between two moves
+  unsigned pos = WindowSize;                   // where the next byte goes
+  unsigned block = WindowSize;                 // the first byte not handed over
+  // Room for a block and a match past Span, and for a copy's last 8-byte
+  // store reaching 7 bytes past its end.
+  uint8_t line[WindowSize + Span + IoBufferSize + 2 * MaxMatch];
+
+  TState() {
+    // The history before the input, as the ring holds it with the next byte
+    // at InitialFill: 60 zero bytes, then the spaces.
+    std::memset(line, 0, WindowSize - InitialFill);
+    std::memset(line + WindowSize - InitialFill, FillByte, InitialFill);
+  }
 };
 
 TDecodeRun::TDecodeRun(TCoder& c, uint32_t unpackedSize, bool findStreamEnd)
     : c_(c), size_(unpackedSize), findEnd_(findStreamEnd) {
   InitTables(c);
   InitModel(c);
-  std::memset(c.Window, FillByte, InitialFill);
   state_ = std::make_unique<TState>();
 }
 
@@ -317,33 +286,70 @@ void TDecodeRun::Decode(uint64_t tokens) {
     return;
   }
   // Locals, for the reason TDecoder keeps its own: the compiler must assume
-  // that stores through the window and output pointers change anything on
-  // the heap. The decoder itself takes its state up from the coder.
+  // that stores through the line change anything on the heap. The decoder
+  // itself takes its state up from the coder.
   TCoder& c = c_;
   TTopTable top;
   TDecoder d(c, top);
-  unsigned write = state_->write;
+  TState& state = *state_;
+  uint8_t* const line = state.line;
+  unsigned pos = state.pos;
+  unsigned block = state.block;
   uint64_t produced = produced_;
   const uint64_t size = size_;
   while (produced < size && !c.Abort && tokens-- > 0) {
     unsigned distance = 0;
-    const uint16_t s = d.DecodeToken(distance);
+    const uint16_t s = d.DecodeToken(distance, pos - block + 1);
     if (s < 256) {
-      d.Emit(static_cast<uint8_t>(s), write);
+      line[pos++] = static_cast<uint8_t>(s);
       ++produced;
-      continue;
+    } else {
+      uint64_t length = s - 253u;
+      if (length > size - produced) length = size - produced;
+      // Byte by byte, each written before the next is read, so that a copy
+      // may repeat what it has just written; 8 at a time where the source is
+      // 8 or more bytes behind, so that each 8 read were written before.
+      uint8_t* const to = line + pos;
+      const uint8_t* const from = to - distance - 1;
+      if (distance >= 7) {
+        for (unsigned k = 0; k < length; k += 8) {
+          uint64_t v;
+          std::memcpy(&v, from + k, 8);
+          std::memcpy(to + k, &v, 8);
+        }
+      } else {
+        for (unsigned k = 0; k < length; ++k) to[k] = from[k];
+      }
+      pos += static_cast<unsigned>(length);
+      produced += length;
     }
-    uint64_t length = s - 253u;
-    if (length > size - produced) length = size - produced;
-    d.Copy((write - distance - 1u) & RingMask, static_cast<unsigned>(length), write);
-    produced += length;
+    if (pos - block > IoBufferSize) {
+      // OnWrite sees the coder as StoreBytes leaves it: the block in OutBuf,
+      // and the reader's state, by which a damaged stream's bytes are held back.
+      d.Sync();
+      std::memcpy(c.OutBuf, line + block, IoBufferSize);
+      c.OutPos = IoBufferSize + 1;
+      c.OnWrite(c.OutBuf, IoBufferSize);
+      block += IoBufferSize;
+      c.OutPos = static_cast<uint16_t>(pos - block + 1);
+      d.Load();
+      if (pos > WindowSize + TState::Span) {
+        const unsigned shift = pos - WindowSize;
+        std::memmove(line, line + shift, WindowSize);
+        block -= shift;
+        pos = WindowSize;
+      }
+    }
   }
   d.Sync();
-  state_->write = write;
+  c.OutPos = static_cast<uint16_t>(pos - block + 1);
+  state.pos = pos;
+  state.block = block;
   produced_ = produced;
 }
 
 TDecodeReport TDecodeRun::Finish() {
+  std::memcpy(c_.OutBuf, state_->line + state_->block, state_->pos - state_->block);
   StoreBytes(c_, nullptr, 0);
 
   TDecodeReport report;

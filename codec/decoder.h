@@ -37,9 +37,11 @@ class TDecodeRun {
 
   // Decodes up to `tokens` tokens, fewer once the stream is read to its end
   // or the coder's Abort is set. A token reads at most MaxTokenBits bits
-  // through OnRead and makes StoreBytes call OnWrite at most once. On return
-  // the coder's fields hold the run's exact state. For an unpacked size of 0
-  // with `findStreamEnd`, the one token is the lone literal.
+  // through OnRead and calls OnWrite at most once. On return the coder's
+  // fields hold the run's exact state, but for its window and OutBuf: the run
+  // keeps the history and the bytes not yet handed over itself, and puts them
+  // in OutBuf as it calls OnWrite. For an unpacked size of 0 with
+  // `findStreamEnd`, the one token is the lone literal.
   void Decode(uint64_t tokens);
   // Every token of the stream that is to be read is decoded.
   bool Restored() const { return produced_ >= size_ && (size_ > 0 || !findEnd_ || loneLiteral_); }
