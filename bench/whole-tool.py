@@ -197,7 +197,20 @@ def finish(args, tool, work, mix, library, peers):
 
     empty = os.path.join(work, "empty")
     open(empty, "wb").close()
-    starts = race({"vantrel": [tool, "-c"], "gzip": ["gzip", "-c"]}, empty, work, args.starts)
+    # Both programs copied alike into one folder off tmpfs: how a start goes
+    # depends on how the file lies in the page cache. The same tool written
+    # 4 KiB at a time (as the linker and `cmake --install` write it) started
+    # in 0.80 ms, and copied in one piece in 0.63 ms: the kernel maps each of
+    # the few hundred code pages a start touches one by one where the cache
+    # holds them as small pieces. gzip's own file is too small to notice.
+    place = tempfile.mkdtemp(prefix="whole-tool-start.")
+    try:
+        programs = {}
+        for name, path in (("vantrel", tool), ("gzip", shutil.which("gzip"))):
+            programs[name] = [shutil.copy(path, os.path.join(place, name)), "-c"]
+        starts = race(programs, empty, work, args.starts)
+    finally:
+        shutil.rmtree(place)
     lines.append("%-36s %12.2f ms %16.2f ms" % (
         "process start, empty (median of %d)" % args.starts,
         statistics.median(starts["vantrel"]) * 1e3, statistics.median(starts["gzip"]) * 1e3))
