@@ -1,4 +1,4 @@
-"""The names of the file calls before 1.0, kept for one minor version."""
+"""The names of the file calls before 1.0, kept through 1.x, deprecated."""
 
 import warnings
 

@@ -1,4 +1,4 @@
-// The names of the calls before 1.0, kept for one minor version as forwards
+// The names of the calls before 1.0, kept through 1.x, deprecated, as forwards
 // to the new ones: Pack*/Unpack* for whole packed files, Encode*/Decode* for
 // the bare bit stream. Included by vantrel/vantrel.h; the former file calls
 // and the former all-in-one Options are in vantrel/deprecated_files.h, with

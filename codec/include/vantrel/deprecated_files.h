@@ -1,5 +1,5 @@
 // The file calls' names before 1.0 and the one Options struct every call
-// took then, kept for one minor version. Included by vantrel/files.h.
+// took then, kept through 1.x, deprecated. Included by vantrel/files.h.
 #pragma once
 
 #include <type_traits>

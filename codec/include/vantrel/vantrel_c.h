@@ -38,7 +38,7 @@ enum {
   VANTREL_BUFFER_TOO_SMALL = 100, /* the caller's output buffer cannot hold the result */
   VANTREL_INVALID_ARGUMENT = 101, /* a null pointer where data was needed */
   VANTREL_UNEXPECTED = 102,       /* an unexpected failure inside the library */
-  /* Added after 0.2.0: the header announces more than vantrel_options.max_size. */
+  /* Added in 1.0.0: the header announces more than vantrel_options.max_size. */
   VANTREL_SIZE_LIMIT_EXCEEDED = 10
 };
 
@@ -86,7 +86,7 @@ typedef struct vantrel_options {
   int sync;                /* files: VANTREL_SYNC_WHERE_NEEDED (the default),
                               VANTREL_SYNC_ALWAYS or VANTREL_SYNC_FILES_ONLY,
                               as vantrel::SyncPolicy */
-  /* Added after 0.2.0; a struct from an older header gets no limit.
+  /* Added in 1.0.0; a struct from an older header gets no limit.
      Unpacking: the most bytes a file may unpack to, as UnpackOptions::maxSize; a
      header announcing more fails with VANTREL_SIZE_LIMIT_EXCEEDED before
      anything is written. VANTREL_NO_SIZE_LIMIT by default. */
