@@ -10,7 +10,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ make pkg-config clang-format-14
+  cmake ninja-build g++ make pkg-config clang-format-14 lld
   libgtest-dev libgmock-dev libssl-dev
   libcli11-dev zlib1g-dev acl
   qt6-base-dev xvfb xauth
